@@ -1,0 +1,376 @@
+#include "linux_proactor.h"
+
+#include <ace/Log_Msg.h>
+#include <ace/Message_Block.h>
+#include <ace/POSIX_Asynch_IO.h>
+#include <ace/Proactor.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+
+namespace wj {
+namespace {
+
+// While completions are queued, epoll is still looked at after this many
+// dispatches, so that a socket whose reads always complete at once cannot
+// starve the others.
+constexpr unsigned poll_interval = 16;
+constexpr int max_events = 64;
+
+// ACE's POSIX datagram reader hands every read to start_aio and drops the
+// byte count of a read that completes at once; this one reports it, as the
+// Windows reader does.
+class Readiness_Read_Dgram : public ACE_POSIX_Asynch_Read_Dgram {
+ public:
+  explicit Readiness_Read_Dgram(Linux_Proactor* proactor)
+      : ACE_POSIX_Asynch_Read_Dgram(proactor), owner_(proactor) {}
+
+  ssize_t recv(ACE_Message_Block* message_block, size_t& number_of_bytes_recvd, int flags,
+               int protocol_family, const void* act, int priority, int signal_number) override {
+    if (message_block == nullptr) {
+      errno = EINVAL;
+      return -1;
+    }
+    ACE_Asynch_Read_Dgram_Result_Impl* impl = owner_->create_asynch_read_dgram_result(
+        handler_proxy_, handle_, message_block, message_block->space(), flags, protocol_family, act,
+        owner_->get_handle(), priority, signal_number);
+    auto* result = dynamic_cast<ACE_POSIX_Asynch_Result*>(impl);
+    if (result == nullptr) {
+      delete impl;
+      errno = ENOMEM;
+      return -1;
+    }
+    const int started = owner_->start_read(result, &number_of_bytes_recvd);
+    if (started == -1) delete result;
+    return started;
+  }
+
+ private:
+  Linux_Proactor* owner_;
+};
+
+template <class T>
+T* not_served() {
+  errno = ENOTSUP;
+  return nullptr;
+}
+
+}  // namespace
+
+Linux_Proactor::Linux_Proactor() {
+  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (epoll_fd_ >= 0 && wake_fd_ >= 0) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = wake_fd_;
+    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &event) == 0) return;
+  }
+  close();
+}
+
+Linux_Proactor::~Linux_Proactor() { close(); }
+
+int Linux_Proactor::close() {
+  std::lock_guard<std::mutex> guard(lock_);
+  // Results still queued or pending belong to nobody once the proactor goes;
+  // their message blocks stay with whoever issued the reads.
+  for (Completion& c : completed_) delete c.result;
+  completed_.clear();
+  for (auto& [fd, state] : handles_) {
+    for (ACE_POSIX_Asynch_Result* r : state.reads) delete r;
+  }
+  handles_.clear();
+  pending_reads_ = 0;
+  if (epoll_fd_ >= 0) ::close(epoll_fd_);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+  epoll_fd_ = wake_fd_ = -1;
+  return ACE_POSIX_Proactor::close();
+}
+
+int Linux_Proactor::handle_events(ACE_Time_Value& wait_time) {
+  const std::int64_t ms = wait_time.msec();
+  return dispatch_one(ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms));
+}
+
+int Linux_Proactor::handle_events() { return dispatch_one(-1); }
+
+int Linux_Proactor::dispatch_one(int timeout_ms) {
+  if (!is_open()) {
+    errno = EBADF;
+    return -1;
+  }
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  bool polled = false;
+  for (;;) {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (!completed_.empty()) {
+      const bool poll_due = pending_reads_ > 0 && dispatches_since_poll_ >= poll_interval;
+      if (!poll_due) {
+        ++dispatches_since_poll_;
+        const Completion c = completed_.front();
+        completed_.pop_front();
+        // Dispatched outside the lock: the handler issues its next read.
+        guard.unlock();
+        application_specific_code(c.result, c.bytes, nullptr, c.error);
+        return 1;
+      }
+    } else if (polled && timeout_ms >= 0 && clock::now() >= deadline) {
+      return 0;
+    }
+    dispatches_since_poll_ = 0;
+    int wait_ms = 0;
+    if (completed_.empty()) {
+      if (timeout_ms < 0) {
+        wait_ms = -1;
+      } else {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        wait_ms = left > 0 ? static_cast<int>(left) : 0;
+      }
+    }
+    if (wait_ms != 0) ++sleepers_;
+    guard.unlock();
+    poll(wait_ms);
+    polled = true;
+    if (wait_ms != 0) {
+      guard.lock();
+      --sleepers_;
+    }
+  }
+}
+
+void Linux_Proactor::poll(int timeout_ms) {
+  epoll_event events[max_events];
+  const int n = ::epoll_wait(epoll_fd_, events, max_events, timeout_ms);
+  for (int i = 0; i < n; ++i) {
+    const int fd = events[i].data.fd;
+    if (fd == wake_fd_) {
+      std::uint64_t count;
+      while (::read(wake_fd_, &count, sizeof count) > 0) {
+      }
+      continue;
+    }
+    serve_ready_handle(fd);
+  }
+}
+
+void Linux_Proactor::serve_ready_handle(int fd) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = handles_.find(fd);
+  if (it == handles_.end()) return;  // cancelled meanwhile
+  Handle_State& state = it->second;
+  while (!state.reads.empty()) {
+    std::size_t bytes = 0;
+    int error = 0;
+    const Attempt attempt = try_receive(state.reads.front(), &bytes, &error);
+    if (attempt == Attempt::would_block) break;
+    if (attempt == Attempt::failed) {
+      // A read that can no longer be served completes as failed, so that
+      // its issuer gets its message block back.
+      completed_.push_back({state.reads.front(), 0, static_cast<u_long>(error)});
+    }
+    state.reads.pop_front();
+    --pending_reads_;
+  }
+  if (!state.reads.empty() && arm(fd, state) == -1) {
+    const int error = errno;
+    for (ACE_POSIX_Asynch_Result* r : state.reads) {
+      completed_.push_back({r, 0, static_cast<u_long>(error)});
+      --pending_reads_;
+    }
+    state.reads.clear();
+  }
+}
+
+Linux_Proactor::Attempt Linux_Proactor::try_receive(ACE_POSIX_Asynch_Result* result,
+                                                    std::size_t* bytes, int* error) {
+  auto* dgram = dynamic_cast<ACE_POSIX_Asynch_Read_Dgram_Result*>(result);
+  iovec iov{const_cast<void*>(result->aio_buf), result->aio_nbytes};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  int flags = MSG_DONTWAIT;
+  if (dgram != nullptr) {
+    msg.msg_name = dgram->saddr();
+    msg.msg_namelen = sizeof(sockaddr_in);
+    flags |= dgram->flags();
+  }
+  ssize_t n;
+  do {
+    n = ::recvmsg(result->aio_fildes, &msg, flags);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Attempt::would_block;
+    *error = errno;
+    return Attempt::failed;
+  }
+  *bytes = static_cast<std::size_t>(n);
+  const u_long status = (msg.msg_flags & MSG_TRUNC) != 0 ? EMSGSIZE : 0;
+  completed_.push_back({result, *bytes, status});
+  return Attempt::completed;
+}
+
+int Linux_Proactor::arm(int fd, Handle_State& state) {
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLONESHOT;
+  event.data.fd = fd;
+  if (state.registered) {
+    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &event) == 0) return 0;
+    // The descriptor was closed and its number reused: register it anew.
+    if (errno != ENOENT) return -1;
+  }
+  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) == -1) {
+    if (errno != EEXIST || ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &event) == -1) return -1;
+  }
+  state.registered = true;
+  return 0;
+}
+
+int Linux_Proactor::start_read(ACE_POSIX_Asynch_Result* result, std::size_t* bytes_now) {
+  if (!is_open()) {
+    errno = EBADF;
+    return -1;
+  }
+  const int fd = result->aio_fildes;
+  bool completed = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    Handle_State& state = handles_[fd];
+    if (state.reads.empty()) {
+      std::size_t bytes = 0;
+      int error = 0;
+      switch (try_receive(result, &bytes, &error)) {
+        case Attempt::completed:
+          if (bytes_now != nullptr) *bytes_now = bytes;
+          completed = true;
+          break;
+        case Attempt::failed:
+          errno = error;
+          return -1;
+        case Attempt::would_block:
+          break;
+      }
+    }
+    if (!completed) {
+      state.reads.push_back(result);
+      if (arm(fd, state) == -1) {
+        state.reads.pop_back();
+        return -1;
+      }
+      ++pending_reads_;
+    }
+  }
+  if (completed) wake();
+  return completed ? 1 : 0;
+}
+
+int Linux_Proactor::start_aio(ACE_POSIX_Asynch_Result* result, Opcode op) {
+  if (op != ACE_OPCODE_READ ||
+      dynamic_cast<ACE_POSIX_Asynch_Read_Dgram_Result*>(result) == nullptr) {
+    errno = ENOTSUP;
+    return -1;
+  }
+  return start_read(result, nullptr);
+}
+
+int Linux_Proactor::post_completion(ACE_POSIX_Asynch_Result* result) {
+  if (!is_open()) {
+    delete result;
+    errno = EBADF;
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    completed_.push_back({result, result->bytes_transferred(), result->error()});
+  }
+  wake();
+  return 0;
+}
+
+int Linux_Proactor::cancel_aio(ACE_HANDLE handle) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) return 1;
+    const bool had_reads = !it->second.reads.empty();
+    for (ACE_POSIX_Asynch_Result* r : it->second.reads) {
+      completed_.push_back({r, 0, ECANCELED});
+      --pending_reads_;
+    }
+    if (it->second.registered) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, handle, nullptr);
+    handles_.erase(it);
+    if (!had_reads) return 1;
+  }
+  wake();
+  return 0;
+}
+
+void Linux_Proactor::wake() {
+  {
+    // Only a thread asleep in epoll_wait needs telling; the dispatching
+    // thread itself finds the queue on its next pass.
+    std::lock_guard<std::mutex> guard(lock_);
+    if (sleepers_ == 0) return;
+  }
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t ignored = ::write(wake_fd_, &one, sizeof one);
+}
+
+ACE_Asynch_Read_Dgram_Impl* Linux_Proactor::create_asynch_read_dgram() {
+  return new (std::nothrow) Readiness_Read_Dgram(this);
+}
+
+ACE_Asynch_Read_Stream_Impl* Linux_Proactor::create_asynch_read_stream() {
+  return not_served<ACE_Asynch_Read_Stream_Impl>();
+}
+ACE_Asynch_Write_Stream_Impl* Linux_Proactor::create_asynch_write_stream() {
+  return not_served<ACE_Asynch_Write_Stream_Impl>();
+}
+ACE_Asynch_Read_File_Impl* Linux_Proactor::create_asynch_read_file() {
+  return not_served<ACE_Asynch_Read_File_Impl>();
+}
+ACE_Asynch_Write_File_Impl* Linux_Proactor::create_asynch_write_file() {
+  return not_served<ACE_Asynch_Write_File_Impl>();
+}
+ACE_Asynch_Write_Dgram_Impl* Linux_Proactor::create_asynch_write_dgram() {
+  return not_served<ACE_Asynch_Write_Dgram_Impl>();
+}
+ACE_Asynch_Accept_Impl* Linux_Proactor::create_asynch_accept() {
+  return not_served<ACE_Asynch_Accept_Impl>();
+}
+ACE_Asynch_Connect_Impl* Linux_Proactor::create_asynch_connect() {
+  return not_served<ACE_Asynch_Connect_Impl>();
+}
+ACE_Asynch_Transmit_File_Impl* Linux_Proactor::create_asynch_transmit_file() {
+  return not_served<ACE_Asynch_Transmit_File_Impl>();
+}
+
+int install_linux_proactor() {
+  static std::once_flag once;
+  static int outcome = -1;
+  std::call_once(once, [] {
+    auto* impl = new (std::nothrow) Linux_Proactor;
+    if (impl == nullptr || !impl->is_open()) {
+      delete impl;
+      return;
+    }
+    auto* proactor = new (std::nothrow) ACE_Proactor(impl, true);
+    if (proactor == nullptr) {
+      delete impl;
+      return;
+    }
+    ACE_Proactor::instance(proactor, true);
+    outcome = 0;
+  });
+  return outcome;
+}
+
+}  // namespace wj

@@ -1,0 +1,122 @@
+// A Proactor implementation for Linux that serves datagram reads by readiness.
+//
+// ACE's stock POSIX proactors sit on POSIX AIO: the signal proactor never
+// completes a read issued with signal number 0, and the aio_suspend one tops
+// out far below what one socket delivers. This one keeps ACE's interface and
+// its completion path (ACE_Asynch_Read_Dgram::Result reaches
+// ACE_Handler::handle_read_dgram through application_specific_code), but does
+// the I/O itself:
+//
+//   start_aio   tries recvmsg(MSG_DONTWAIT) at once; a datagram that is already
+//               queued completes immediately (recv returns 1, as IOCP does),
+//               otherwise the read waits on epoll (one-shot).
+//   handle_events
+//               dispatches one completion per call. Without a time-out it
+//               blocks until one has been dispatched.
+//
+// A datagram longer than the read's free space completes as a failed read
+// (EMSGSIZE), as IOCP reports it, instead of handing on a silently cut packet.
+// Only datagram reads are served: every other asynchronous operation fails to
+// open with ENOTSUP. Timers and post_completion work as in ACE.
+//
+// Reads of one handle complete in the order they were issued. Any number of
+// threads may call handle_events; each completion is dispatched once.
+#ifndef WJ2RV_LEVEL2_LINUX_PROACTOR_H
+#define WJ2RV_LEVEL2_LINUX_PROACTOR_H
+
+#include <ace/POSIX_Proactor.h>
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+namespace wj {
+
+class Linux_Proactor : public ACE_POSIX_Proactor {
+ public:
+  Linux_Proactor();
+  ~Linux_Proactor() override;
+
+  Linux_Proactor(const Linux_Proactor&) = delete;
+  Linux_Proactor& operator=(const Linux_Proactor&) = delete;
+
+  // False when the epoll or wake-up descriptors could not be created; such a
+  // proactor fails every operation.
+  bool is_open() const { return epoll_fd_ >= 0 && wake_fd_ >= 0; }
+
+  int close() override;
+
+  // Returns 1 when a completion was dispatched, 0 when wait_time passed
+  // first, -1 on error.
+  int handle_events(ACE_Time_Value& wait_time) override;
+  int handle_events() override;
+
+  int post_completion(ACE_POSIX_Asynch_Result* result) override;
+  int start_aio(ACE_POSIX_Asynch_Result* result, Opcode op) override;
+
+  // Completes every read pending on `handle` with ECANCELED. Returns 0 when
+  // reads were cancelled, 1 when none was pending.
+  int cancel_aio(ACE_HANDLE handle) override;
+
+  // Issues a datagram read. Returns 1 when it completed at once (its
+  // completion is queued; `*bytes_now`, if given, receives the byte count),
+  // 0 when it is pending, -1 with errno set when it could not be issued (the
+  // caller keeps the result).
+  int start_read(ACE_POSIX_Asynch_Result* result, std::size_t* bytes_now);
+
+  ACE_Asynch_Read_Dgram_Impl* create_asynch_read_dgram() override;
+
+  // Not served here.
+  ACE_Asynch_Read_Stream_Impl* create_asynch_read_stream() override;
+  ACE_Asynch_Write_Stream_Impl* create_asynch_write_stream() override;
+  ACE_Asynch_Read_File_Impl* create_asynch_read_file() override;
+  ACE_Asynch_Write_File_Impl* create_asynch_write_file() override;
+  ACE_Asynch_Write_Dgram_Impl* create_asynch_write_dgram() override;
+  ACE_Asynch_Accept_Impl* create_asynch_accept() override;
+  ACE_Asynch_Connect_Impl* create_asynch_connect() override;
+  ACE_Asynch_Transmit_File_Impl* create_asynch_transmit_file() override;
+
+ private:
+  struct Completion {
+    ACE_POSIX_Asynch_Result* result;
+    std::size_t bytes;
+    u_long error;
+  };
+
+  struct Handle_State {
+    std::deque<ACE_POSIX_Asynch_Result*> reads;  // pending, oldest first
+    bool registered = false;                     // known to epoll
+  };
+
+  enum class Attempt { completed, would_block, failed };
+
+  // One recvmsg for `result`; on `completed` a completion has been queued.
+  Attempt try_receive(ACE_POSIX_Asynch_Result* result, std::size_t* bytes, int* error);
+  int arm(int fd, Handle_State& state);
+  // Waits up to timeout_ms (-1: forever) for readiness and turns ready
+  // handles' pending reads into completions.
+  void poll(int timeout_ms);
+  void serve_ready_handle(int fd);
+  // Wakes a thread blocked in epoll_wait, if any. Takes the lock.
+  void wake();
+  int dispatch_one(int timeout_ms);
+
+  std::mutex lock_;
+  std::deque<Completion> completed_;
+  std::unordered_map<int, Handle_State> handles_;
+  std::size_t pending_reads_ = 0;
+  int sleepers_ = 0;  // threads blocked in epoll_wait
+  unsigned dispatches_since_poll_ = 0;
+  int epoll_fd_ = -1;
+  int wake_fd_ = -1;
+};
+
+// Makes a Linux_Proactor the process's ACE_Proactor singleton, once; later
+// calls do nothing. Returns 0, or -1 when it could not be created (ACE's own
+// default then stays).
+int install_linux_proactor();
+
+}  // namespace wj
+
+#endif

@@ -1,0 +1,378 @@
+// The readiness proactor under ACE's own interfaces: ACE_Asynch_Read_Dgram
+// reads on real loopback sockets, completions through ACE_Proactor.
+#include "linux_proactor.h"
+
+#include <ace/Asynch_IO.h>
+#include <ace/INET_Addr.h>
+#include <ace/Malloc_Allocator.h>
+#include <ace/Message_Block.h>
+#include <ace/POSIX_Asynch_IO.h>
+#include <ace/Proactor.h>
+#include <ace/SOCK_Dgram.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using wj::Linux_Proactor;
+
+// Counts live data blocks, so a test can show every read's block was freed.
+class Counting_Allocator : public ACE_New_Allocator {
+ public:
+  void* malloc(size_t n) override {
+    ++live;
+    return ACE_New_Allocator::malloc(n);
+  }
+  void free(void* p) override {
+    if (p != nullptr) --live;
+    ACE_New_Allocator::free(p);
+  }
+  std::atomic<int> live{0};
+};
+
+struct Completion {
+  bool success;
+  size_t bytes;
+  unsigned long error;
+  std::string data;
+  const void* act;
+};
+
+// A receiver: records every completion, releases the block and, if asked,
+// issues the next read.
+class Recording_Handler : public ACE_Handler {
+ public:
+  Recording_Handler(ACE_Proactor& proactor, Counting_Allocator& allocator, size_t block_size)
+      : ACE_Handler(&proactor), allocator_(allocator), block_size_(block_size) {}
+
+  int open(ACE_HANDLE handle) { return reader.open(*this, handle, nullptr, proactor()); }
+
+  // Returns what recv returned; `immediate_bytes` gets the count it reported.
+  int issue(size_t* immediate_bytes = nullptr) {
+    auto* block = new ACE_Message_Block(block_size_, ACE_Message_Block::MB_DATA, nullptr, nullptr,
+                                        &allocator_);
+    size_t bytes = 0;
+    const int r = static_cast<int>(reader.recv(block, bytes, 0, PF_INET, "token", 0, 0));
+    if (r == -1) block->release();
+    if (immediate_bytes != nullptr) *immediate_bytes = bytes;
+    return r;
+  }
+
+  void handle_read_dgram(const ACE_Asynch_Read_Dgram::Result& result) override {
+    ACE_Message_Block* block = result.message_block();
+    completions.push_back({result.success() != 0, result.bytes_transferred(), result.error(),
+                           std::string(block->rd_ptr(), block->length()), result.act()});
+    block->release();
+    if (rearm) issue();
+  }
+
+  void handle_time_out(const ACE_Time_Value&, const void*) override { ++timeouts; }
+
+  ACE_Asynch_Read_Dgram reader;
+  std::vector<Completion> completions;
+  std::atomic<int> timeouts{0};
+  bool rearm = false;
+
+ private:
+  Counting_Allocator& allocator_;
+  size_t block_size_;
+};
+
+class LinuxProactorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    impl_ = new Linux_Proactor;
+    ASSERT_TRUE(impl_->is_open());
+    proactor_ = std::make_unique<ACE_Proactor>(impl_, true);
+  }
+
+  // A socket bound to an ephemeral loopback port.
+  void bind(ACE_SOCK_Dgram& sock, ACE_INET_Addr& where) {
+    ASSERT_EQ(sock.open(ACE_INET_Addr(u_short{0}, "127.0.0.1")), 0);
+    int rcvbuf = 8 * 1024 * 1024;
+    sock.set_option(SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    ASSERT_EQ(sock.get_local_addr(where), 0);
+  }
+
+  void send(const ACE_INET_Addr& to, const std::string& bytes) {
+    ASSERT_EQ(sender_.send(bytes.data(), bytes.size(), to), static_cast<ssize_t>(bytes.size()));
+  }
+
+  void TearDown() override {
+    proactor_.reset();
+    EXPECT_EQ(allocator_.live, 0) << "read blocks not released";
+  }
+
+  Counting_Allocator allocator_;
+  Linux_Proactor* impl_ = nullptr;
+  std::unique_ptr<ACE_Proactor> proactor_;
+  ACE_SOCK_Dgram sender_{ACE_INET_Addr(u_short{0}, "127.0.0.1")};
+};
+
+ACE_Time_Value seconds(int s) { return ACE_Time_Value(s); }
+
+TEST_F(LinuxProactorTest, ReadIssuedBeforeTheDatagramCompletesWhenItArrives) {
+  ACE_SOCK_Dgram sock;
+  ACE_INET_Addr where;
+  bind(sock, where);
+  Recording_Handler handler(*proactor_, allocator_, 4000);
+  ASSERT_EQ(handler.open(sock.get_handle()), 0);
+
+  ASSERT_EQ(handler.issue(), 0) << "nothing queued yet: the read is pending";
+  ACE_Time_Value none(0);
+  EXPECT_EQ(proactor_->handle_events(none), 0);
+  EXPECT_TRUE(handler.completions.empty());
+
+  send(where, "#later");
+  ACE_Time_Value wait = seconds(5);
+  ASSERT_EQ(proactor_->handle_events(wait), 1);
+  ASSERT_EQ(handler.completions.size(), 1u);
+  EXPECT_TRUE(handler.completions[0].success);
+  EXPECT_EQ(handler.completions[0].bytes, 6u);
+  EXPECT_EQ(handler.completions[0].data, "#later");
+  EXPECT_STREQ(static_cast<const char*>(handler.completions[0].act), "token");
+  sock.close();
+}
+
+TEST_F(LinuxProactorTest, ReadIssuedWhileADatagramIsQueuedCompletesAtOnce) {
+  ACE_SOCK_Dgram sock;
+  ACE_INET_Addr where;
+  bind(sock, where);
+  Recording_Handler handler(*proactor_, allocator_, 4000);
+  ASSERT_EQ(handler.open(sock.get_handle()), 0);
+  send(where, "#queued-datagram");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  size_t bytes = 0;
+  ASSERT_EQ(handler.issue(&bytes), 1) << "data was there: immediate completion";
+  EXPECT_EQ(bytes, 16u);
+  EXPECT_TRUE(handler.completions.empty()) << "the completion still goes through the proactor";
+
+  ACE_Time_Value none(0);
+  ASSERT_EQ(proactor_->handle_events(none), 1);
+  ASSERT_EQ(handler.completions.size(), 1u);
+  EXPECT_EQ(handler.completions[0].data, "#queued-datagram");
+  sock.close();
+}
+
+TEST_F(LinuxProactorTest, DatagramLongerThanTheBlockCompletesAsAFailedRead) {
+  ACE_SOCK_Dgram sock;
+  ACE_INET_Addr where;
+  bind(sock, where);
+  Recording_Handler handler(*proactor_, allocator_, 100);
+  ASSERT_EQ(handler.open(sock.get_handle()), 0);
+  handler.rearm = true;
+  ASSERT_EQ(handler.issue(), 0);
+
+  send(where, std::string(101, 'x'));
+  send(where, std::string(100, 'y'));
+  for (int i = 0; i < 2; ++i) {
+    ACE_Time_Value wait = seconds(5);
+    ASSERT_EQ(proactor_->handle_events(wait), 1);
+  }
+  ASSERT_EQ(handler.completions.size(), 2u);
+  EXPECT_FALSE(handler.completions[0].success) << "a cut datagram is no datagram";
+  EXPECT_EQ(handler.completions[0].error, static_cast<unsigned long>(EMSGSIZE));
+  EXPECT_TRUE(handler.completions[1].success) << "the datagram after it is whole";
+  EXPECT_EQ(handler.completions[1].data, std::string(100, 'y'));
+
+  handler.rearm = false;
+  EXPECT_EQ(handler.reader.cancel(), 0);
+  ACE_Time_Value wait = seconds(5);
+  EXPECT_EQ(proactor_->handle_events(wait), 1);
+  sock.close();
+}
+
+TEST_F(LinuxProactorTest, ThousandsOfDatagramsInARowAllCompleteInOrder) {
+  ACE_SOCK_Dgram sock;
+  ACE_INET_Addr where;
+  bind(sock, where);
+  Recording_Handler handler(*proactor_, allocator_, 4000);
+  ASSERT_EQ(handler.open(sock.get_handle()), 0);
+  handler.rearm = true;
+  ASSERT_EQ(handler.issue(), 0);
+
+  constexpr int count = 5000;
+  std::thread sender([&] {
+    for (int i = 0; i < count; ++i) send(where, "#" + std::to_string(i) + std::string(1000, 'z'));
+  });
+  while (handler.completions.size() < static_cast<size_t>(count)) {
+    ACE_Time_Value wait = seconds(5);
+    if (proactor_->handle_events(wait) != 1) break;
+  }
+  sender.join();
+  ASSERT_EQ(handler.completions.size(), static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    ASSERT_TRUE(handler.completions[i].success);
+    ASSERT_EQ(handler.completions[i].data, "#" + std::to_string(i) + std::string(1000, 'z'));
+  }
+  EXPECT_EQ(allocator_.live, 1) << "only the read now outstanding holds a block";
+
+  EXPECT_EQ(handler.reader.cancel(), 0);
+  handler.rearm = false;
+  ACE_Time_Value wait = seconds(5);
+  ASSERT_EQ(proactor_->handle_events(wait), 1);
+  EXPECT_FALSE(handler.completions.back().success);
+  EXPECT_EQ(handler.completions.back().error, static_cast<unsigned long>(ECANCELED));
+  sock.close();
+}
+
+TEST_F(LinuxProactorTest, EachCallDispatchesOneCompletion) {
+  ACE_SOCK_Dgram a, b;
+  ACE_INET_Addr at_a, at_b;
+  bind(a, at_a);
+  bind(b, at_b);
+  Recording_Handler ha(*proactor_, allocator_, 4000), hb(*proactor_, allocator_, 4000);
+  ASSERT_EQ(ha.open(a.get_handle()), 0);
+  ASSERT_EQ(hb.open(b.get_handle()), 0);
+  send(at_a, "#a");
+  send(at_b, "#b");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(ha.issue(), 1);
+  ASSERT_EQ(hb.issue(), 1);
+
+  ACE_Time_Value none(0);
+  ASSERT_EQ(proactor_->handle_events(none), 1);
+  EXPECT_EQ(ha.completions.size() + hb.completions.size(), 1u);
+  ASSERT_EQ(proactor_->handle_events(none), 1);
+  EXPECT_EQ(ha.completions.size() + hb.completions.size(), 2u);
+  EXPECT_EQ(proactor_->handle_events(none), 0);
+  a.close();
+  b.close();
+}
+
+TEST_F(LinuxProactorTest, BusySocketDoesNotStarveAnIdleOne) {
+  ACE_SOCK_Dgram busy, quiet;
+  ACE_INET_Addr at_busy, at_quiet;
+  bind(busy, at_busy);
+  bind(quiet, at_quiet);
+  Recording_Handler hb(*proactor_, allocator_, 4000), hq(*proactor_, allocator_, 4000);
+  ASSERT_EQ(hb.open(busy.get_handle()), 0);
+  ASSERT_EQ(hq.open(quiet.get_handle()), 0);
+  ASSERT_EQ(hq.issue(), 0);  // waits on epoll
+  for (int i = 0; i < 200; ++i) send(at_busy, "#busy");
+  send(at_quiet, "#quiet");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  hb.rearm = true;
+  ASSERT_EQ(hb.issue(), 1);  // every re-arm of the busy socket completes at once
+
+  int dispatched = 0;
+  while (hq.completions.empty() && dispatched < 100) {
+    ACE_Time_Value wait = seconds(5);
+    ASSERT_EQ(proactor_->handle_events(wait), 1);
+    ++dispatched;
+  }
+  ASSERT_EQ(hq.completions.size(), 1u) << "the quiet socket waited behind " << dispatched;
+  EXPECT_LT(dispatched, 40);
+
+  // Drain: the busy socket's last read has completed and is not re-armed.
+  hb.rearm = false;
+  for (ACE_Time_Value none(0); proactor_->handle_events(none) == 1; none = ACE_Time_Value(0)) {
+  }
+  busy.close();
+  quiet.close();
+}
+
+TEST_F(LinuxProactorTest, BlockingCallWaitsForACompletionIssuedFromAnotherThread) {
+  ACE_SOCK_Dgram sock;
+  ACE_INET_Addr where;
+  bind(sock, where);
+  Recording_Handler handler(*proactor_, allocator_, 4000);
+  ASSERT_EQ(handler.open(sock.get_handle()), 0);
+
+  std::atomic<int> result{-2};
+  std::thread loop([&] { result = proactor_->handle_events(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(result, -2) << "nothing to dispatch yet: still blocked";
+
+  // The datagram is already queued when the read is issued, so the read
+  // completes inside recv on this thread; the loop thread must be woken.
+  send(where, "#wake");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(handler.issue(), 1);
+  loop.join();
+  EXPECT_EQ(result, 1);
+  ASSERT_EQ(handler.completions.size(), 1u);
+  EXPECT_EQ(handler.completions[0].data, "#wake");
+  sock.close();
+}
+
+TEST_F(LinuxProactorTest, TimersAndPostedCompletionsAreDispatched) {
+  Recording_Handler handler(*proactor_, allocator_, 4000);
+  ASSERT_NE(proactor_->schedule_timer(handler, nullptr, ACE_Time_Value(0, 10000)), -1);
+  ASSERT_EQ(proactor_->handle_events(), 1)
+      << "the timer's completion is posted from ACE's timer thread";
+  EXPECT_EQ(handler.timeouts, 1);
+
+  // A completion posted from another thread wakes a thread blocked in
+  // handle_events.
+  std::atomic<int> result{-2};
+  std::thread loop([&] { result = proactor_->handle_events(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto* posted = dynamic_cast<ACE_POSIX_Asynch_Result*>(
+      impl_->create_asynch_timer(handler.proxy(), nullptr, ACE_Time_Value::zero));
+  ASSERT_NE(posted, nullptr);
+  ASSERT_EQ(impl_->post_completion(posted), 0);
+  loop.join();
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(handler.timeouts, 2);
+}
+
+TEST_F(LinuxProactorTest, CancelCompletesThePendingReadAsCancelled) {
+  ACE_SOCK_Dgram sock;
+  ACE_INET_Addr where;
+  bind(sock, where);
+  Recording_Handler handler(*proactor_, allocator_, 4000);
+  ASSERT_EQ(handler.open(sock.get_handle()), 0);
+  EXPECT_EQ(handler.reader.cancel(), 1) << "nothing pending yet";
+  ASSERT_EQ(handler.issue(), 0);
+  EXPECT_EQ(handler.reader.cancel(), 0);
+
+  ACE_Time_Value wait = seconds(5);
+  ASSERT_EQ(proactor_->handle_events(wait), 1);
+  ASSERT_EQ(handler.completions.size(), 1u);
+  EXPECT_FALSE(handler.completions[0].success);
+  EXPECT_EQ(handler.completions[0].error, static_cast<unsigned long>(ECANCELED));
+
+  send(where, "#after-cancel");
+  ACE_Time_Value brief(0, 100000);
+  EXPECT_EQ(proactor_->handle_events(brief), 0) << "a cancelled read reads nothing";
+  sock.close();
+}
+
+TEST_F(LinuxProactorTest, OperationsNotServedFailToOpen) {
+  ACE_SOCK_Dgram sock;
+  ACE_INET_Addr where;
+  bind(sock, where);
+  Recording_Handler handler(*proactor_, allocator_, 4000);
+
+  ACE_Asynch_Read_Stream stream;
+  errno = 0;
+  EXPECT_EQ(stream.open(handler, sock.get_handle(), nullptr, proactor_.get()), -1);
+  EXPECT_EQ(errno, ENOTSUP);
+  ACE_Asynch_Write_Dgram writer;
+  errno = 0;
+  EXPECT_EQ(writer.open(handler, sock.get_handle(), nullptr, proactor_.get()), -1);
+  EXPECT_EQ(errno, ENOTSUP);
+  sock.close();
+}
+
+TEST_F(LinuxProactorTest, ReadOnAClosedHandleFailsToIssue) {
+  ACE_SOCK_Dgram sock;
+  ACE_INET_Addr where;
+  bind(sock, where);
+  Recording_Handler handler(*proactor_, allocator_, 4000);
+  ASSERT_EQ(handler.open(sock.get_handle()), 0);
+  sock.close();
+  errno = 0;
+  EXPECT_EQ(handler.issue(), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
+}  // namespace
