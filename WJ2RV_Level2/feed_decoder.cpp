@@ -1,0 +1,86 @@
+#include "feed_decoder.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace wj {
+namespace {
+
+// Formats `format` with the local date and time and `byte`, and logs it. A
+// zero byte would end the text at the "%c" (the log takes a zero-terminated
+// text), so it is shown as the four characters \x00; every other byte is
+// written as it is.
+void log_bad_byte(const char* format, char byte, const Decode_Context& context) {
+  const platform::Local_Time t = context.read_local_time();
+  char text[256];
+  const int length = std::snprintf(text, sizeof text, format, t.year, t.month, t.day, t.hour,
+                                   t.minute, t.second, static_cast<unsigned char>(byte));
+  if (length < 0) return;
+  constexpr char zero_shown[] = "\\x00";
+  constexpr std::size_t extra = sizeof zero_shown - 2;  // replaces the one zero byte
+  if (byte == 0 && static_cast<std::size_t>(length) + extra < sizeof text) {
+    // The format's only zero-producing conversion is the "%c".
+    const std::size_t at = std::strlen(text);
+    std::memmove(text + at + 1 + extra, text + at + 1, static_cast<std::size_t>(length) - at);
+    std::memcpy(text + at, zero_shown, sizeof zero_shown - 1);
+  }
+  context.log(text);
+}
+
+// Stores a market clock record; a time lower than the stored one (unsigned,
+// dates not compared) is reported on standard output first.
+void store_clock(MarketClock& clock, const char* record) {
+  const std::uint32_t stored = clock.time();
+  const std::uint32_t received = load_le<std::uint32_t>(record + market_clock_time);
+  if (received < stored) {
+    std::printf("market time error, prev_time = %d, cur_time = %d\n",
+                static_cast<std::int32_t>(stored), static_cast<std::int32_t>(received));
+  }
+  std::memcpy(clock.bytes, record, market_clock_size);
+}
+
+const Record_Type* find_type(const Market_Feed& feed, char type) {
+  const unsigned char c = static_cast<unsigned char>(type);
+  if (c < '0' || c > '9') return nullptr;
+  const Record_Type& entry = feed.types[c - '0'];
+  return entry.length == 0 ? nullptr : &entry;
+}
+
+}  // namespace
+
+void decode_packet(const Market_Feed& feed, const char* packet, std::size_t size,
+                   const Decode_Context& context) {
+  if (size == 0) return;
+
+  std::size_t offset = packet_header_size;
+  if (packet[0] != packet_start) {
+    log_bad_byte(feed.bad_header, packet[0], context);
+    offset = size;
+  }
+  context.state.batch.count = 0;
+
+  while (offset < size) {
+    const char type = packet[offset];
+    const Record_Type* entry = find_type(feed, type);
+    if (entry == nullptr) {
+      log_bad_byte(feed.bad_type, type, context);
+      break;
+    }
+    // A record cut by the end of the packet ends the walk: a skipped one
+    // would have stepped past the end anyway, and a converted or clock
+    // record cannot be read whole.
+    if (size - offset < entry->length) break;
+
+    const char* record = packet + offset;
+    if (type == feed.clock_type) {
+      store_clock(context.state.clock, record);
+    } else if (entry->convert != nullptr) {
+      entry->convert(record, context);
+    }
+    offset += entry->length;
+  }
+
+  flush_batch(context.state, context.callback);
+}
+
+}  // namespace wj

@@ -1,0 +1,93 @@
+// The packet framing both markets share: the '#' header, the walk over
+// type-tagged records, the market clock and the per-packet batch.
+#ifndef WJ2RV_LEVEL2_FEED_DECODER_H
+#define WJ2RV_LEVEL2_FEED_DECODER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "load_le.h"
+#include "log_sink.h"
+#include "platform/platform.h"
+#include "quote_record.h"
+#include "sys_clock.h"
+#include "wj2rv_level2.h"
+
+namespace wj {
+
+// Everything one packet's decoding uses besides its bytes.
+struct Decode_Context {
+  SysClock now;                               // taken once for the datagram
+  platform::Local_Time (*read_local_time)();  // stamps the packet error lines; not null
+  ExtHqCallback callback;                     // the host's sink; may be null
+  Log_Sink log;                               // the market's diagnostic log
+  MarketState& state;                         // the market's clock and batch
+};
+
+// Converts one feed record; `record` points at its type character and the
+// framing has checked that the type's whole length is readable.
+using Record_Converter = void (*)(const char* record, const Decode_Context& context);
+
+// How a market treats one type character.
+struct Record_Type {
+  std::size_t length;        // counted from the type character; 0: no type
+  Record_Converter convert;  // null: skipped (or the market clock record)
+};
+
+inline constexpr Record_Type no_type{0, nullptr};
+
+// One market's feed: its record table and its own message texts.
+struct Market_Feed {
+  Exchange exchange;       // the market whose records the converters write
+  char clock_type;         // the market clock record's type character
+  Record_Type types[10];   // for the type characters '0' .. '9'
+  const char* bad_header;  // printf format: year, month, day, hour, minute, second, byte
+  const char* bad_type;    // the same arguments
+};
+
+inline constexpr char packet_start = '#';
+inline constexpr std::size_t packet_header_size = 9;
+
+// Decodes one packet of `size` bytes at `packet` (which may be null when size
+// is 0) and reads none beyond them. An empty packet does nothing. A first byte
+// other than '#' logs feed.bad_header and decodes nothing; a byte that is no
+// type logs feed.bad_type and ends the walk; a record that does not fit in the
+// rest of the packet ends it silently. The batch count is reset first and the
+// accepted records go to the callback in one call at the end.
+void decode_packet(const Market_Feed& feed, const char* packet, std::size_t size,
+                   const Decode_Context& context);
+
+// Field conversions shared by the converters of both markets.
+
+// A price: the unsigned 32-bit thousandths at p, divided by 1000.0.
+inline double feed_price(const char* p) { return load_le<std::uint32_t>(p) / 1000.0; }
+
+// The unsigned 32-bit value at p, multiplied by 1000.0.
+inline double feed_scaled(const char* p) { return load_le<std::uint32_t>(p) * 1000.0; }
+
+// Stores the 8 bytes at p in the double at `field_offset` of `record`, bit for
+// bit (never through a floating-point value, which could quiet a NaN).
+inline void copy_double_bits(ExtHqRecord& record, std::size_t field_offset, const char* p) {
+  const std::uint64_t bits = load_le<std::uint64_t>(p);
+  std::memcpy(reinterpret_cast<unsigned char*>(&record) + field_offset, &bits, sizeof bits);
+}
+
+// A feed level: price (unsigned 32-bit thousandths) then quantity (64-bit).
+inline constexpr std::size_t feed_level_size = 12;
+inline constexpr std::size_t feed_level_price = 0;
+inline constexpr std::size_t feed_level_quantity = 4;
+inline constexpr std::size_t book_depth = 10;
+
+// Converts the ten consecutive feed levels at `levels` (120 bytes) into `side`.
+inline void convert_book_side(BookLevel (&side)[book_depth], const char* levels) {
+  for (std::size_t i = 0; i < book_depth; ++i) {
+    const char* level = levels + i * feed_level_size;
+    side[i].price = feed_price(level + feed_level_price);
+    side[i].quantity = load_le<std::int64_t>(level + feed_level_quantity);
+  }
+}
+
+}  // namespace wj
+
+#endif

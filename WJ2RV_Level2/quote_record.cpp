@@ -1,0 +1,81 @@
+#include "quote_record.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace wj {
+namespace {
+
+// Zero at load, without a dynamic initialiser: the receiver thread may start
+// before or after this library's other static objects are built.
+constinit MarketState sh_state{};
+constinit MarketState sz_state{};
+
+// "错误时间: ID = %s,hq_time = %d %d,sys_time = %d %d\n", GBK-encoded.
+constexpr char time_error_format[] =
+    "\xb4\xed\xce\xf3\xca\xb1\xbc\xe4"  // 错误时间
+    ": ID = %s,hq_time = %d %d,sys_time = %d %d\n";
+
+void deliver(QuoteBatch& batch, ExtHqCallback callback) {
+  if (callback != nullptr) callback(batch.slots, batch.count, EXT_HQ_RECORD_SIZE);
+  batch.count = 0;
+}
+
+}  // namespace
+
+MarketState& market_state(int market) { return market == market_sh ? sh_state : sz_state; }
+
+ExtHqRecord* begin_record(MarketState& state, ExtHqCallback callback, const SysClock& now,
+                          const Log_Sink& log, Exchange exchange, const char* code) {
+  QuoteBatch& batch = state.batch;
+  if (batch.count >= batch_capacity) deliver(batch, callback);
+
+  ExtHqRecord& slot = batch.slots[batch.count];
+  std::memset(&slot, 0, sizeof slot);
+  slot.ID[0] = 'S';
+  slot.ID[1] = exchange == Exchange::sh ? 'H' : 'Z';
+  std::memcpy(slot.ID + 2, code, 6);
+  if (exchange == Exchange::sz) slot.market_flag = 1;
+  slot.hq_date = state.clock.date();
+  // From 21:47:49 on the product leaves the signed range; hq_time keeps its
+  // low 32 bits (check_time then sees a negative time).
+  slot.hq_time = static_cast<std::int32_t>(state.clock.time() * std::uint32_t{10000});
+
+  if (check_time(slot, now, log) != 0) return nullptr;
+  return &slot;
+}
+
+int check_time(const ExtHqRecord& record, const SysClock& now, const Log_Sink& log) {
+  if (record.hq_date == 0 || record.hq_time == 0) return 1;
+
+  const std::int32_t t = record.hq_time / 10000;
+  const std::int32_t hours = t / 10000;
+  const std::int32_t minutes = (t / 100) % 100;
+  const std::int32_t seconds = t % 100;
+  const std::int32_t market_seconds = hours * 3600 + minutes * 60 + seconds;
+  // 64-bit so that no SysClock value can overflow the bound.
+  if (market_seconds <= std::int64_t{now.seconds} + 3600 && record.hq_date == now.date) return 0;
+
+  // The ID as text: at most its 8 bytes, up to its first zero byte.
+  char id[sizeof record.ID + 1] = {};
+  std::memcpy(id, record.ID, sizeof record.ID);
+  char text[160];
+  std::snprintf(text, sizeof text, time_error_format, id, record.hq_date, t, now.date, now.hhmmss);
+  log(text);
+  return 1;
+}
+
+int is_incomplete(const ExtHqRecord& record) {
+  return record.hq_date == 0 || record.hq_time == 0 || record.ID[0] == 0 ? 1 : 0;
+}
+
+void commit_record(MarketState& state, const ExtHqRecord& slot) {
+  if (is_incomplete(slot) == 0) ++state.batch.count;
+}
+
+void flush_batch(MarketState& state, ExtHqCallback callback) {
+  if (state.batch.count != 0) deliver(state.batch, callback);
+}
+
+}  // namespace wj

@@ -1,0 +1,99 @@
+#include "sh_records.h"
+
+#include <cstdint>
+
+namespace wj {
+
+void convert_sh_summary(const char* record, const Decode_Context& context) {
+  namespace f = sh_summary;
+  ExtHqRecord* slot = begin_record(context.state, context.callback, context.now, context.log,
+                                   Exchange::sh, record + f::code);
+  if (slot == nullptr) return;
+  slot->px4 = feed_price(record + f::px4);
+  slot->px2 = feed_price(record + f::px2);
+  slot->px3 = feed_price(record + f::px3);
+  slot->px1 = feed_price(record + f::px1);
+  slot->total1 = load_le<float>(record + f::total1);
+  slot->total2 = load_le<std::int64_t>(record + f::total2);
+  commit_record(context.state, *slot);
+}
+
+void convert_sh_book(const char* record, const Decode_Context& context) {
+  namespace f = sh_book;
+  ExtHqRecord* slot = begin_record(context.state, context.callback, context.now, context.log,
+                                   Exchange::sh, record + f::code);
+  if (slot == nullptr) return;
+  slot->px2 = feed_price(record + f::px2);
+  slot->px3 = feed_price(record + f::px3);
+  slot->px4 = feed_price(record + f::px4);
+  slot->px1 = feed_price(record + f::px1);
+  slot->total1 = load_le<float>(record + f::total1);
+  slot->total2 = load_le<std::int64_t>(record + f::total2);
+  slot->count_field = load_le<std::int32_t>(record + f::count_field);
+  slot->scaled = feed_scaled(record + f::scaled);
+  convert_book_side(slot->side1, record + f::side1);
+  convert_book_side(slot->side2, record + f::side2);
+  commit_record(context.state, *slot);
+}
+
+void convert_sh_type8(const char* record, const Decode_Context& context) {
+  namespace f = sh_type8;
+  ExtHqRecord* slot = begin_record(context.state, context.callback, context.now, context.log,
+                                   Exchange::sh, record + f::code);
+  if (slot == nullptr) return;
+  const double price = feed_price(record + f::price);
+  // The sums are 64-bit wrap-around additions.
+  const std::uint64_t quantity = load_le<std::uint64_t>(record + f::quantity);
+  const std::uint64_t side2_extra = load_le<std::uint64_t>(record + f::side2_extra);
+  const std::uint64_t side1_extra = load_le<std::uint64_t>(record + f::side1_extra);
+  slot->side1[0].price = price;
+  slot->side2[0].price = price;
+  slot->side1[0].quantity = static_cast<std::int64_t>(quantity);
+  slot->side2[0].quantity = static_cast<std::int64_t>(quantity);
+  slot->side2[1].quantity = static_cast<std::int64_t>(side2_extra + quantity);
+  slot->side1[1].quantity = static_cast<std::int64_t>(side1_extra + quantity);
+  commit_record(context.state, *slot);
+}
+
+// "%d%02d%02d %02d:%02d:%02d (read_sh)收到错误数据包[包头=%c],重置接收缓冲\n", GBK.
+constexpr char sh_bad_header[] =
+    "%d%02d%02d %02d:%02d:%02d (read_sh)"
+    "\xca\xd5\xb5\xbd\xb4\xed\xce\xf3\xca\xfd\xbe\xdd\xb0\xfc"  // 收到错误数据包
+    "[\xb0\xfc\xcd\xb7=%c],"                                    // [包头=%c],
+    "\xd6\xd8\xd6\xc3\xbd\xd3\xca\xd5\xbb\xba\xb3\xe5\n";       // 重置接收缓冲
+
+// "%d%02d%02d %02d:%02d:%02d (read_sh)收到错误数据类型[数据=%c],重置接收缓冲\n", GBK.
+constexpr char sh_bad_type[] =
+    "%d%02d%02d %02d:%02d:%02d (read_sh)"
+    "\xca\xd5\xb5\xbd\xb4\xed\xce\xf3\xca\xfd\xbe\xdd\xc0\xe0\xd0\xcd"  // 收到错误数据类型
+    "[\xca\xfd\xbe\xdd=%c],"                                            // [数据=%c],
+    "\xd6\xd8\xd6\xc3\xbd\xd3\xca\xd5\xbb\xba\xb3\xe5\n";               // 重置接收缓冲
+
+constexpr Market_Feed sh_feed{
+    Exchange::sh,
+    sh_clock_type,
+    {
+        {20, nullptr},                             // '0' skipped
+        {sh_summary::length, convert_sh_summary},  // '1'
+        {sh_book::length, convert_sh_book},        // '2'
+        {27, nullptr},                             // '3' skipped
+        {263, nullptr},                            // '4' skipped
+        {223, nullptr},                            // '5' skipped
+        {143, nullptr},                            // '6' skipped
+        {414, nullptr},                            // '7' skipped
+        {sh_type8::length, convert_sh_type8},      // '8'
+        {market_clock_size, nullptr},              // '9' market clock
+    },
+    sh_bad_header,
+    sh_bad_type,
+};
+
+// The framing copies a clock record whole into the 10-byte MarketClock.
+static_assert(sh_feed.types[sh_clock_type - '0'].length == market_clock_size);
+static_assert(sh_feed.types[sh_clock_type - '0'].convert == nullptr);
+
+void decode_sh_packet(const char* packet, std::size_t size, const Decode_Context& context) {
+  decode_packet(sh_feed, packet, size, context);
+}
+
+}  // namespace wj

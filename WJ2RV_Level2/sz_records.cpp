@@ -1,0 +1,82 @@
+#include "sz_records.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace wj {
+
+void convert_sz_summary(const char* record, const Decode_Context& context) {
+  namespace f = sz_summary;
+  ExtHqRecord* slot = begin_record(context.state, context.callback, context.now, context.log,
+                                   Exchange::sz, record + f::code);
+  if (slot == nullptr) return;
+  slot->px4 = feed_price(record + f::px4);
+  slot->px2 = feed_price(record + f::px2);
+  slot->px3 = feed_price(record + f::px3);
+  slot->px1 = feed_price(record + f::px1);
+  copy_double_bits(*slot, offsetof(ExtHqRecord, total1), record + f::total1);
+  slot->total2 = load_le<std::int64_t>(record + f::total2);
+  commit_record(context.state, *slot);
+}
+
+void convert_sz_book(const char* record, const Decode_Context& context) {
+  namespace f = sz_book;
+  ExtHqRecord* slot = begin_record(context.state, context.callback, context.now, context.log,
+                                   Exchange::sz, record + f::code);
+  if (slot == nullptr) return;
+  slot->px2 = feed_price(record + f::px2);
+  slot->px3 = feed_price(record + f::px3);
+  slot->px4 = feed_price(record + f::px4);
+  slot->px1 = feed_price(record + f::px1);
+  copy_double_bits(*slot, offsetof(ExtHqRecord, total1), record + f::total1);
+  slot->total2 = load_le<std::int64_t>(record + f::total2);
+  slot->count_field = load_le<std::int32_t>(record + f::count_field);
+  slot->scaled = feed_scaled(record + f::scaled);
+  convert_book_side(slot->side1, record + f::side1);
+  convert_book_side(slot->side2, record + f::side2);
+  commit_record(context.state, *slot);
+}
+
+// "%d%02d%02d %02d:%02d:%02d (read_sz)收到错误数据包[包头=%c],重置接收缓冲\n", GBK.
+constexpr char sz_bad_header[] =
+    "%d%02d%02d %02d:%02d:%02d (read_sz)"
+    "\xca\xd5\xb5\xbd\xb4\xed\xce\xf3\xca\xfd\xbe\xdd\xb0\xfc"  // 收到错误数据包
+    "[\xb0\xfc\xcd\xb7=%c],"                                    // [包头=%c],
+    "\xd6\xd8\xd6\xc3\xbd\xd3\xca\xd5\xbb\xba\xb3\xe5\n";       // 重置接收缓冲
+
+// "%d%02d%02d %02d:%02d:%02d (read_sz)收到错误数据类型[数据=%c],重置接收缓冲\n", GBK.
+constexpr char sz_bad_type[] =
+    "%d%02d%02d %02d:%02d:%02d (read_sz)"
+    "\xca\xd5\xb5\xbd\xb4\xed\xce\xf3\xca\xfd\xbe\xdd\xc0\xe0\xd0\xcd"  // 收到错误数据类型
+    "[\xca\xfd\xbe\xdd=%c],"                                            // [数据=%c],
+    "\xd6\xd8\xd6\xc3\xbd\xd3\xca\xd5\xbb\xba\xb3\xe5\n";               // 重置接收缓冲
+
+// Only '0' .. '8' are SZ types; '9' is no type here.
+constexpr Market_Feed sz_feed{
+    Exchange::sz,
+    sz_clock_type,
+    {
+        {20, nullptr},                             // '0' skipped
+        {sz_summary::length, convert_sz_summary},  // '1'
+        {sz_book::length, convert_sz_book},        // '2'
+        {28, nullptr},                             // '3' skipped
+        {414, nullptr},                            // '4' skipped
+        {12, nullptr},                             // '5' skipped
+        {market_clock_size, nullptr},              // '6' market clock
+        {28, nullptr},                             // '7' skipped
+        {8, nullptr},                              // '8' skipped
+        no_type,                                   // '9'
+    },
+    sz_bad_header,
+    sz_bad_type,
+};
+
+// The framing copies a clock record whole into the 10-byte MarketClock.
+static_assert(sz_feed.types[sz_clock_type - '0'].length == market_clock_size);
+static_assert(sz_feed.types[sz_clock_type - '0'].convert == nullptr);
+
+void decode_sz_packet(const char* packet, std::size_t size, const Decode_Context& context) {
+  decode_packet(sz_feed, packet, size, context);
+}
+
+}  // namespace wj

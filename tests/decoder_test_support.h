@@ -1,0 +1,225 @@
+// Shared by the decoder tests: a recording host callback, a capturing log, a
+// fixed local clock and helpers to lay out expected records byte by byte.
+#ifndef WJ_TESTS_DECODER_TEST_SUPPORT_H
+#define WJ_TESTS_DECODER_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "feed_decoder.h"
+#include "feed_encoder.h"
+#include "quote_record.h"
+#include "wj2rv_level2.h"
+
+namespace wj::test {
+
+// One call of the host callback, copied as it arrived.
+struct Delivery {
+  std::vector<ExtHqRecord> records;
+  int record_size;
+};
+
+// The callback has no context argument, so the calls go to one list.
+inline std::vector<Delivery> deliveries;
+
+inline void record_delivery(const ExtHqRecord* records, int count, int record_size) {
+  deliveries.push_back(Delivery{std::vector<ExtHqRecord>(records, records + count), record_size});
+}
+
+struct Log_Capture {
+  std::vector<std::string> lines;
+
+  Log_Sink sink() { return Log_Sink{&Log_Capture::append, this}; }
+  static void append(void* self, const char* text) {
+    static_cast<Log_Capture*>(self)->lines.emplace_back(text);
+  }
+};
+
+// The local time the packet error lines are stamped with.
+inline platform::Local_Time fixed_local_time() { return {2024, 3, 5, 9, 7, 2}; }
+inline const std::string fixed_stamp = "20240305 09:07:02";
+
+inline constexpr std::int32_t today = 20240305;
+// 10:00:00 local time.
+inline constexpr SysClock test_now{today, 100000, 36000};
+
+// GBK texts of the packet error lines, around the offending byte.
+// "收到错误数据包[包头="
+inline const std::string bad_packet_text =
+    "\xca\xd5\xb5\xbd\xb4\xed\xce\xf3\xca\xfd\xbe\xdd\xb0\xfc[\xb0\xfc\xcd\xb7=";
+// "收到错误数据类型[数据="
+inline const std::string bad_type_text =
+    "\xca\xd5\xb5\xbd\xb4\xed\xce\xf3\xca\xfd\xbe\xdd\xc0\xe0\xd0\xcd[\xca\xfd\xbe\xdd=";
+// "],重置接收缓冲\n"
+inline const std::string reset_text = "],\xd6\xd8\xd6\xc3\xbd\xd3\xca\xd5\xbb\xba\xb3\xe5\n";
+
+using Decode_Function = void (*)(const char*, std::size_t, const Decode_Context&);
+
+// Bytes of a value as they stand in a little-endian record.
+template <class T>
+std::vector<unsigned char> le(T value) {
+  std::vector<unsigned char> bytes(sizeof(T));
+  if constexpr (std::is_floating_point_v<T>) {
+    using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    const Bits bits = std::bit_cast<Bits>(value);
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+      bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
+  } else {
+    using U = std::make_unsigned_t<T>;
+    const U bits = static_cast<U>(value);
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+      bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
+  }
+  return bytes;
+}
+
+inline std::vector<unsigned char> text_bytes(const char* text) {
+  return std::vector<unsigned char>(text, text + std::strlen(text));
+}
+
+// Some bytes to lay at an offset.
+struct Bytes_At {
+  std::size_t offset;
+  std::vector<unsigned char> bytes;
+};
+
+inline void lay(void* target, const std::vector<Bytes_At>& parts) {
+  for (const Bytes_At& part : parts) {
+    std::memcpy(static_cast<unsigned char*>(target) + part.offset, part.bytes.data(),
+                part.bytes.size());
+  }
+}
+
+// The record begin_record prepares: ID, flag, date and time, all else zero.
+inline ExtHqRecord prepared_record(Exchange exchange, const char* code, std::int32_t date,
+                                   std::int32_t hq_time) {
+  ExtHqRecord r;
+  std::memset(&r, 0, sizeof r);
+  r.ID[0] = 'S';
+  r.ID[1] = exchange == Exchange::sh ? 'H' : 'Z';
+  std::memcpy(r.ID + 2, code, 6);
+  r.market_flag = exchange == Exchange::sz ? 1 : 0;
+  r.hq_date = date;
+  r.hq_time = hq_time;
+  return r;
+}
+
+// Compares all 492 bytes and names the differing offsets.
+inline ::testing::AssertionResult same_record(const ExtHqRecord& actual,
+                                              const ExtHqRecord& expected) {
+  const auto* a = reinterpret_cast<const unsigned char*>(&actual);
+  const auto* e = reinterpret_cast<const unsigned char*>(&expected);
+  std::string diff;
+  for (std::size_t i = 0; i < sizeof(ExtHqRecord); ++i) {
+    if (a[i] != e[i]) {
+      diff += " [" + std::to_string(i) + "] " + std::to_string(a[i]) +
+              " != " + std::to_string(e[i]) + ";";
+    }
+  }
+  if (diff.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "records differ at" << diff;
+}
+
+// A market state, a capturing log and the decode context around them.
+class Decoder_Fixture {
+ protected:
+  Decoder_Fixture() { deliveries.clear(); }
+
+  Decode_Context context() {
+    return Decode_Context{now, fixed_local_time, record_delivery, log.sink(), *state};
+  }
+
+  // Decodes a copy of `bytes` in a heap buffer of exactly their size, so that
+  // the address sanitizer reports any read past the packet.
+  void decode(Decode_Function decoder, const std::vector<char>& bytes) {
+    std::unique_ptr<char[]> packet(new char[bytes.size()]);
+    if (!bytes.empty()) std::memcpy(packet.get(), bytes.data(), bytes.size());
+    decoder(packet.get(), bytes.size(), context());
+  }
+
+  std::unique_ptr<MarketState> state = std::make_unique<MarketState>();
+  Log_Capture log;
+  SysClock now = test_now;
+};
+
+// One feed record type, for the field tables.
+struct Record_Kind {
+  feed::Market market;
+  Decode_Function decoder;
+  char type;
+  std::size_t length;
+  std::size_t code_offset;
+};
+
+// One row of a field table: bytes laid over a record holding only its type
+// and the code "600000", and the bytes expected over the record that
+// begin_record prepares from it. Bytes the plug-in does not read come with no
+// expected change.
+struct Field_Case {
+  std::string name;
+  std::vector<Bytes_At> feed;
+  std::vector<Bytes_At> expected;
+};
+
+inline std::string case_name(const ::testing::TestParamInfo<Field_Case>& info) {
+  return info.param.name;
+}
+
+class Field_Fixture : public Decoder_Fixture, public ::testing::TestWithParam<Field_Case> {
+ protected:
+  // Decodes a clock record and the case's record; checks the one record
+  // delivered against the expected layout, all 492 bytes.
+  void check(const Record_Kind& kind) {
+    const Field_Case& c = GetParam();
+    std::vector<char> record(kind.length, 0);
+    record[0] = kind.type;
+    std::memcpy(record.data() + kind.code_offset, "600000", 6);
+    lay(record.data(), c.feed);
+    feed::Packet_Builder packet;
+    packet.header().clock(kind.market, today, 93000).append(record);
+
+    decode(kind.decoder, packet.bytes());
+
+    ExtHqRecord expected = prepared_record(
+        kind.market == feed::Market::sh ? Exchange::sh : Exchange::sz, "600000", today, 930000000);
+    lay(&expected, c.expected);
+    ASSERT_EQ(deliveries.size(), 1u);
+    ASSERT_EQ(deliveries[0].records.size(), 1u);
+    EXPECT_EQ(deliveries[0].record_size, 492);
+    EXPECT_TRUE(same_record(deliveries[0].records[0], expected));
+    EXPECT_TRUE(log.lines.empty());
+  }
+};
+
+// Rows for the ten levels of one book side: each price and each quantity
+// alone, from the feed level at `feed_side` to the BookLevel at `out_side`.
+inline std::vector<Field_Case> side_cases(const std::string& name, std::size_t feed_side,
+                                          std::size_t out_side) {
+  std::vector<Field_Case> cases;
+  for (std::size_t i = 0; i < 10; ++i) {
+    const std::uint32_t price = 4000000000u + 12345u * static_cast<std::uint32_t>(i);
+    cases.push_back({name + "_price_" + std::to_string(i),
+                     {{feed_side + 12 * i, le(price)}},
+                     {{out_side + 16 * i, le(price / 1000.0)}}});
+    const std::int64_t quantity = -0x0102030405060708 - static_cast<std::int64_t>(i);
+    cases.push_back({name + "_quantity_" + std::to_string(i),
+                     {{feed_side + 12 * i + 4, le(quantity)}},
+                     {{out_side + 16 * i + 8, le(quantity)}}});
+  }
+  return cases;
+}
+
+// Feed bytes set to 0xFF that must change nothing.
+inline Field_Case unread_case(const std::string& name, std::size_t offset, std::size_t count) {
+  return {name, {{offset, std::vector<unsigned char>(count, 0xFF)}}, {}};
+}
+
+}  // namespace wj::test
+
+#endif

@@ -1,0 +1,424 @@
+// The packet framing shared by both markets, run on each: header test, type
+// walk, error lines, market clock, one delivery per packet, truncation.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "decoder_test_support.h"
+#include "feed_encoder.h"
+#include "sh_records.h"
+#include "sz_records.h"
+
+namespace wj::test {
+namespace {
+
+using feed::Market;
+
+struct Market_Case {
+  const char* name;
+  Market market;
+  Decode_Function decoder;
+  const char* tag;  // the decoder's name in its error lines
+};
+
+const Market_Case sh{"sh", Market::sh, decode_sh_packet, "(read_sh)"};
+const Market_Case sz{"sz", Market::sz, decode_sz_packet, "(read_sz)"};
+
+// Appends a summary record with `code` that the market converts.
+void add_summary(feed::Packet_Builder& packet, Market market, const char* code) {
+  if (market == Market::sh) {
+    packet.record(feed::Sh_Summary{.code = feed::make_code(code), .px1 = 10000});
+  } else {
+    packet.record(feed::Sz_Summary{.code = feed::make_code(code), .px1 = 10000});
+  }
+}
+
+std::string id_of(const ExtHqRecord& r) { return std::string(r.ID, strnlen(r.ID, 8)); }
+
+std::string expected_line(const Market_Case& m, const std::string& text, const std::string& shown) {
+  return fixed_stamp + " " + m.tag + text + shown + reset_text;
+}
+
+class Framing : public Decoder_Fixture, public ::testing::TestWithParam<Market_Case> {
+ protected:
+  const Market_Case& m() const { return GetParam(); }
+  std::string prefix() const { return m().market == Market::sh ? "SH" : "SZ"; }
+
+  void decode(const std::vector<char>& bytes) { Decoder_Fixture::decode(m().decoder, bytes); }
+
+  // Stores a clock through a packet of its own.
+  void set_clock(std::int32_t date, std::uint32_t hhmmss) {
+    decode(feed::Packet_Builder().header().clock(m().market, date, hhmmss).bytes());
+    ASSERT_EQ(state->clock.time(), hhmmss);
+  }
+};
+
+TEST_P(Framing, empty_and_short_packets_do_nothing) {
+  set_clock(today, 93000);
+  for (std::size_t n = 0; n <= 9; ++n) {
+    SCOPED_TRACE(n);
+    std::vector<char> packet(n, '\0');
+    if (n > 0) packet[0] = '#';
+    decode(packet);
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(deliveries.empty());
+  }
+}
+
+TEST_P(Framing, header_bytes_1_to_8_are_not_examined) {
+  feed::Packet_Builder packet;
+  packet.header('#', {'\xff', '#', '9', '\0', 'A', '6', '\x80', '1'})
+      .clock(m().market, today, 93000);
+  add_summary(packet, m().market, "000001");
+
+  decode(packet.bytes());
+
+  EXPECT_TRUE(log.lines.empty());
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].records.size(), 1u);
+}
+
+TEST_P(Framing, records_reach_the_host_in_one_call_in_packet_order) {
+  feed::Packet_Builder packet;
+  packet.header().clock(m().market, today, 93000);
+  for (const char* code : {"000001", "000002", "000003"}) add_summary(packet, m().market, code);
+
+  decode(packet.bytes());
+
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].record_size, 492);
+  ASSERT_EQ(deliveries[0].records.size(), 3u);
+  EXPECT_EQ(id_of(deliveries[0].records[0]), prefix() + "000001");
+  EXPECT_EQ(id_of(deliveries[0].records[1]), prefix() + "000002");
+  EXPECT_EQ(id_of(deliveries[0].records[2]), prefix() + "000003");
+  EXPECT_EQ(state->batch.count, 0);
+}
+
+TEST_P(Framing, records_failing_the_time_test_give_no_callback) {
+  feed::Packet_Builder packet;
+  packet.header().clock(m().market, today - 1, 93000);
+  add_summary(packet, m().market, "000001");
+  add_summary(packet, m().market, "000002");
+
+  decode(packet.bytes());
+
+  EXPECT_TRUE(deliveries.empty());
+  EXPECT_EQ(log.lines.size(), 2u);  // one time error line per record
+}
+
+TEST_P(Framing, a_null_callback_drops_the_records) {
+  feed::Packet_Builder packet;
+  packet.header().clock(m().market, today, 93000);
+  add_summary(packet, m().market, "000001");
+  const std::vector<char>& bytes = packet.bytes();
+  Decode_Context c{now, fixed_local_time, nullptr, log.sink(), *state};
+
+  m().decoder(bytes.data(), bytes.size(), c);
+
+  EXPECT_EQ(state->batch.count, 0);
+  EXPECT_TRUE(log.lines.empty());
+}
+
+struct Bad_Byte {
+  char byte;
+  const char* shown;  // how the error line shows it
+};
+
+const Bad_Byte bad_bytes[] = {
+    {'A', "A"},       {'/', "/"},       {':', ":"},      {'\x80', "\x80"},
+    {'\xa5', "\xa5"}, {'\xff', "\xff"}, {'\0', "\\x00"},
+};
+
+struct Bad_Byte_Case {
+  Market_Case market;
+  Bad_Byte bad;
+};
+
+std::vector<Bad_Byte_Case> bad_byte_cases(bool with_nine_on_sz) {
+  std::vector<Bad_Byte_Case> cases;
+  for (const Market_Case& m : {sh, sz}) {
+    for (const Bad_Byte& b : bad_bytes) cases.push_back({m, b});
+  }
+  if (with_nine_on_sz) cases.push_back({sz, {'9', "9"}});
+  return cases;
+}
+
+std::string bad_byte_name(const ::testing::TestParamInfo<Bad_Byte_Case>& info) {
+  return std::string(info.param.market.name) + "_" +
+         std::to_string(static_cast<unsigned char>(info.param.bad.byte));
+}
+
+class Bad_Header : public Decoder_Fixture, public ::testing::TestWithParam<Bad_Byte_Case> {};
+
+TEST_P(Bad_Header, logs_one_line_and_decodes_nothing) {
+  const auto& [m, bad] = GetParam();
+  decode(m.decoder, feed::Packet_Builder().header().clock(m.market, today, 93000).bytes());
+  MarketClock before = state->clock;
+  state->batch.count = 5;  // reset even so
+
+  feed::Packet_Builder packet;
+  packet.header(bad.byte).clock(m.market, today, 94500);
+  add_summary(packet, m.market, "000001");
+  decode(m.decoder, packet.bytes());
+
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0], expected_line(m, bad_packet_text, bad.shown));
+  EXPECT_TRUE(deliveries.empty());
+  EXPECT_EQ(std::memcmp(state->clock.bytes, before.bytes, sizeof before.bytes), 0);
+  EXPECT_EQ(state->batch.count, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Bad_Header, ::testing::ValuesIn(bad_byte_cases(false)),
+                         bad_byte_name);
+
+class Bad_Type : public Decoder_Fixture, public ::testing::TestWithParam<Bad_Byte_Case> {};
+
+TEST_P(Bad_Type, delivers_the_records_before_it_and_ignores_the_rest) {
+  const auto& [m, bad] = GetParam();
+  feed::Packet_Builder packet;
+  packet.header().clock(m.market, today, 93000);
+  add_summary(packet, m.market, "000001");
+  add_summary(packet, m.market, "000002");
+  packet.raw(std::string(1, bad.byte));
+  add_summary(packet, m.market, "000003");
+  packet.clock(m.market, today, 94500);
+
+  decode(m.decoder, packet.bytes());
+
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0], expected_line(m, bad_type_text, bad.shown));
+  ASSERT_EQ(deliveries.size(), 1u);
+  ASSERT_EQ(deliveries[0].records.size(), 2u);
+  EXPECT_EQ(id_of(deliveries[0].records[1]).substr(2), "000002");
+  EXPECT_EQ(state->clock.time(), 93000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Bad_Type, ::testing::ValuesIn(bad_byte_cases(true)), bad_byte_name);
+
+// ---- the market clock ----
+
+struct Clock_Case {
+  const char* name;
+  bool stored;  // whether a clock is stored before
+  std::int32_t stored_date;
+  std::uint32_t stored_time;
+  std::int32_t date;
+  std::uint32_t time;
+  const char* printed;
+};
+
+const Clock_Case clock_cases[] = {
+    {"first_clock", false, 0, 0, today, 93000, ""},
+    {"equal_time", true, today, 93000, today, 93000, ""},
+    {"later_time", true, today, 93000, today, 93001, ""},
+    {"earlier_time", true, today, 100000, today, 95959,
+     "market time error, prev_time = 100000, cur_time = 95959\n"},
+    {"new_day_lower_time", true, today, 150000, today + 1, 91500,
+     "market time error, prev_time = 150000, cur_time = 91500\n"},
+    {"compared_unsigned_higher", true, today, 1, today, 0x80000000u, ""},
+    {"compared_unsigned_lower", true, today, 0x80000000u, today, 1,
+     "market time error, prev_time = -2147483648, cur_time = 1\n"},
+};
+
+struct Clock_Param {
+  Market_Case market;
+  Clock_Case clock;
+};
+
+std::vector<Clock_Param> clock_params() {
+  std::vector<Clock_Param> params;
+  for (const Market_Case& m : {sh, sz}) {
+    for (const Clock_Case& c : clock_cases) params.push_back({m, c});
+  }
+  return params;
+}
+
+class Market_Clock : public Decoder_Fixture, public ::testing::TestWithParam<Clock_Param> {};
+
+TEST_P(Market_Clock, is_stored_whole_and_reported_when_it_goes_back) {
+  const auto& [m, c] = GetParam();
+  if (c.stored) {
+    decode(m.decoder,
+           feed::Packet_Builder().header().clock(m.market, c.stored_date, c.stored_time).bytes());
+  }
+  const std::vector<char> record = feed::encode_clock(m.market, c.date, c.time, '\x5a');
+
+  ::testing::internal::CaptureStdout();
+  decode(m.decoder, feed::Packet_Builder().header().append(record).bytes());
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(printed, c.printed);
+  EXPECT_EQ(std::vector<char>(state->clock.bytes, state->clock.bytes + 10), record);
+  EXPECT_TRUE(log.lines.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Market_Clock, ::testing::ValuesIn(clock_params()),
+                         [](const auto& info) {
+                           return std::string(info.param.market.name) + "_" + info.param.clock.name;
+                         });
+
+TEST_P(Framing, records_after_a_lower_clock_carry_its_time) {
+  set_clock(today, 100000);
+  feed::Packet_Builder packet;
+  packet.header().clock(m().market, today, 95959);
+  add_summary(packet, m().market, "000001");
+
+  ::testing::internal::CaptureStdout();
+  decode(packet.bytes());
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(printed, "market time error, prev_time = 100000, cur_time = 95959\n");
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].records[0].hq_time, 959590000);
+}
+
+TEST_P(Framing, a_clock_governs_later_packets) {
+  set_clock(today, 93000);
+  feed::Packet_Builder packet;
+  packet.header();
+  add_summary(packet, m().market, "000001");
+
+  decode(packet.bytes());
+
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].records[0].hq_date, today);
+  EXPECT_EQ(deliveries[0].records[0].hq_time, 930000000);
+}
+
+// ---- truncation: every prefix of a packet holding each record type ----
+
+struct Layout {
+  std::vector<char> bytes;
+  std::size_t clock_end;
+  std::vector<std::size_t> converted_ends;  // where each converted record ends
+};
+
+Layout truncation_packet(Market market) {
+  Layout l;
+  feed::Packet_Builder p;
+  p.header().clock(market, today, 93000);
+  l.clock_end = p.size();
+  auto converted = [&](auto record) {
+    p.record(record);
+    l.converted_ends.push_back(p.size());
+  };
+  if (market == Market::sh) {
+    converted(feed::Sh_Summary{.code = feed::make_code("000001"), .px1 = 1});
+    converted(feed::Sh_Book{.code = feed::make_code("000002"), .scaled = 2});
+    p.skipped(Market::sh, '4', 'Z');
+    converted(feed::Sh_Type8{.code = feed::make_code("000003"), .price = 3});
+    p.skipped(Market::sh, '0', 'Z');
+    converted(feed::Sh_Summary{.code = feed::make_code("000004"), .px1 = 4});
+  } else {
+    converted(feed::Sz_Summary{.code = feed::make_code("000001"), .px1 = 1});
+    converted(feed::Sz_Book{.code = feed::make_code("000002"), .scaled = 2});
+    p.skipped(Market::sz, '4', 'Z');
+    p.skipped(Market::sz, '8', 'Z');
+    converted(feed::Sz_Summary{.code = feed::make_code("000003"), .px1 = 3});
+    p.skipped(Market::sz, '5', 'Z');
+    converted(feed::Sz_Book{.code = feed::make_code("000004"), .scaled = 4});
+  }
+  l.bytes = p.bytes();
+  return l;
+}
+
+TEST_P(Framing, every_truncation_yields_exactly_the_whole_records) {
+  const Layout l = truncation_packet(m().market);
+  decode(l.bytes);
+  ASSERT_EQ(deliveries.size(), 1u);
+  const std::vector<ExtHqRecord> all = deliveries[0].records;
+  ASSERT_EQ(all.size(), l.converted_ends.size());
+
+  for (std::size_t n = 0; n <= l.bytes.size(); ++n) {
+    SCOPED_TRACE(n);
+    *state = MarketState{};
+    deliveries.clear();
+    decode(std::vector<char>(l.bytes.begin(), l.bytes.begin() + static_cast<std::ptrdiff_t>(n)));
+
+    std::size_t whole = 0;
+    if (n >= l.clock_end) {
+      for (std::size_t end : l.converted_ends) whole += end <= n ? 1 : 0;
+    }
+    EXPECT_EQ(state->clock.time(), n >= l.clock_end ? 93000u : 0u);
+    EXPECT_TRUE(log.lines.empty());
+    if (whole == 0) {
+      EXPECT_TRUE(deliveries.empty());
+      continue;
+    }
+    ASSERT_EQ(deliveries.size(), 1u);
+    ASSERT_EQ(deliveries[0].records.size(), whole);
+    for (std::size_t i = 0; i < whole; ++i) {
+      EXPECT_TRUE(same_record(deliveries[0].records[i], all[i])) << "record " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Framing, ::testing::Values(sh, sz),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the two markets' clocks are apart ----
+
+class Market_Separation : public ::testing::Test {
+ protected:
+  Market_Separation() { reset(); }
+  ~Market_Separation() override { reset(); }
+  static void reset() {
+    market_state(market_sh) = MarketState{};
+    market_state(market_sz) = MarketState{};
+    deliveries.clear();
+  }
+
+  void decode(Market market, const std::vector<char>& bytes) {
+    const bool on_sh = market == Market::sh;
+    Decode_Context c{test_now, fixed_local_time, record_delivery, log.sink(),
+                     market_state(on_sh ? market_sh : market_sz)};
+    (on_sh ? decode_sh_packet : decode_sz_packet)(bytes.data(), bytes.size(), c);
+  }
+
+  Log_Capture log;
+};
+
+TEST_F(Market_Separation, each_clock_record_governs_its_own_market_only) {
+  decode(Market::sh, feed::Packet_Builder().header().clock(Market::sh, today, 91000).bytes());
+  decode(Market::sz, feed::Packet_Builder().header().clock(Market::sz, today, 92000).bytes());
+  ASSERT_TRUE(deliveries.empty());
+
+  feed::Packet_Builder sz_packet;
+  sz_packet.header();
+  add_summary(sz_packet, Market::sz, "000001");
+  decode(Market::sz, sz_packet.bytes());
+  feed::Packet_Builder sh_packet;
+  sh_packet.header();
+  add_summary(sh_packet, Market::sh, "600000");
+  decode(Market::sh, sh_packet.bytes());
+
+  ASSERT_EQ(deliveries.size(), 2u);
+  EXPECT_EQ(id_of(deliveries[0].records[0]), "SZ000001");
+  EXPECT_EQ(deliveries[0].records[0].hq_time, 920000000);
+  EXPECT_EQ(id_of(deliveries[1].records[0]), "SH600000");
+  EXPECT_EQ(deliveries[1].records[0].hq_time, 910000000);
+  EXPECT_EQ(market_state(market_sh).clock.time(), 91000u);
+  EXPECT_EQ(market_state(market_sz).clock.time(), 92000u);
+  EXPECT_TRUE(log.lines.empty());
+}
+
+// On SH '6' is a skipped 143-byte record, on SZ '9' is no type: neither
+// touches a clock.
+TEST_F(Market_Separation, the_other_markets_clock_type_is_no_clock) {
+  feed::Packet_Builder sh_packet;
+  sh_packet.header().filled('6', 143, '\x11');
+  decode(Market::sh, sh_packet.bytes());
+  decode(Market::sz, feed::Packet_Builder().header().clock(Market::sh, today, 91000).bytes());
+
+  const MarketClock zero{};
+  EXPECT_EQ(std::memcmp(market_state(market_sh).clock.bytes, zero.bytes, 10), 0);
+  EXPECT_EQ(std::memcmp(market_state(market_sz).clock.bytes, zero.bytes, 10), 0);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0], expected_line(sz, bad_type_text, "9"));
+}
+
+}  // namespace
+}  // namespace wj::test
