@@ -1,0 +1,152 @@
+#include "WJ_UDP_Handler.h"
+
+#include <ace/Log_Msg.h>
+#include <ace/Proactor.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace wj {
+namespace {
+
+// Text mode on Windows stores each line feed as CR LF; elsewhere text and
+// binary are the same.
+#if defined(_WIN32)
+constexpr const char* log_open_mode = "at";
+#else
+constexpr const char* log_open_mode = "a";
+#endif
+
+}  // namespace
+
+WJ_UDP_Handler::WJ_UDP_Handler(ExtHqCallback callback, const char* host_dir, int market)
+    : market_(market),
+      completion_key_("Receiver Completion Key"),
+      act_("Receiver ACT"),
+      callback_(callback),
+      log_file_(nullptr),
+      packet_buf_(packet_buffer_size) {
+  std::memset(packet_buf_.base(), 0, packet_buf_.size());
+  log_path_[0] = '\0';
+  if (host_dir != nullptr && host_dir[0] != '\0') {
+    const int n = std::snprintf(log_path_, sizeof log_path_, "%s%cwjudp.log", host_dir,
+                                platform::path_separator);
+    // A cut path could name another file: rather no log than that.
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof log_path_) log_path_[0] = '\0';
+  }
+}
+
+WJ_UDP_Handler::~WJ_UDP_Handler() {
+  // A read still outstanding must not outlive the socket it reads.
+  if (sock_.get_handle() != ACE_INVALID_HANDLE) reader_.cancel();
+  sock_.close();
+  if (log_file_ != nullptr) std::fclose(log_file_);
+}
+
+int WJ_UDP_Handler::open_endpoint(const ACE_INET_Addr& local, int receive_buffer) {
+  if (sock_.open(local, PF_INET, 0, 0) == -1) {
+    ACE_ERROR_RETURN((LM_ERROR, "%p\n", "ACE_SOCK_Dgram::open"), -1);
+  }
+  size_receive_buffer(receive_buffer);
+  if (reader_.open(*this, sock_.get_handle(), completion_key_, ACE_Proactor::instance()) == -1) {
+    ACE_ERROR_RETURN((LM_ERROR, "%p\n", "ACE_Asynch_Read_Dgram::open"), -1);
+  }
+  std::size_t bytes = 0;
+  const int started = issue_read(first_read_size, bytes);
+  switch (started) {
+    case -1:
+      ACE_ERROR_RETURN((LM_ERROR, "%p\n", "ACE_Asynch_Read_Dgram::recv"), -1);
+    case 0:
+      return 0;
+    case 1:
+      ACE_DEBUG((LM_DEBUG, "********************\n"));
+      ACE_DEBUG((LM_DEBUG, "%s = %d\n", "bytes recieved immediately", static_cast<int>(bytes)));
+      ACE_DEBUG((LM_DEBUG, "********************\n"));
+      return 0;
+    default:
+      ACE_ERROR((LM_ERROR, "%p\n", "ACE_Asynch_Read_Dgram::recv"));
+      return started;
+  }
+}
+
+void WJ_UDP_Handler::size_receive_buffer(int requested) {
+  if (requested <= 0) return;
+  if (sock_.set_option(SOL_SOCKET, SO_RCVBUF, &requested, sizeof requested) == -1) {
+    ACE_ERROR((LM_WARNING, "%p\n", "ACE_SOCK_Dgram::set_option(SO_RCVBUF)"));
+    return;
+  }
+  int granted = 0;
+  int length = sizeof granted;
+  if (sock_.get_option(SOL_SOCKET, SO_RCVBUF, &granted, &length) == -1) {
+    ACE_ERROR((LM_WARNING, "%p\n", "ACE_SOCK_Dgram::get_option(SO_RCVBUF)"));
+    return;
+  }
+#if defined(__linux__)
+  // Linux doubles what it grants, for its own bookkeeping, and reports the
+  // doubled figure; the request is capped at net.core.rmem_max.
+  granted /= 2;
+  constexpr const char* cap_hint = " (capped by net.core.rmem_max)";
+#else
+  constexpr const char* cap_hint = "";
+#endif
+  if (granted < requested) {
+    ACE_ERROR((LM_WARNING, "socket receive buffer: asked for %d bytes, granted %d%s\n", requested,
+               granted, cap_hint));
+  }
+}
+
+int WJ_UDP_Handler::issue_read(std::size_t size, std::size_t& bytes) {
+  auto* block = new (std::nothrow) ACE_Message_Block(size);
+  if (block == nullptr || block->base() == nullptr) {
+    delete block;
+    errno = ENOMEM;
+    return -1;
+  }
+  bytes = 0;
+  const int started = static_cast<int>(reader_.recv(block, bytes, 0, PF_INET, act_, 0, 0));
+  if (started == -1) {
+    // A read that could not be issued has no completion to release its block.
+    const int error = errno;
+    block->release();
+    errno = error;
+  }
+  return started;
+}
+
+void WJ_UDP_Handler::handle_read_dgram(const ACE_Asynch_Read_Dgram::Result& result) {
+  if (result.success() && result.bytes_transferred() > 0) {
+    for (const ACE_Message_Block* block = result.message_block(); block != nullptr;
+         block = block->cont()) {
+      if (packet_buf_.space() > block->length()) {
+        packet_buf_.copy(block->rd_ptr(), block->length());
+      }
+    }
+  }
+
+  const SysClock now = make_sys_clock(platform::local_time());
+  if (market_ == 0) {
+    read_sh(now);
+  } else {
+    read_sz(now);
+  }
+
+  packet_buf_.rd_ptr(packet_buf_.wr_ptr());
+  packet_buf_.crunch();
+  if (ACE_Message_Block* block = result.message_block()) block->release();
+
+  std::size_t bytes = 0;
+  issue_read(next_read_size, bytes);
+}
+
+void WJ_UDP_Handler::write_log(const char* text) {
+  if (log_file_ == nullptr && log_path_[0] != '\0')
+    log_file_ = std::fopen(log_path_, log_open_mode);
+  if (log_file_ == nullptr) return;
+  std::fputs(text, log_file_);
+  std::fflush(log_file_);
+}
+
+}  // namespace wj

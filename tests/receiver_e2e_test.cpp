@@ -1,0 +1,197 @@
+// The datagram receiver inside a real host: the socket's receive buffer, the
+// diagnostic log beside the host, and which datagrams reach the decoder.
+//
+// A datagram whose first byte is not '#' makes the decoder log one line that
+// names that byte, so such datagrams show exactly which reads were decoded.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "host_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using wj::test::eventually;
+using wj::test::free_udp_port;
+using wj::test::Host_Process;
+using wj::test::send_datagram;
+using wj::test::Temp_Dir;
+using wj::test::udp_port_bound;
+using wj::test::udp_receive_buffer;
+
+// "[包头=" in GBK: the header byte follows it in the decoder's line.
+const std::string header_is = "[\xb0\xfc\xcd\xb7=";
+
+long proc_value(const char* path) {
+  long value = -1;
+  std::ifstream(path) >> value;
+  return value;
+}
+
+// A datagram of `size` bytes that the decoder rejects, naming `tag`.
+std::string probe(char tag, std::size_t size = 16) {
+  return std::string(1, tag) + std::string(size - 1, 'p');
+}
+
+bool logged(const Host_Process& host, char tag) {
+  return host.log().find(header_is + tag + "]") != std::string::npos;
+}
+
+class ReceiverTest : public ::testing::Test {
+ protected:
+  // A host with only the SZ market open, on a free port.
+  void start(const std::string& extra_keys = "") {
+    port_ = free_udp_port();
+    host_ = std::make_unique<Host_Process>(
+        dir_.path(), "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=0\nWJ_UDP_PORT_SZ=" + std::to_string(port_) +
+                         "\n" + extra_keys);
+    host_->start({"--quiet"});
+    ASSERT_TRUE(eventually([&] { return udp_port_bound(port_); })) << host_->standard_error();
+  }
+
+  Temp_Dir dir_;
+  std::uint16_t port_ = 0;
+  std::unique_ptr<Host_Process> host_;
+};
+
+struct Buffer_Case {
+  const char* name;
+  std::string keys;
+  long requested;  // 0: the system default stays
+};
+
+void PrintTo(const Buffer_Case& c, std::ostream* os) { *os << c.name; }
+
+class ReceiveBufferTest : public ReceiverTest, public ::testing::WithParamInterface<Buffer_Case> {};
+
+TEST_P(ReceiveBufferTest, GrantedSizeIsReadBackAndACapIsReported) {
+  const Buffer_Case& c = GetParam();
+  start(c.keys);
+  const long rmem_max = proc_value("/proc/sys/net/core/rmem_max");
+  const long rmem_default = proc_value("/proc/sys/net/core/rmem_default");
+  ASSERT_GT(rmem_max, 0);
+
+  const long rb = udp_receive_buffer(port_);
+  const std::string errors = host_->standard_error();
+  if (c.requested == 0) {
+    EXPECT_EQ(rb, rmem_default);
+    EXPECT_EQ(errors.find("socket receive buffer"), std::string::npos) << errors;
+    return;
+  }
+  // Linux grants min(request, rmem_max) and accounts for it twice over.
+  const long granted = std::min(c.requested, rmem_max);
+  EXPECT_EQ(rb, 2 * granted);
+  const std::string warning = "socket receive buffer: asked for " + std::to_string(c.requested) +
+                              " bytes, granted " + std::to_string(granted) +
+                              " (capped by net.core.rmem_max)\n";
+  if (granted < c.requested) {
+    EXPECT_NE(errors.find(warning), std::string::npos) << errors;
+  } else {
+    EXPECT_EQ(errors.find("socket receive buffer"), std::string::npos) << errors;
+  }
+}
+
+long capped_request() { return proc_value("/proc/sys/net/core/rmem_max") + 4096; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ReceiveBufferTest,
+    ::testing::Values(Buffer_Case{"Default", "", 8 * 1024 * 1024},
+                      Buffer_Case{"Configured", "WJ_UDP_RCVBUF=300000\n", 300000},
+                      Buffer_Case{"AboveTheCap",
+                                  "WJ_UDP_RCVBUF=" + std::to_string(capped_request()) + "\n",
+                                  capped_request()},
+                      Buffer_Case{"ZeroKeepsTheSystemDefault", "WJ_UDP_RCVBUF=0\n", 0},
+                      Buffer_Case{"NegativeKeepsTheSystemDefault", "WJ_UDP_RCVBUF=-1\n", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReceiverTest, LogIsCreatedBesideTheHostAndAppendedTo) {
+  start();
+  ASSERT_FALSE(std::filesystem::exists(host_->log_path()));
+  send_datagram(port_, probe('A'));
+  ASSERT_TRUE(eventually([&] { return logged(*host_, 'A'); }));
+  send_datagram(port_, probe('B'));
+  ASSERT_TRUE(eventually([&] { return logged(*host_, 'B'); }));
+  const std::string log = host_->log();
+  EXPECT_LT(log.find(header_is + "A]"), log.find(header_is + "B]"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+}
+
+TEST_F(ReceiverTest, ExistingLogIsAppendedTo) {
+  wj::test::write_file(dir_.path() / "wjudp.log", "earlier line\n");
+  start();
+  send_datagram(port_, probe('A'));
+  ASSERT_TRUE(eventually([&] { return logged(*host_, 'A'); }));
+  EXPECT_EQ(host_->log().rfind("earlier line\n", 0), 0u);
+}
+
+TEST_F(ReceiverTest, UnopenableLogLosesTheTextButNotReception) {
+  // A directory where the log file should be: it cannot be opened, even by root.
+  std::filesystem::create_directory(dir_.path() / "wjudp.log");
+  start();
+  send_datagram(port_, probe('A'));
+  std::this_thread::sleep_for(200ms);
+  // Reception goes on: the receiver is still bound and serves later reads
+  // (the log opens once the obstacle is gone).
+  std::filesystem::remove(dir_.path() / "wjudp.log");
+  send_datagram(port_, probe('B'));
+  ASSERT_TRUE(eventually([&] { return logged(*host_, 'B'); }));
+  EXPECT_FALSE(logged(*host_, 'A'));
+  EXPECT_TRUE(host_->running());
+}
+
+struct Size_Case {
+  const char* name;
+  bool first_read;  // the datagram meets the receiver's first (8192-byte) read
+  std::size_t size;
+  bool decoded;
+};
+
+void PrintTo(const Size_Case& c, std::ostream* os) { *os << c.name; }
+
+class DatagramSizeTest : public ReceiverTest, public ::testing::WithParamInterface<Size_Case> {};
+
+TEST_P(DatagramSizeTest, OnlyDatagramsThatFitAreDecoded) {
+  const Size_Case& c = GetParam();
+  start();
+  if (!c.first_read) {
+    send_datagram(port_, probe('F'));
+    ASSERT_TRUE(eventually([&] { return logged(*host_, 'F'); }));
+  }
+  send_datagram(port_, probe('S', c.size));
+  // The read after it is issued and decodes as usual.
+  send_datagram(port_, probe('N'));
+  ASSERT_TRUE(eventually([&] { return logged(*host_, 'N'); })) << host_->standard_error();
+  EXPECT_EQ(logged(*host_, 'S'), c.decoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, DatagramSizeTest,
+                         ::testing::Values(Size_Case{"First4095", true, 4095, true},
+                                           Size_Case{"First4096", true, 4096, false},
+                                           Size_Case{"First8192", true, 8192, false},
+                                           Size_Case{"First8193", true, 8193, false},
+                                           Size_Case{"Later4000", false, 4000, true},
+                                           Size_Case{"Later4001", false, 4001, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReceiverTest, ThousandsOfDatagramsInARowAreEachDecoded) {
+  start();
+  constexpr int count = 3000;
+  for (int i = 0; i < count; ++i) {
+    send_datagram(port_, probe('R'));
+    if (i % 100 == 99) std::this_thread::sleep_for(2ms);
+  }
+  send_datagram(port_, probe('E'));
+  ASSERT_TRUE(eventually([&] { return logged(*host_, 'E'); }, 20s));
+  const std::string log = host_->log();
+  std::size_t lines = 0;
+  for (auto at = log.find(header_is + "R]"); at != std::string::npos;
+       at = log.find(header_is + "R]", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, static_cast<std::size_t>(count));
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// End-to-end test support: a private host directory holding copies of
+// quote_host and the plug-in, a zqtsvr.ini, and the host process running in it.
+#ifndef WJ2RV_TESTS_HOST_PROCESS_H
+#define WJ2RV_TESTS_HOST_PROCESS_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace wj::test {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class Temp_Dir {
+ public:
+  Temp_Dir();
+  ~Temp_Dir();
+  Temp_Dir(const Temp_Dir&) = delete;
+  Temp_Dir& operator=(const Temp_Dir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& file);
+void write_file(const std::filesystem::path& file, const std::string& bytes);
+
+// A UDP port that nothing on this machine has bound a moment ago.
+std::uint16_t free_udp_port();
+
+// True while some socket on this machine is bound to the UDP `port`.
+bool udp_port_bound(std::uint16_t port);
+
+// Polls `condition` every 10 ms until it holds or `limit` passes.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// One UDP datagram to 127.0.0.1:port.
+void send_datagram(std::uint16_t port, const std::string& bytes);
+
+// The socket receive buffer (the kernel's `rb` figure) of the socket bound to
+// UDP `port`, or -1 when none is.
+long udp_receive_buffer(std::uint16_t port);
+
+class Host_Process {
+ public:
+  // Copies quote_host and the plug-in into `dir`; ini_text, when not empty,
+  // becomes dir/zqtsvr.ini.
+  Host_Process(const std::filesystem::path& dir, const std::string& ini_text);
+  ~Host_Process();  // stops the host if it still runs
+
+  Host_Process(const Host_Process&) = delete;
+  Host_Process& operator=(const Host_Process&) = delete;
+
+  // Starts quote_host with `args` (plus --records <dir>/records.bin); its
+  // standard output and error go to files in the directory.
+  void start(const std::vector<std::string>& args = {});
+  // SIGTERM, then waits; returns the exit status as waitpid gives it.
+  int stop();
+  bool running() const;
+
+  const std::filesystem::path& dir() const { return dir_; }
+  std::filesystem::path records_path() const { return dir_ / "records.bin"; }
+  std::filesystem::path log_path() const { return dir_ / "wjudp.log"; }
+  std::string standard_output() const { return read_file(dir_ / "stdout.txt"); }
+  std::string standard_error() const { return read_file(dir_ / "stderr.txt"); }
+  std::string log() const { return read_file(log_path()); }
+
+  // The deliveries written by --records: each a vector of 492-byte records.
+  std::vector<std::vector<std::string>> deliveries() const;
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+};
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    struct timespec ten_ms {
+      0, 10'000'000
+    };
+    nanosleep(&ten_ms, nullptr);
+  }
+}
+
+}  // namespace wj::test
+
+#endif

@@ -1,0 +1,517 @@
+// quote_host: a minimal quote server. Loads the plug-in at run time, hands
+// ZQT_InitExtHq its record sink, and prints, records and counts what the
+// plug-in's receiver thread delivers.
+//
+// The plug-in cannot be stopped, so the host ends with its receiver threads
+// still running: it flushes its own output and leaves through _Exit, running
+// no static destructors under those threads.
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <thread>
+#else
+#include <dlfcn.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+#endif
+
+#include "record_text.h"
+#include "wj2rv_level2.h"
+
+namespace {
+
+constexpr const char* program = "quote_host";
+
+using Init_Fn = std::uintptr_t (*)(ExtHqCallback);
+static_assert(std::is_same_v<Init_Fn, decltype(&ZQT_InitExtHq)>);
+
+constexpr std::uintptr_t no_thread = ~std::uintptr_t{0};
+
+// ---------------------------------------------------------------- options
+
+struct Options {
+  std::string plugin;  // empty: the library beside this program
+  int calls = 1;
+  std::string records;        // empty: no records file
+  double for_seconds = -1.0;  // negative: until SIGINT/SIGTERM
+  bool quiet = false;
+};
+
+enum class Option_Id { plugin, calls, records, for_seconds, quiet, help };
+
+struct Option_Spec {
+  std::string_view name;
+  Option_Id id;
+  std::string_view value_name;  // empty: the option takes no value
+  std::string_view help;
+};
+
+constexpr Option_Spec option_table[] = {
+    {"--plugin", Option_Id::plugin, "PATH",
+     "load the plug-in from PATH (default: the library beside this program)"},
+    {"--calls", Option_Id::calls, "N", "call ZQT_InitExtHq N times (default 1)"},
+    {"--records", Option_Id::records, "FILE",
+     "append each delivery to FILE: record count (4 bytes, little-endian), then the records"},
+    {"--for", Option_Id::for_seconds, "SECONDS",
+     "stop after SECONDS (fractions allowed); default: until SIGINT or SIGTERM"},
+    {"--quiet", Option_Id::quiet, "", "print no line per record on standard output"},
+    {"--help", Option_Id::help, "", "show this help (also -h)"},
+    {"-h", Option_Id::help, "", ""},
+};
+
+void print_usage(std::FILE* out) {
+  std::fprintf(out, "usage: %s [options]\n", program);
+  for (const Option_Spec& spec : option_table) {
+    if (spec.help.empty()) continue;  // an alias, shown with its option
+    std::string left(spec.name);
+    if (!spec.value_name.empty()) {
+      left += ' ';
+      left += spec.value_name;
+    }
+    std::fprintf(out, "  %-18s %.*s\n", left.c_str(), static_cast<int>(spec.help.size()),
+                 spec.help.data());
+  }
+}
+
+bool parse_count(std::string_view text, int& value) {
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, value);
+  return result.ec == std::errc{} && result.ptr == end && value >= 0;
+}
+
+bool parse_seconds(std::string_view text, double& value) {
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, value);
+  return result.ec == std::errc{} && result.ptr == end && std::isfinite(value) && value >= 0.0;
+}
+
+enum class Parse_Result { run, help, error };
+
+// Accepts "--name VALUE" and "--name=VALUE"; a later option overrides an
+// earlier one. Errors are reported on standard error.
+Parse_Result parse_options(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    std::string_view name = arg;
+    std::string_view value;
+    bool has_inline_value = false;
+    if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      has_inline_value = true;
+    }
+    const Option_Spec* spec = nullptr;
+    for (const Option_Spec& candidate : option_table) {
+      if (candidate.name == name) spec = &candidate;
+    }
+    if (spec == nullptr) {
+      std::fprintf(stderr, "%s: %s '%s' (see --help)\n", program,
+                   arg.starts_with('-') ? "unknown option" : "unexpected argument", argv[i]);
+      return Parse_Result::error;
+    }
+    if (spec->value_name.empty()) {
+      if (has_inline_value) {
+        std::fprintf(stderr, "%s: option '%.*s' takes no value\n", program,
+                     static_cast<int>(name.size()), name.data());
+        return Parse_Result::error;
+      }
+    } else if (!has_inline_value) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s: option '%.*s' needs a value %.*s\n", program,
+                     static_cast<int>(name.size()), name.data(),
+                     static_cast<int>(spec->value_name.size()), spec->value_name.data());
+        return Parse_Result::error;
+      }
+      value = argv[++i];
+    }
+    const auto bad_value = [&](const char* expected) {
+      std::fprintf(stderr, "%s: bad value '%.*s' for %.*s: expected %s\n", program,
+                   static_cast<int>(value.size()), value.data(), static_cast<int>(name.size()),
+                   name.data(), expected);
+      return Parse_Result::error;
+    };
+    switch (spec->id) {
+      case Option_Id::plugin:
+        if (value.empty()) return bad_value("a path");
+        options.plugin = value;
+        break;
+      case Option_Id::calls:
+        if (!parse_count(value, options.calls)) return bad_value("a whole number >= 0");
+        break;
+      case Option_Id::records:
+        if (value.empty()) return bad_value("a path");
+        options.records = value;
+        break;
+      case Option_Id::for_seconds:
+        if (!parse_seconds(value, options.for_seconds)) return bad_value("seconds >= 0");
+        break;
+      case Option_Id::quiet:
+        options.quiet = true;
+        break;
+      case Option_Id::help:
+        return Parse_Result::help;
+    }
+  }
+  return Parse_Result::run;
+}
+
+// ---------------------------------------------------------------- plug-in
+
+#if defined(_WIN32)
+
+// The plug-in beside this program's executable.
+bool default_plugin_path(std::string& path) {
+  char buffer[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
+  if (length == 0 || length >= sizeof buffer) {
+    std::fprintf(stderr, "%s: cannot find this program's path (error %lu)\n", program,
+                 static_cast<unsigned long>(GetLastError()));
+    return false;
+  }
+  path.assign(buffer, length);
+  const auto slash = path.find_last_of("\\/");
+  path.resize(slash == std::string::npos ? 0 : slash + 1);
+  path += "wj2rv_level2.dll";
+  return true;
+}
+
+Init_Fn load_entry(const std::string& path) {
+  HMODULE module = LoadLibraryA(path.c_str());
+  if (module == nullptr) {
+    std::fprintf(stderr, "%s: cannot load %s (error %lu)\n", program, path.c_str(),
+                 static_cast<unsigned long>(GetLastError()));
+    return nullptr;
+  }
+  FARPROC symbol = GetProcAddress(module, "ZQT_InitExtHq");
+  if (symbol == nullptr) {
+    std::fprintf(stderr, "%s: %s exports no ZQT_InitExtHq (error %lu)\n", program, path.c_str(),
+                 static_cast<unsigned long>(GetLastError()));
+    return nullptr;
+  }
+  // Through void(*)() so that the cast between function types draws no warning.
+  return reinterpret_cast<Init_Fn>(reinterpret_cast<void (*)()>(symbol));
+}
+
+#else
+
+// The plug-in beside this program's executable.
+bool default_plugin_path(std::string& path) {
+  char buffer[4096];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) {
+    std::fprintf(stderr, "%s: cannot find this program's path: %s\n", program,
+                 length < 0 ? std::strerror(errno) : "path too long");
+    return false;
+  }
+  path.assign(buffer, static_cast<std::size_t>(length));
+  path.resize(path.find_last_of('/') + 1);
+  path += "libwj2rv_level2.so";
+  return true;
+}
+
+Init_Fn load_entry(std::string path) {
+  // dlopen searches the library path for a bare name; the user means a file.
+  if (path.find('/') == std::string::npos) path.insert(0, "./");
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    std::fprintf(stderr, "%s: cannot load %s: %s\n", program, path.c_str(), dlerror());
+    return nullptr;
+  }
+  dlerror();
+  void* symbol = dlsym(library, "ZQT_InitExtHq");
+  if (symbol == nullptr) {
+    const char* error = dlerror();
+    std::fprintf(stderr, "%s: %s exports no ZQT_InitExtHq: %s\n", program, path.c_str(),
+                 error != nullptr ? error : "null symbol");
+    return nullptr;
+  }
+  return reinterpret_cast<Init_Fn>(symbol);
+}
+
+#endif
+
+// ---------------------------------------------------------------- records file
+
+// Appends deliveries as a 4-byte little-endian record count followed by the
+// records' bytes as delivered, flushed after each delivery. Not thread-safe:
+// the caller serialises.
+class Records_File {
+ public:
+  bool open(const std::string& path) {
+    file_ = std::fopen(path.c_str(), "ab");
+    if (file_ == nullptr) {
+      std::fprintf(stderr, "%s: cannot open %s: %s\n", program, path.c_str(), std::strerror(errno));
+      return false;
+    }
+    path_ = path;
+    return true;
+  }
+
+  // Writes `count` records of record_size bytes at `bytes`. After the first
+  // failure it reports once and writes nothing more; failed() then holds.
+  void write(const unsigned char* bytes, std::uint32_t count) {
+    if (file_ == nullptr || failed_) return;
+    const unsigned char prefix[4] = {
+        static_cast<unsigned char>(count), static_cast<unsigned char>(count >> 8),
+        static_cast<unsigned char>(count >> 16), static_cast<unsigned char>(count >> 24)};
+    const std::size_t size = std::size_t{count} * wj::tools::record_size;
+    if (std::fwrite(prefix, 1, sizeof prefix, file_) != sizeof prefix ||
+        std::fwrite(bytes, 1, size, file_) != size || std::fflush(file_) != 0) {
+      std::fprintf(stderr, "%s: writing %s failed: %s; no more records are written\n", program,
+                   path_.c_str(), std::strerror(errno));
+      failed_ = true;
+    }
+  }
+
+  void flush() {
+    if (file_ != nullptr && !failed_ && std::fflush(file_) != 0) failed_ = true;
+  }
+
+  bool failed() const { return failed_; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::string path_;
+  bool failed_ = false;
+};
+
+// ---------------------------------------------------------------- stats
+
+// Written on the plug-in's receiver threads, read by the main thread.
+struct Stats {
+  std::atomic<std::uint64_t> deliveries{0};
+  std::atomic<std::uint64_t> records{0};
+  std::atomic<std::uint64_t> sh{0};
+  std::atomic<std::uint64_t> sz{0};
+  std::atomic<std::uint64_t> other{0};
+  std::atomic<std::uint64_t> rejected{0};  // deliveries whose shape breaks the contract
+};
+
+void print_stats(const Stats& stats, const char* label, double elapsed, double rate) {
+  const auto get = [](const std::atomic<std::uint64_t>& counter) {
+    return counter.load(std::memory_order_relaxed);
+  };
+  std::fprintf(stderr,
+               "%s: %s%.1f s deliveries=%" PRIu64 " records=%" PRIu64 " SH=%" PRIu64 " SZ=%" PRIu64
+               " other=%" PRIu64 " rate=%.0f/s",
+               program, label, elapsed, get(stats.deliveries), get(stats.records), get(stats.sh),
+               get(stats.sz), get(stats.other), rate);
+  if (const std::uint64_t rejected = get(stats.rejected); rejected != 0) {
+    std::fprintf(stderr, " rejected=%" PRIu64, rejected);
+  }
+  std::fputc('\n', stderr);
+}
+
+// ---------------------------------------------------------------- delivery
+
+// What the record sink needs; set up before the first ZQT_InitExtHq call.
+struct Host {
+  bool quiet = false;
+  Records_File records;
+  Stats stats;
+  std::mutex output_mutex;  // serialises the records file, text lines and `text`
+  std::string text;
+  std::atomic<bool> stopping{false};  // set once the main thread is ending the run
+};
+
+Host host;
+
+// The record sink handed to the plug-in. Several receiver threads may call
+// it at once (one per ZQT_InitExtHq call); each delivery is written whole.
+void on_records(const ExtHqRecord* records, int count, int record_size) {
+  // A busy receiver could otherwise keep the main thread from the output lock.
+  if (host.stopping.load(std::memory_order_acquire)) return;
+  if (records == nullptr || count < 1 || record_size != static_cast<int>(wj::tools::record_size)) {
+    // Records of another size cannot be read or stored as 492-byte records.
+    if (host.stats.rejected.fetch_add(1, std::memory_order_relaxed) == 0) {
+      std::fprintf(stderr, "%s: ignoring a delivery of %d records of %d bytes%s\n", program, count,
+                   record_size, records == nullptr ? " at a null address" : "");
+    }
+    return;
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(records);
+  const auto n = static_cast<std::uint32_t>(count);
+  std::uint64_t sh = 0;
+  std::uint64_t sz = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    switch (wj::tools::record_market(bytes + std::size_t{i} * wj::tools::record_size)) {
+      case wj::tools::Record_Market::sh:
+        ++sh;
+        break;
+      case wj::tools::Record_Market::sz:
+        ++sz;
+        break;
+      case wj::tools::Record_Market::other:
+        break;
+    }
+  }
+  {
+    const std::lock_guard lock(host.output_mutex);
+    host.records.write(bytes, n);
+    if (!host.quiet) {
+      host.text.clear();
+      for (std::uint32_t i = 0; i < n; ++i) {
+        wj::tools::append_record_text(host.text, bytes + std::size_t{i} * wj::tools::record_size);
+        host.text += '\n';
+      }
+      std::fwrite(host.text.data(), 1, host.text.size(), stdout);
+      // Line buffering is full buffering on some C runtimes: flush per delivery.
+      std::fflush(stdout);
+    }
+    // Counted under the lock so that the summary matches the records file.
+    host.stats.sh.fetch_add(sh, std::memory_order_relaxed);
+    host.stats.sz.fetch_add(sz, std::memory_order_relaxed);
+    host.stats.other.fetch_add(n - sh - sz, std::memory_order_relaxed);
+    host.stats.records.fetch_add(n, std::memory_order_relaxed);
+    host.stats.deliveries.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+// ---------------------------------------------------------------- stop signals
+
+#if defined(_WIN32)
+
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void on_stop_signal(int signal_number) { stop_signal.store(signal_number); }
+
+void install_stop_signals() {
+  std::signal(SIGINT, on_stop_signal);
+  std::signal(SIGTERM, on_stop_signal);
+#if defined(SIGBREAK)
+  std::signal(SIGBREAK, on_stop_signal);
+#endif
+}
+
+// Waits up to `timeout`; returns the stop signal's number, or 0.
+int wait_for_stop_signal(std::chrono::nanoseconds timeout) {
+  if (const int signal_number = stop_signal.load(); signal_number != 0) return signal_number;
+  std::this_thread::sleep_for(timeout);
+  return stop_signal.load();
+}
+
+#else
+
+sigset_t stop_signals;
+
+// Blocks SIGINT and SIGTERM in this thread and so in every thread started
+// after, the plug-in's included; the main thread takes them with sigtimedwait.
+void install_stop_signals() {
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+}
+
+// Waits up to `timeout`; returns the stop signal's number, or 0.
+int wait_for_stop_signal(std::chrono::nanoseconds timeout) {
+  const auto ns = timeout.count();
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  const int signal_number = sigtimedwait(&stop_signals, nullptr, &ts);
+  return signal_number > 0 ? signal_number : 0;
+}
+
+#endif
+
+// Flushes this program's output and ends the process without running static
+// destructors, which the plug-in's receiver threads could still be using.
+[[noreturn]] void finish(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  install_stop_signals();
+
+  Options options;
+  switch (parse_options(argc, argv, options)) {
+    case Parse_Result::run:
+      break;
+    case Parse_Result::help:
+      print_usage(stdout);
+      finish(0);
+    case Parse_Result::error:
+      finish(2);
+  }
+
+  std::string plugin_path = options.plugin;
+  if (plugin_path.empty() && !default_plugin_path(plugin_path)) finish(2);
+  const Init_Fn init = load_entry(plugin_path);
+  if (init == nullptr) finish(2);
+
+  host.quiet = options.quiet;
+  if (!options.records.empty() && !host.records.open(options.records)) finish(2);
+
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < options.calls; ++i) {
+    const std::uintptr_t handle = init(on_records);
+    std::fprintf(stderr, "%s: ZQT_InitExtHq returned 0x%jx%s\n", program,
+                 static_cast<std::uintmax_t>(handle),
+                 handle == no_thread ? " (no receiver thread started)" : "");
+  }
+
+  const auto seconds_since = [](Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+  };
+  constexpr auto tick = std::chrono::milliseconds(100);
+  Clock::time_point last_report = start;
+  std::uint64_t last_records = 0;
+  int signal_number = 0;
+  for (;;) {
+    auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(tick);
+    if (options.for_seconds >= 0.0) {
+      const double left = options.for_seconds - seconds_since(start);
+      if (left <= 0.0) break;
+      if (left < 0.1) wait = std::chrono::nanoseconds(static_cast<std::int64_t>(left * 1e9) + 1);
+    }
+    signal_number = wait_for_stop_signal(wait);
+    if (signal_number != 0) break;
+    if (const double interval = seconds_since(last_report); interval >= 1.0) {
+      const std::uint64_t records = host.stats.records.load(std::memory_order_relaxed);
+      print_stats(host.stats, "", seconds_since(start),
+                  static_cast<double>(records - last_records) / interval);
+      last_report = Clock::now();
+      last_records = records;
+    }
+  }
+
+  // Hold the output lock to the end: a delivery in progress completes first,
+  // and none starts after, so the records file ends on a whole delivery.
+  host.stopping.store(true, std::memory_order_release);
+  host.output_mutex.lock();
+  host.records.flush();
+  std::fflush(stdout);
+  if (signal_number != 0)
+    std::fprintf(stderr, "%s: stopping on signal %d\n", program, signal_number);
+  const double elapsed = seconds_since(start);
+  const std::uint64_t records = host.stats.records.load(std::memory_order_relaxed);
+  print_stats(host.stats, "summary: ", elapsed,
+              elapsed > 0.0 ? static_cast<double>(records) / elapsed : 0.0);
+  finish(host.records.failed() ? 1 : 0);
+}
