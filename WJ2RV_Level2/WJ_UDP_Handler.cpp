@@ -141,6 +141,12 @@ void WJ_UDP_Handler::handle_read_dgram(const ACE_Asynch_Read_Dgram::Result& resu
   issue_read(next_read_size, bytes);
 }
 
+u_short WJ_UDP_Handler::local_port() const {
+  ACE_INET_Addr local;
+  if (sock_.get_handle() == ACE_INVALID_HANDLE || sock_.get_local_addr(local) == -1) return 0;
+  return local.get_port_number();
+}
+
 void WJ_UDP_Handler::write_log(const char* text) {
   if (log_file_ == nullptr && log_path_[0] != '\0')
     log_file_ = std::fopen(log_path_, log_open_mode);

@@ -54,6 +54,8 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   void read_sz(const SysClock& now);
 
   int market() const { return market_; }
+  // The port the socket is bound to; 0 before it is opened.
+  u_short local_port() const;
   const char* log_path() const { return log_path_; }
 
  private:

@@ -1,0 +1,141 @@
+// Writes the fuzz targets' seed corpora from the feed encoder:
+//   fuzz_make_seeds <corpus directory>
+// One file a seed under <dir>/sh_packet, <dir>/sz_packet and
+// <dir>/datagram_sequence. The packet seeds' clock records carry the date and
+// a time before the fixed clock the packet fuzzers decode against.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "feed_encoder.h"
+
+namespace {
+
+using namespace wj::feed;
+namespace fs = std::filesystem;
+
+constexpr std::int32_t seed_date = 20260102;
+constexpr std::uint32_t seed_time = 93000;
+
+void write(const fs::path& dir, const std::string& name, const std::vector<char>& bytes) {
+  fs::create_directories(dir);
+  std::ofstream(dir / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+Side ladder(std::uint32_t price) {
+  Side side{};
+  for (std::size_t i = 0; i < side.size(); ++i) side[i] = {price + 10 * static_cast<std::uint32_t>(i), 100 + static_cast<std::int64_t>(i)};
+  return side;
+}
+
+Sh_Summary sh_summary() { return {0, make_code("600000"), 10010, 10230, 10510, 10350, 1.5e6f, 123456}; }
+Sh_Type8 sh_type8() { return {make_code("600001"), 20500, 100, 30, 50}; }
+Sh_Book sh_book() {
+  Sh_Book b;
+  b.code = make_code("600002");
+  b.px1 = 10350, b.px2 = 10230, b.px3 = 10510, b.px4 = 10010;
+  b.total1 = 2.5e6f, b.total2 = 987654321, b.count_field = 42, b.scaled = 7;
+  b.side1 = ladder(10340), b.side2 = ladder(10350);
+  return b;
+}
+Sz_Summary sz_summary() {
+  Sz_Summary s;
+  s.code = make_code("000001");
+  s.px1 = 12340, s.px2 = 12100, s.px3 = 12600, s.px4 = 11900, s.total1 = 5.5e7, s.total2 = 4242;
+  return s;
+}
+Sz_Book sz_book() {
+  Sz_Book b;
+  b.code = make_code("000002");
+  b.px1 = 12340, b.px2 = 12100, b.px3 = 12600, b.px4 = 11900;
+  b.total1 = 5.5e7, b.total2 = 4242, b.count_field = -3, b.scaled = 99;
+  b.side1 = ladder(12330), b.side2 = ladder(12340);
+  return b;
+}
+
+Packet_Builder with_clock(Market m) { return std::move(Packet_Builder().header().clock(m, seed_date, seed_time)); }
+
+void sh_seeds(const fs::path& dir) {
+  write(dir, "summary", with_clock(Market::sh).record(sh_summary()).bytes());
+  write(dir, "book", with_clock(Market::sh).record(sh_book()).bytes());
+  write(dir, "type8", with_clock(Market::sh).record(sh_type8()).bytes());
+  Packet_Builder all = with_clock(Market::sh);
+  for (char t : {'0', '3', '4', '5', '6', '7'}) all.skipped(Market::sh, t, 0x55);
+  all.record(sh_summary()).record(sh_book()).record(sh_type8());
+  write(dir, "every_type", all.bytes());
+  Packet_Builder full = with_clock(Market::sh);
+  for (int i = 0; i < 250; ++i) full.record(sh_type8());
+  write(dir, "more_than_a_batch", full.bytes());
+  write(dir, "bad_header", Packet_Builder().header('X').clock(Market::sh, seed_date, seed_time).record(sh_book()).bytes());
+  for (const auto& [name, byte] : {std::pair{"bad_type_A", 'A'}, {"bad_type_80", '\x80'}, {"bad_type_00", '\0'}}) {
+    write(dir, name, with_clock(Market::sh).record(sh_summary()).record(sh_type8()).raw(std::string(1, byte)).record(sh_book()).bytes());
+  }
+  std::vector<char> cut = with_clock(Market::sh).record(sh_summary()).record(sh_book()).bytes();
+  cut.resize(cut.size() - 150);
+  write(dir, "cut_book", cut);
+  write(dir, "clock_backwards", with_clock(Market::sh).record(sh_book()).clock(Market::sh, seed_date, seed_time - 100).record(sh_book()).bytes());
+  write(dir, "other_day", Packet_Builder().header().clock(Market::sh, seed_date + 1, seed_time).record(sh_book()).bytes());
+  write(dir, "header_only", Packet_Builder().header().bytes());
+}
+
+void sz_seeds(const fs::path& dir) {
+  write(dir, "summary", with_clock(Market::sz).record(sz_summary()).bytes());
+  write(dir, "book", with_clock(Market::sz).record(sz_book()).bytes());
+  Packet_Builder all = with_clock(Market::sz);
+  for (char t : {'0', '3', '4', '5', '7', '8'}) all.skipped(Market::sz, t, 0x55);
+  all.record(sz_summary()).record(sz_book());
+  write(dir, "every_type", all.bytes());
+  Packet_Builder full = with_clock(Market::sz);
+  for (int i = 0; i < 210; ++i) full.record(sz_summary());
+  write(dir, "more_than_a_batch", full.bytes());
+  write(dir, "bad_header", Packet_Builder().header('X').clock(Market::sz, seed_date, seed_time).record(sz_book()).bytes());
+  write(dir, "bad_type_9", with_clock(Market::sz).record(sz_summary()).raw("9").record(sz_book()).bytes());
+  write(dir, "bad_type_00", with_clock(Market::sz).record(sz_summary()).raw(std::string(1, '\0')).bytes());
+  std::vector<char> cut = with_clock(Market::sz).record(sz_book()).bytes();
+  cut.resize(cut.size() - 20);
+  write(dir, "cut_book", cut);
+  write(dir, "clock_backwards", with_clock(Market::sz).record(sz_book()).clock(Market::sz, seed_date, seed_time - 100).record(sz_book()).bytes());
+}
+
+// A datagram_sequence chunk: control byte (bit 0: SZ, bit 1: insert the
+// present clock after the header), 2-byte length, payload.
+void chunk(std::vector<char>& out, bool sz, bool stamp, const std::vector<char>& payload) {
+  out.push_back(static_cast<char>((sz ? 1 : 0) | (stamp ? 2 : 0)));
+  out.push_back(static_cast<char>(payload.size() & 0xFF));
+  out.push_back(static_cast<char>(payload.size() >> 8));
+  out.insert(out.end(), payload.begin(), payload.end());
+}
+
+void sequence_seeds(const fs::path& dir) {
+  std::vector<char> both;
+  chunk(both, false, true, Packet_Builder().header().record(sh_book()).record(sh_type8()).bytes());
+  chunk(both, true, true, Packet_Builder().header().record(sz_book()).record(sz_summary()).bytes());
+  chunk(both, false, false, Packet_Builder().header().record(sh_summary()).bytes());
+  write(dir, "both_markets", both);
+
+  std::vector<char> faults;
+  chunk(faults, true, false, {});
+  chunk(faults, false, false, Packet_Builder().header('X').bytes());
+  Packet_Builder big = Packet_Builder().header();
+  while (big.size() < 4500) big.record(sh_book());
+  chunk(faults, false, true, big.bytes());
+  chunk(faults, true, true, Packet_Builder().header().record(sz_book()).raw("9").bytes());
+  write(dir, "faults", faults);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <corpus directory>\n", argv[0]);
+    return 2;
+  }
+  const fs::path root(argv[1]);
+  sh_seeds(root / "sh_packet");
+  sz_seeds(root / "sz_packet");
+  sequence_seeds(root / "datagram_sequence");
+  return 0;
+}
