@@ -1,0 +1,41 @@
+// The README's first command: scripts/demo.sh, from a copy of the source tree
+// without any build, runs to its summary with no record lost. It binds the
+// default feed ports, so ctest runs it alone.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host_process.h"
+#include "tool_run.h"
+
+namespace {
+
+using wj::test::run_tool;
+using wj::test::Temp_Dir;
+using wj::test::udp_port_bound;
+
+TEST(Demo, RunsFromACleanTreeToASummaryWithNothingLost) {
+  ASSERT_FALSE(udp_port_bound(10004) || udp_port_bound(10003)) << "a default port is taken";
+  Temp_Dir dir;
+  const std::string tree = (dir.path() / "tree").string();
+  const auto copied = run_tool("mkdir '" + tree +
+                               "' && tar -C '" WJ_SOURCE_DIR
+                               "' --exclude=./build --exclude=./.git"
+                               " -cf - . | tar -C '" +
+                               tree + "' -xf - 2>&1");
+  ASSERT_EQ(copied.status, 0) << copied.output;
+
+  const auto demo = run_tool("cd '" + tree + "' && bash scripts/demo.sh --seconds 3 2>&1");
+  ASSERT_EQ(demo.status, 0) << demo.output;
+  EXPECT_NE(demo.output.find("quote_host: 1.0 s deliveries="), std::string::npos) << demo.output;
+  EXPECT_NE(demo.output.find("\nSH6"), std::string::npos) << "an SH quote line";
+  EXPECT_NE(demo.output.find("\nSZ"), std::string::npos) << "an SZ quote line";
+  const std::string sent = wj::test::line_starting(
+      demo.output.substr(demo.output.find("=== Summary")), "  datagrams sent:");
+  ASSERT_NE(sent, "") << demo.output;
+  EXPECT_NE(demo.output.find("  records lost:                  0\n"), std::string::npos)
+      << demo.output;
+  EXPECT_NE(demo.output.find("no record lost."), std::string::npos) << demo.output;
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// Sends datagrams to the SH and SZ ports of one host, many per system call.
+#ifndef WJ_TOOLS_FEED_UDP_SENDER_H
+#define WJ_TOOLS_FEED_UDP_SENDER_H
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace wj::tools {
+
+struct Outgoing {
+  std::span<const char> bytes;
+  std::uint16_t port = 0;
+};
+
+class Udp_Sender {
+ public:
+  Udp_Sender() = default;
+  ~Udp_Sender();
+  Udp_Sender(const Udp_Sender&) = delete;
+  Udp_Sender& operator=(const Udp_Sender&) = delete;
+
+  // `host` is a dotted IPv4 address or a name that resolves to one.
+  bool open(const std::string& host, std::string& error);
+  // Sends each datagram whole, in order, through sendmmsg; retries what the
+  // kernel did not take at once. Returns how many were sent; errors are
+  // counted in send_errors().
+  std::size_t send(std::span<const Outgoing> datagrams);
+
+  std::uint32_t address() const { return ntohl(address_.s_addr); }
+  std::uint16_t local_port() const { return local_port_; }
+  std::uint64_t send_errors() const { return send_errors_; }
+  const std::string& last_error() const { return last_error_; }
+
+ private:
+  int fd_ = -1;
+  in_addr address_{};
+  std::uint16_t local_port_ = 0;
+  std::uint64_t send_errors_ = 0;
+  std::string last_error_;
+};
+
+}  // namespace wj::tools
+
+#endif

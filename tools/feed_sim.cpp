@@ -1,0 +1,289 @@
+// feed_sim: a synthetic SH and SZ Level-2 feed, sent over UDP and/or written
+// to a capture, with the counts a host should see.
+//
+// Each datagram's clock record is stamped with the local time at the moment
+// the datagram is sent (shifted by --clock-offset), and the datagram is then
+// run through the plug-in's own decoder with that moment as its clock: the
+// deliveries it makes are the records a host should receive.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "feed/feed_counts.h"
+#include "feed/feed_schedule.h"
+#include "feed/pcap_file.h"
+#include "feed/udp_sender.h"
+#include "platform/platform.h"
+
+namespace {
+
+using namespace wj::tools;
+using wj::feed::Market;
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int sh_port = 10004;
+  int sz_port = 10003;
+  std::string ini;
+  std::string markets = "both";
+  Schedule_Config schedule;
+  std::int64_t clock_offset = 0;
+  double speed = 1.0;
+  double rate = 0;  // datagrams per second; 0: the natural cadence
+  std::uint64_t burst = 0;
+  double duration = -1;     // seconds; negative: no limit
+  std::uint64_t count = 0;  // 0: no limit
+  double bad_ratio = 0;
+  std::string pcap;
+  bool send = false;
+  bool quiet = false;
+};
+
+std::atomic<bool> stop_requested{false};
+void on_stop(int) { stop_requested.store(true); }
+
+// The wall-clock moment a datagram is sent: its clock, its capture stamp and
+// the decoder's "now".
+struct Moment {
+  std::int64_t seconds;
+  std::int32_t microseconds;
+};
+
+Moment wall_now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return {ts.tv_sec, static_cast<std::int32_t>(ts.tv_nsec / 1000)};
+}
+
+double monotonic_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void sleep_until_monotonic(double when) {
+  const double left = when - monotonic_seconds();
+  if (left <= 0) return;
+  const double capped = std::min(left, 0.1);
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(capped);
+  ts.tv_nsec = static_cast<long>((capped - static_cast<double>(ts.tv_sec)) * 1e9);
+  ::nanosleep(&ts, nullptr);
+}
+
+struct Run {
+  const Options& options;
+  Feed_Schedule schedule;
+  Market_Counter sh{Market::sh};
+  Market_Counter sz{Market::sz};
+  Random bad_random;
+  Udp_Sender sender;
+  Pcap_Writer pcap;
+  bool sending = false;
+  std::array<std::uint64_t, 4> bad_kinds{};  // by Bad_Kind
+  std::uint64_t taken = 0;
+
+  explicit Run(const Options& o)
+      : options(o), schedule(o.schedule), bad_random(o.schedule.seed ^ 0x5bd1e995u) {}
+
+  Market_Counter& counter(Market m) { return m == Market::sh ? sh : sz; }
+  std::uint16_t port(Market m) const {
+    return static_cast<std::uint16_t>(m == Market::sh ? options.sh_port : options.sz_port);
+  }
+
+  // Stamps, spoils (at --bad-ratio), counts and records one datagram.
+  void prepare(Datagram& d) {
+    const Moment now = wall_now();
+    const wj::platform::Local_Time clock = local_time_of(now.seconds + options.clock_offset);
+    stamp_clock(d, clock.year * 10000 + clock.month * 100 + clock.day,
+                static_cast<std::uint32_t>(clock.hour * 10000 + clock.minute * 100 + clock.second));
+    if (options.bad_ratio > 0 && bad_random.unit() < options.bad_ratio) {
+      const auto kind = static_cast<Bad_Kind>(1 + bad_random.below(3));
+      ++bad_kinds[static_cast<std::size_t>(make_bad(d, kind, bad_random))];
+    }
+    counter(d.market).count(d.bytes.data(), d.bytes.size(), local_time_of(now.seconds));
+    if (pcap.is_open()) {
+      pcap.write({sending ? sender.address() : 0x7f000001,
+                  sending ? sender.local_port() : std::uint16_t{40000}},
+                 {sending ? sender.address() : 0x7f000001, port(d.market)}, d.bytes, now.seconds,
+                 now.microseconds);
+    }
+  }
+};
+
+void print_progress(const Run& run, double elapsed) {
+  const Market_Counts& a = run.sh.counts();
+  const Market_Counts& b = run.sz.counts();
+  std::fprintf(stderr,
+               "feed_sim: %.1f s SH datagrams=%" PRIu64 " records=%" PRIu64 " deliver=%" PRIu64
+               " | SZ datagrams=%" PRIu64 " records=%" PRIu64 " deliver=%" PRIu64 "\n",
+               elapsed, a.datagrams, a.records, a.delivered, b.datagrams, b.records, b.delivered);
+}
+
+void print_final(const Run& run, double elapsed) {
+  const Market_Counts& a = run.sh.counts();
+  const Market_Counts& b = run.sz.counts();
+  std::printf("feed_sim: %.1f s, %" PRIu64 " datagrams sent (SH %" PRIu64 ", SZ %" PRIu64
+              "), %" PRIu64 " malformed (header %" PRIu64 ", type %" PRIu64 ", cut %" PRIu64 ")\n",
+              elapsed, a.datagrams + b.datagrams, a.datagrams, b.datagrams,
+              run.bad_kinds[1] + run.bad_kinds[2] + run.bad_kinds[3], run.bad_kinds[1],
+              run.bad_kinds[2], run.bad_kinds[3]);
+  std::printf("%s\n%s\n", summary_line(Market::sh, a).c_str(), summary_line(Market::sz, b).c_str());
+  std::printf("should_receive SH=%" PRIu64 " SZ=%" PRIu64 " total=%" PRIu64
+              " rejected_by_time_test=%" PRIu64 "\n",
+              a.delivered, b.delivered, a.delivered + b.delivered, a.rejected + b.rejected);
+  if (run.sender.send_errors() != 0) {
+    std::printf("send_errors=%" PRIu64 " (last: %s)\n", run.sender.send_errors(),
+                run.sender.last_error().c_str());
+  }
+  std::fflush(stdout);
+}
+
+int run_feed(const Options& options) {
+  Run run(options);
+  std::string error;
+  run.sending = options.pcap.empty() || options.send;
+  if (run.sending && !run.sender.open(options.host, error)) {
+    std::fprintf(stderr, "feed_sim: %s\n", error.c_str());
+    return 2;
+  }
+  if (!options.pcap.empty() && !run.pcap.open(options.pcap, error)) {
+    std::fprintf(stderr, "feed_sim: cannot write %s: %s\n", options.pcap.c_str(), error.c_str());
+    return 2;
+  }
+
+  constexpr std::size_t batch_limit = 64;
+  const double start = monotonic_seconds();
+  double base_wall = start;  // pacing restarts here once the burst is out
+  double base_natural = 0;
+  std::uint64_t base_index = 0;
+  double last_progress = start;
+  std::optional<Scheduled> next = run.schedule.next();
+  std::vector<Datagram> batch;
+  std::vector<Outgoing> outgoing;
+
+  const auto due = [&](std::uint64_t index, double natural) {
+    if (index < options.burst) return 0.0;
+    if (options.rate > 0) return base_wall + static_cast<double>(index - base_index) / options.rate;
+    return base_wall + (natural - base_natural) / options.speed;
+  };
+
+  for (;;) {
+    const double now = monotonic_seconds();
+    const bool out_of_time = options.duration >= 0 && now - start >= options.duration;
+    const bool out_of_count = options.count > 0 && run.taken >= options.count;
+    if (stop_requested.load() || out_of_time || out_of_count) break;
+
+    batch.clear();
+    while (batch.size() < batch_limit && (options.count == 0 || run.taken < options.count) &&
+           due(run.taken, next->natural_time) <= monotonic_seconds()) {
+      batch.push_back(std::move(next->datagram));
+      ++run.taken;
+      if (run.taken == options.burst) {
+        base_wall = monotonic_seconds();
+        base_index = run.taken;
+        next = run.schedule.next();
+        base_natural = next->natural_time;
+        continue;
+      }
+      next = run.schedule.next();
+    }
+    if (batch.empty()) {
+      double wake = due(run.taken, next->natural_time);
+      if (options.duration >= 0) wake = std::min(wake, start + options.duration);
+      sleep_until_monotonic(wake);
+    } else {
+      outgoing.clear();
+      for (Datagram& d : batch) {
+        run.prepare(d);
+        outgoing.push_back({d.bytes, run.port(d.market)});
+      }
+      if (run.sending) run.sender.send(outgoing);
+    }
+    if (!options.quiet && monotonic_seconds() - last_progress >= 1.0) {
+      last_progress = monotonic_seconds();
+      print_progress(run, last_progress - start);
+    }
+  }
+  if (!run.pcap.close() && !options.pcap.empty()) {
+    std::fprintf(stderr, "feed_sim: writing %s failed\n", options.pcap.c_str());
+    return 1;
+  }
+  print_final(run, monotonic_seconds() - start);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  CLI::App app{"feed_sim: a synthetic SH and SZ Level-2 feed over UDP or into a capture"};
+  app.add_option("--host", o.host, "destination IPv4 address or name")->capture_default_str();
+  app.add_option("--sh-port", o.sh_port, "SH destination port")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 65535));
+  app.add_option("--sz-port", o.sz_port, "SZ destination port")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 65535));
+  app.add_option("--ini", o.ini,
+                 "take the ports from this zqtsvr.ini ([HQDATABASE_EX] WJ_UDP_PORT_SH/SZ)")
+      ->check(CLI::ExistingFile);
+  app.add_option("--markets", o.markets, "which feeds to send")
+      ->check(CLI::IsMember({"both", "sh", "sz"}))
+      ->capture_default_str();
+  app.add_option("--sh-instruments", o.schedule.sh_instruments, "SH universe size")
+      ->check(CLI::Range(std::size_t{1}, max_instruments))
+      ->capture_default_str();
+  app.add_option("--sz-instruments", o.schedule.sz_instruments, "SZ universe size")
+      ->check(CLI::Range(std::size_t{1}, max_instruments))
+      ->capture_default_str();
+  app.add_option("--cycle", o.schedule.cycle_seconds, "snapshot cycle, seconds")
+      ->check(CLI::Range(0.001, 3600.0))
+      ->capture_default_str();
+  app.add_option("--max-datagram", o.schedule.max_datagram, "largest datagram, bytes")
+      ->check(CLI::Range(min_datagram_size, max_datagram_size))
+      ->capture_default_str();
+  app.add_option("--clock-every", o.schedule.clock_every,
+                 "a clock record in every Nth datagram of a market (0: only the first)")
+      ->capture_default_str();
+  app.add_option("--clock-offset", o.clock_offset, "shift the clock records by SECONDS")
+      ->capture_default_str();
+  app.add_option("--speed", o.speed, "multiply the natural cadence")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  app.add_option("--rate", o.rate, "datagrams per second (both markets) instead of the cadence")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--burst", o.burst, "send N datagrams back to back first");
+  app.add_option("--duration", o.duration, "stop after SECONDS")->check(CLI::NonNegativeNumber);
+  app.add_option("--count", o.count, "stop after N datagrams (both markets)");
+  app.add_option("--seed", o.schedule.seed, "random seed: the same seed, the same stream")
+      ->capture_default_str();
+  app.add_option("--bad-ratio", o.bad_ratio, "share of malformed datagrams, 0 .. 1")
+      ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--pcap", o.pcap, "write the datagrams to this capture instead of sending");
+  app.add_flag("--send", o.send, "with --pcap: send as well");
+  app.add_flag("--quiet,-q", o.quiet, "no progress line each second");
+  CLI11_PARSE(app, argc, argv);
+
+  if (!o.ini.empty()) {
+    o.sh_port = static_cast<int>(static_cast<std::uint32_t>(wj::platform::read_profile_int(
+                                     "HQDATABASE_EX", "WJ_UDP_PORT_SH", 10004, o.ini.c_str())) &
+                                 0xffffu);
+    o.sz_port = static_cast<int>(static_cast<std::uint32_t>(wj::platform::read_profile_int(
+                                     "HQDATABASE_EX", "WJ_UDP_PORT_SZ", 10003, o.ini.c_str())) &
+                                 0xffffu);
+  }
+  o.schedule.sh = o.markets != "sz";
+  o.schedule.sz = o.markets != "sh";
+
+  std::signal(SIGINT, on_stop);
+  std::signal(SIGTERM, on_stop);
+  return run_feed(o);
+}
