@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace wj {
 namespace {
 
@@ -16,6 +20,38 @@ constinit MarketState sz_state{};
 constexpr char time_error_format[] =
     "\xb4\xed\xce\xf3\xca\xb1\xbc\xe4"  // 错误时间
     ": ID = %s,hq_time = %d %d,sys_time = %d %d\n";
+
+// The inputs of check_time's last acceptance.
+struct Time_Memo {
+  std::int32_t hq_date;
+  std::int32_t hq_time;
+  std::int32_t date;
+  std::int32_t seconds;
+  bool valid;
+};
+
+// Zeroes all 492 bytes of `record`. A plain memset of this fixed size is
+// expanded into "rep stos", whose start-up costs as much as converting a
+// whole summary record; sixteen-byte stores (the last one overlapping) do not.
+void zero_record(ExtHqRecord& record) {
+#if defined(__SSE2__) || defined(_M_X64)
+  constexpr std::size_t step = 16;
+  static_assert(sizeof(ExtHqRecord) >= step);
+  auto* bytes = reinterpret_cast<unsigned char*>(&record);
+  __m128i zero = _mm_setzero_si128();
+#if defined(__GNUC__)
+  // Hides the value from the compiler, which would turn these stores of a
+  // known zero back into a memset.
+  __asm__("" : "+x"(zero));
+#endif
+  for (std::size_t at = 0; at + step <= sizeof(ExtHqRecord); at += step) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + at), zero);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + sizeof(ExtHqRecord) - step), zero);
+#else
+  std::memset(&record, 0, sizeof record);
+#endif
+}
 
 void deliver(QuoteBatch& batch, ExtHqCallback callback) {
   if (callback != nullptr) callback(batch.slots, batch.count, EXT_HQ_RECORD_SIZE);
@@ -32,7 +68,7 @@ ExtHqRecord* begin_record(MarketState& state, ExtHqCallback callback, const SysC
   if (batch.count >= batch_capacity) deliver(batch, callback);
 
   ExtHqRecord& slot = batch.slots[batch.count];
-  std::memset(&slot, 0, sizeof slot);
+  zero_record(slot);
   slot.ID[0] = 'S';
   slot.ID[1] = exchange == Exchange::sh ? 'H' : 'Z';
   std::memcpy(slot.ID + 2, code, 6);
@@ -42,7 +78,17 @@ ExtHqRecord* begin_record(MarketState& state, ExtHqCallback callback, const SysC
   // low 32 bits (check_time then sees a negative time).
   slot.hq_time = static_cast<std::int32_t>(state.clock.time() * std::uint32_t{10000});
 
+  // Every record of a packet after its clock record meets the same market and
+  // local times: an accepted pair is remembered, and only a new pair (or a
+  // rejection, which logs each record) runs the full test. Per thread, like
+  // the callers' market state.
+  thread_local Time_Memo accepted{};
+  if (slot.hq_date == accepted.hq_date && slot.hq_time == accepted.hq_time &&
+      now.date == accepted.date && now.seconds == accepted.seconds && accepted.valid) {
+    return &slot;
+  }
   if (check_time(slot, now, log) != 0) return nullptr;
+  accepted = Time_Memo{slot.hq_date, slot.hq_time, now.date, now.seconds, true};
   return &slot;
 }
 

@@ -10,10 +10,12 @@ void convert_sz_summary(const char* record, const Decode_Context& context) {
   ExtHqRecord* slot = begin_record(context.state, context.callback, context.now, context.log,
                                    Exchange::sz, record + f::code);
   if (slot == nullptr) return;
-  slot->px4 = feed_price(record + f::px4);
-  slot->px2 = feed_price(record + f::px2);
-  slot->px3 = feed_price(record + f::px3);
-  slot->px1 = feed_price(record + f::px1);
+  const Price_Pair px4_px2 = feed_price_pair(record + f::px4, record + f::px2);
+  slot->px4 = px4_px2.a;
+  slot->px2 = px4_px2.b;
+  const Price_Pair px3_px1 = feed_price_pair(record + f::px3, record + f::px1);
+  slot->px3 = px3_px1.a;
+  slot->px1 = px3_px1.b;
   copy_double_bits(*slot, offsetof(ExtHqRecord, total1), record + f::total1);
   slot->total2 = load_le<std::int64_t>(record + f::total2);
   commit_record(context.state, *slot);
@@ -24,10 +26,12 @@ void convert_sz_book(const char* record, const Decode_Context& context) {
   ExtHqRecord* slot = begin_record(context.state, context.callback, context.now, context.log,
                                    Exchange::sz, record + f::code);
   if (slot == nullptr) return;
-  slot->px2 = feed_price(record + f::px2);
-  slot->px3 = feed_price(record + f::px3);
-  slot->px4 = feed_price(record + f::px4);
-  slot->px1 = feed_price(record + f::px1);
+  const Price_Pair px2_px3 = feed_price_pair(record + f::px2, record + f::px3);
+  slot->px2 = px2_px3.a;
+  slot->px3 = px2_px3.b;
+  const Price_Pair px4_px1 = feed_price_pair(record + f::px4, record + f::px1);
+  slot->px4 = px4_px1.a;
+  slot->px1 = px4_px1.b;
   copy_double_bits(*slot, offsetof(ExtHqRecord, total1), record + f::total1);
   slot->total2 = load_le<std::int64_t>(record + f::total2);
   slot->count_field = load_le<std::int32_t>(record + f::count_field);

@@ -1,0 +1,333 @@
+// decode_bench: the SH and SZ packet decoders against the floor of their work.
+//
+// Each case decodes one realistic datagram built by the feed encoder through
+// decode_sh_packet / decode_sz_packet, the functions the receiver calls, into
+// the market's own state, with a clock under which every record passes. The
+// host callback reads every delivered record. Beside each case runs its floor:
+// the same datagram's bytes read once and the same number of zeroed 492-byte
+// records written and handed to the same callback, the work no decoder avoids.
+// After the runs a table gives ns per record, feed bytes per second and the
+// ratio of each decoder to its floor (medians when repetitions are asked for).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "feed_decoder.h"
+#include "feed_encoder.h"
+#include "quote_record.h"
+#include "sh_records.h"
+#include "sz_records.h"
+
+namespace {
+
+using wj::feed::Market;
+using wj::feed::Packet_Builder;
+
+constexpr std::int32_t market_date = 20240315;
+constexpr std::uint32_t market_time = 103000;  // HHMMSS
+constexpr std::size_t datagram_limit = 4000;
+
+// The local clock the decoders see: the market clock's own moment, so the
+// time test passes every record.
+constexpr wj::platform::Local_Time local_moment{2024, 3, 15, 10, 30, 0};
+wj::platform::Local_Time read_local_moment() { return local_moment; }
+
+// What the callback read; printed at the end so no read can be dropped.
+std::uint64_t callback_digest = 0;
+std::uint64_t callback_records = 0;
+
+// Reads fields from the first, middle and last cache lines of every record.
+void reading_callback(const ExtHqRecord* records, int count, int record_size) {
+  std::uint64_t digest = callback_digest;
+  for (int i = 0; i < count; ++i) {
+    const ExtHqRecord& r = records[i];
+    std::uint64_t px1 = 0;
+    std::memcpy(&px1, &r.px1, sizeof px1);
+    digest += static_cast<std::uint64_t>(r.hq_time) ^ px1 ^ static_cast<std::uint64_t>(r.total2) ^
+              static_cast<std::uint64_t>(r.side2[9].quantity) ^
+              static_cast<std::uint64_t>(r.count_field);
+  }
+  callback_digest = digest;
+  callback_records += static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(record_size) /
+                      EXT_HQ_RECORD_SIZE;
+}
+
+struct Case {
+  std::string name;
+  Market market;
+  std::vector<char> bytes;
+  std::size_t records = 0;  // the records the decoder delivers
+};
+
+wj::feed::Code code_of(std::mt19937& random) {
+  char text[7];
+  std::snprintf(text, sizeof text, "%06u", static_cast<unsigned>(600000 + random() % 100000));
+  return wj::feed::make_code(text);
+}
+
+wj::feed::Side side_of(std::mt19937& random, std::uint32_t base, int step) {
+  wj::feed::Side side{};
+  for (std::size_t i = 0; i < side.size(); ++i) {
+    side[i].price = base + static_cast<std::uint32_t>(step * static_cast<int>(i) * 10);
+    side[i].quantity = 100 * static_cast<std::int64_t>(1 + random() % 5000);
+  }
+  return side;
+}
+
+wj::feed::Sh_Book sh_book(std::mt19937& random) {
+  wj::feed::Sh_Book b;
+  b.code = code_of(random);
+  const std::uint32_t last = 5000 + static_cast<std::uint32_t>(random() % 95000);
+  b.px1 = last;
+  b.px2 = last - 120;
+  b.px3 = last + 340;
+  b.px4 = last - 410;
+  b.total1 = static_cast<float>(random() % 10000000);
+  b.total2 = static_cast<std::int64_t>(random()) * 1000;
+  b.count_field = static_cast<std::int32_t>(random() % 100000);
+  b.side1 = side_of(random, last - 10, -1);
+  b.side2 = side_of(random, last + 10, 1);
+  b.scaled = static_cast<std::uint32_t>(random() % 1000000);
+  return b;
+}
+
+wj::feed::Sz_Book sz_book(std::mt19937& random) {
+  wj::feed::Sz_Book b;
+  b.code = code_of(random);
+  const std::uint32_t last = 5000 + static_cast<std::uint32_t>(random() % 95000);
+  b.px1 = last;
+  b.px2 = last - 120;
+  b.px3 = last + 340;
+  b.px4 = last - 410;
+  b.total1 = static_cast<double>(random() % 100000000) * 1.25;
+  b.total2 = static_cast<std::int64_t>(random()) * 1000;
+  b.count_field = static_cast<std::int32_t>(random() % 100000);
+  b.side1 = side_of(random, last - 10, -1);
+  b.side2 = side_of(random, last + 10, 1);
+  b.scaled = static_cast<std::uint32_t>(random() % 1000000);
+  return b;
+}
+
+wj::feed::Sh_Summary sh_summary(std::mt19937& random) {
+  wj::feed::Sh_Summary s;
+  s.code = code_of(random);
+  s.px1 = 5000 + static_cast<std::uint32_t>(random() % 95000);
+  s.px2 = s.px1 - 50;
+  s.px3 = s.px1 + 70;
+  s.px4 = s.px1 - 90;
+  s.total1 = static_cast<float>(random() % 10000000);
+  s.total2 = static_cast<std::int64_t>(random()) * 100;
+  return s;
+}
+
+wj::feed::Sz_Summary sz_summary(std::mt19937& random) {
+  wj::feed::Sz_Summary s;
+  s.code = code_of(random);
+  s.px1 = 5000 + static_cast<std::uint32_t>(random() % 95000);
+  s.px2 = s.px1 - 50;
+  s.px3 = s.px1 + 70;
+  s.px4 = s.px1 - 90;
+  s.total1 = static_cast<double>(random() % 100000000) * 0.5;
+  s.total2 = static_cast<std::int64_t>(random()) * 100;
+  return s;
+}
+
+wj::feed::Sh_Type8 sh_type8(std::mt19937& random) {
+  wj::feed::Sh_Type8 t;
+  t.code = code_of(random);
+  t.price = 5000 + static_cast<std::uint32_t>(random() % 95000);
+  t.quantity = 100 * static_cast<std::int64_t>(random() % 5000);
+  t.side2_extra = 100 * static_cast<std::int64_t>(random() % 5000);
+  t.side1_extra = 100 * static_cast<std::int64_t>(random() % 5000);
+  return t;
+}
+
+Packet_Builder started(Market market) {
+  Packet_Builder p;
+  p.header().clock(market, market_date, market_time);
+  return p;
+}
+
+// A clock record, then as many book records as fit in datagram_limit bytes.
+Case book_heavy(Market market) {
+  std::mt19937 random(market == Market::sh ? 11 : 12);
+  Case c{market == Market::sh ? "sh_book_heavy" : "sz_book_heavy", market, {}, 0};
+  Packet_Builder p = started(market);
+  const std::size_t length = wj::feed::record_length(market, '2');
+  while (p.size() + length <= datagram_limit) {
+    if (market == Market::sh) {
+      p.record(sh_book(random));
+    } else {
+      p.record(sz_book(random));
+    }
+    ++c.records;
+  }
+  c.bytes = p.bytes();
+  return c;
+}
+
+// Summaries, SH type-8 records and books among the skipped types, until the
+// next group would pass datagram_limit.
+Case mixed(Market market) {
+  std::mt19937 random(market == Market::sh ? 21 : 22);
+  Case c{market == Market::sh ? "sh_mixed" : "sz_mixed", market, {}, 0};
+  Packet_Builder p = started(market);
+  const std::string skipped = market == Market::sh ? "034567" : "034578";
+  std::size_t turn = 0;
+  for (;;) {
+    const char skip = skipped[turn % skipped.size()];
+    const std::size_t group =
+        market == Market::sh
+            ? 2 * wj::feed::record_length(market, '1') + wj::feed::record_length(market, '8') +
+                  wj::feed::record_length(market, skip)
+            : 2 * wj::feed::record_length(market, '1') + wj::feed::record_length(market, skip);
+    if (p.size() + group > datagram_limit) break;
+    if (market == Market::sh) {
+      p.record(sh_summary(random)).record(sh_type8(random)).record(sh_summary(random));
+      c.records += 3;
+    } else {
+      p.record(sz_summary(random)).record(sz_summary(random));
+      c.records += 2;
+    }
+    p.skipped(market, skip, 'x');
+    ++turn;
+  }
+  c.bytes = p.bytes();
+  return c;
+}
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all{book_heavy(Market::sh), mixed(Market::sh),
+                                     book_heavy(Market::sz), mixed(Market::sz)};
+  return all;
+}
+
+wj::Decode_Context context_for(Market market) {
+  return wj::Decode_Context{wj::make_sys_clock(local_moment), &read_local_moment, &reading_callback,
+                            wj::Log_Sink{},
+                            wj::market_state(market == Market::sh ? wj::market_sh : wj::market_sz)};
+}
+
+void set_counters(benchmark::State& state, const Case& c) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes.size()));
+  state.counters["ns_per_record"] = benchmark::Counter(
+      static_cast<double>(c.records) * 1e-9,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["records"] = static_cast<double>(c.records);
+  state.counters["bytes"] = static_cast<double>(c.bytes.size());
+}
+
+void bm_decode(benchmark::State& state, const Case* c) {
+  const wj::Decode_Context context = context_for(c->market);
+  // The exactly sized heap copy the receiver's packet buffer stands for.
+  const std::vector<char> packet = c->bytes;
+  const std::uint64_t before = callback_records;
+  for (auto _ : state) {
+    if (c->market == Market::sh) {
+      wj::decode_sh_packet(packet.data(), packet.size(), context);
+    } else {
+      wj::decode_sz_packet(packet.data(), packet.size(), context);
+    }
+    benchmark::ClobberMemory();
+  }
+  const std::uint64_t delivered = callback_records - before;
+  if (delivered != state.iterations() * c->records) {
+    state.SkipWithError("the decoder did not deliver every record");
+  }
+  set_counters(state, *c);
+}
+
+// The floor: every feed byte loaded once (eight at a time), then `records`
+// zeroed records written into the batch and handed to the callback.
+void bm_floor(benchmark::State& state, const Case* c) {
+  const std::vector<char> packet = c->bytes;
+  wj::MarketState& target =
+      wj::market_state(c->market == Market::sh ? wj::market_sh : wj::market_sz);
+  const std::size_t out_bytes = c->records * sizeof(ExtHqRecord);
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    const char* p = packet.data();
+    std::size_t left = packet.size();
+    for (; left >= 8; p += 8, left -= 8) sum += wj::load_le<std::uint64_t>(p);
+    for (; left > 0; ++p, --left) sum += static_cast<unsigned char>(*p);
+    benchmark::DoNotOptimize(sum);
+    std::memset(target.batch.slots, 0, out_bytes);
+    benchmark::ClobberMemory();
+    reading_callback(target.batch.slots, static_cast<int>(c->records), EXT_HQ_RECORD_SIZE);
+  }
+  set_counters(state, *c);
+}
+
+// Keeps every run's figures and prints the decoder/floor table at the end.
+class Table_Reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool aggregate = run.run_type == Run::RT_Aggregate;
+      if (aggregate && run.aggregate_name != "median") continue;
+      Figures& f = figures_[run.run_name.function_name + run.run_name.args];
+      if (!aggregate && f.from_median) continue;
+      if (aggregate && !f.from_median) f = Figures{};
+      f.from_median = aggregate;
+      const double ns =
+          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+      // Keep the median's figure, or the fastest of plain repetitions.
+      if (f.ns_per_datagram == 0 || ns < f.ns_per_datagram) f.ns_per_datagram = ns;
+      f.records = run.counters.at("records").value;
+      f.bytes = run.counters.at("bytes").value;
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf(
+        "\n| case | bytes | records | decode ns/record | decode GB/s | floor ns/record | "
+        "floor GB/s | decode / floor |\n|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const Case& c : cases()) {
+      const auto d = figures_.find("decode/" + c.name);
+      const auto f = figures_.find("floor/" + c.name);
+      if (d == figures_.end() || f == figures_.end()) continue;
+      const double dn = d->second.ns_per_datagram;
+      const double fn = f->second.ns_per_datagram;
+      std::printf("| %s | %.0f | %.0f | %.2f | %.2f | %.2f | %.2f | %.2f |\n", c.name.c_str(),
+                  d->second.bytes, d->second.records, dn / d->second.records, d->second.bytes / dn,
+                  fn / f->second.records, f->second.bytes / fn, dn / fn);
+    }
+    std::printf("\n(callback digest %llu over %llu records)\n",
+                static_cast<unsigned long long>(callback_digest),
+                static_cast<unsigned long long>(callback_records));
+  }
+
+ private:
+  struct Figures {
+    double ns_per_datagram = 0;
+    double records = 0;
+    double bytes = 0;
+    bool from_median = false;
+  };
+  std::map<std::string, Figures> figures_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const Case& c : cases()) {
+    benchmark::RegisterBenchmark(("decode/" + c.name).c_str(), bm_decode, &c);
+    benchmark::RegisterBenchmark(("floor/" + c.name).c_str(), bm_floor, &c);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Table_Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
