@@ -16,11 +16,110 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
+// What the build was configured with for the Windows host under Wine; the
+// environment variables of the same names override them.
+#ifndef WJ_WINDOWS_BIN
+#define WJ_WINDOWS_BIN ""
+#endif
+#ifndef WJ_WINE
+#define WJ_WINE "/usr/lib/wine/wine64"
+#endif
+#ifndef WJ_WINEPREFIX
+#define WJ_WINEPREFIX ""
+#endif
+#ifndef WJ_OBJDUMP
+#define WJ_OBJDUMP "x86_64-w64-mingw32-objdump"
+#endif
+
 namespace wj::test {
 namespace fs = std::filesystem;
+
+namespace {
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0' ? value : fallback;
+}
+
+Host_Platform make_platform() {
+  Host_Platform p;
+  const std::string kind = env_or("WJ_HOST_KIND", "linux");
+  if (kind == "linux") {
+    p.host_program = WJ_QUOTE_HOST_PATH;
+    p.plugin = WJ_PLUGIN_PATH;
+    p.line_end = "\n";
+    p.address_in_use = "Address already in use";
+    return p;
+  }
+  if (kind != "wine")
+    throw std::runtime_error("WJ_HOST_KIND is 'linux' or 'wine', not '" + kind + "'");
+  const fs::path bin = env_or("WJ_WINDOWS_BIN", WJ_WINDOWS_BIN);
+  if (bin.empty()) {
+    throw std::runtime_error(
+        "WJ_HOST_KIND=wine: set WJ_WINDOWS_BIN to the directory holding quote_host.exe");
+  }
+  p.wine = true;
+  p.host_program = bin / "quote_host.exe";
+  p.plugin = bin / "wj2rv_level2.dll";
+  p.wine_loader = env_or("WJ_WINE", WJ_WINE);
+  p.wine_prefix = env_or("WJ_WINEPREFIX", WJ_WINEPREFIX);
+  p.line_end = "\r\n";
+  p.address_in_use = "address already in use";
+  p.sees_receive_buffer_cap = false;
+  p.loadable_here = false;
+  return p;
+}
+
+std::string command_output(const std::string& command) {
+  std::string output;
+  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+    char chunk[512];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
+    ::pclose(pipe);
+  }
+  return output;
+}
+
+}  // namespace
+
+const Host_Platform& host_platform() {
+  static const Host_Platform platform = make_platform();
+  return platform;
+}
+
+std::set<std::string> plugin_exports() {
+  const Host_Platform& p = host_platform();
+  std::set<std::string> names;
+  std::istringstream lines(command_output(
+      (p.wine ? std::string(WJ_OBJDUMP) + " -p '" : std::string("nm -D --defined-only '")) +
+      p.plugin.string() + "' 2>&1"));
+  if (!p.wine) {
+    const std::regex symbol("^[0-9a-fA-F]+ [A-Za-z] (\\S+)$");
+    for (std::string l; std::getline(lines, l);) {
+      std::smatch m;
+      if (std::regex_match(l, m, symbol)) names.insert(m[1]);
+    }
+    return names;
+  }
+  // The export table's name list: "[Ordinal/Name Pointer] Table", then one
+  // "\t[   n] name" line per export, then a blank line.
+  const std::regex entry("^\\s*\\[\\s*[0-9]+\\] (\\S+)\\s*$");
+  bool in_table = false;
+  for (std::string l; std::getline(lines, l);) {
+    if (l.find("[Ordinal/Name Pointer] Table") != std::string::npos) {
+      in_table = true;
+    } else if (in_table) {
+      std::smatch m;
+      if (!std::regex_match(l, m, entry)) break;
+      names.insert(m[1]);
+    }
+  }
+  return names;
+}
 
 Temp_Dir::Temp_Dir() {
   std::string pattern = (fs::temp_directory_path() / "wj2rv-XXXXXX").string();
@@ -104,8 +203,10 @@ long udp_receive_buffer(std::uint16_t port) {
 }
 
 Host_Process::Host_Process(const fs::path& dir, const std::string& ini_text) : dir_(dir) {
-  fs::copy_file(WJ_QUOTE_HOST_PATH, dir_ / "quote_host", fs::copy_options::overwrite_existing);
-  fs::copy_file(WJ_PLUGIN_PATH, dir_ / fs::path(WJ_PLUGIN_PATH).filename(),
+  const Host_Platform& platform = host_platform();
+  fs::copy_file(platform.host_program, dir_ / platform.host_program.filename(),
+                fs::copy_options::overwrite_existing);
+  fs::copy_file(platform.plugin, dir_ / platform.plugin.filename(),
                 fs::copy_options::overwrite_existing);
   if (!ini_text.empty()) write_file(dir_ / "zqtsvr.ini", ini_text);
 }
@@ -115,12 +216,34 @@ Host_Process::~Host_Process() {
 }
 
 void Host_Process::start(const std::vector<std::string>& args) {
-  std::vector<std::string> argv_storage{(dir_ / "quote_host").string(), "--records",
-                                        records_path().string()};
+  const Host_Platform& platform = host_platform();
+  std::vector<std::string> argv_storage;
+  if (platform.wine) argv_storage.push_back(platform.wine_loader.string());
+  argv_storage.push_back((dir_ / platform.host_program.filename()).string());
+  argv_storage.push_back("--records");
+  argv_storage.push_back(records_path().string());
   argv_storage.insert(argv_storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_storage) argv.push_back(a.data());
   argv.push_back(nullptr);
+
+  // Under Wine: the configured prefix, and none of Wine's own debug output
+  // unless the caller asked for it.
+  std::vector<std::string> env_storage;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (platform.wine && !platform.wine_prefix.empty() && entry.starts_with("WINEPREFIX="))
+      continue;
+    env_storage.emplace_back(entry);
+  }
+  if (platform.wine) {
+    if (!platform.wine_prefix.empty())
+      env_storage.push_back("WINEPREFIX=" + platform.wine_prefix.string());
+    if (std::getenv("WINEDEBUG") == nullptr) env_storage.push_back("WINEDEBUG=-all");
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env_storage) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -129,11 +252,11 @@ void Host_Process::start(const std::vector<std::string>& args) {
   posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr.txt").c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  const int failed = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  const int failed = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) {
     pid_ = -1;
-    throw std::runtime_error("posix_spawn quote_host failed");
+    throw std::runtime_error("posix_spawn " + argv_storage[0] + " failed");
   }
 }
 

@@ -8,10 +8,46 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace wj::test {
+
+// The build of quote_host and the plug-in that the tests run, and what they
+// can expect of it. By default the Linux build (quote_host beside
+// libwj2rv_level2.so). With WJ_HOST_KIND=wine in the environment, the
+// Windows build under Wine: quote_host.exe beside wj2rv_level2.dll, both
+// taken from WJ_WINDOWS_BIN, run by the Wine loader WJ_WINE, in the Wine
+// prefix WJ_WINEPREFIX (each variable defaults to the value the build was
+// configured with). Wine's sockets are this machine's sockets, so ports,
+// /proc/net/udp and the receive buffer figures are the same for both.
+struct Host_Platform {
+  bool wine = false;
+  std::filesystem::path host_program;  // quote_host or quote_host.exe
+  std::filesystem::path plugin;        // the library loaded beside it
+  std::filesystem::path wine_loader;   // empty unless `wine`
+  std::filesystem::path wine_prefix;   // empty: Wine's own default
+  // How the host's standard error and the plug-in's wjudp.log end each line:
+  // the Windows C runtime writes both in text mode, storing "\n" as "\r\n".
+  std::string line_end;
+  // The system's text for a bind to a port already in use, as ACE's "%p"
+  // prints it: glibc's strerror on Linux, ACE's own Winsock text on Windows.
+  std::string address_in_use;
+  // Whether the plug-in reads back a receive buffer cut by
+  // net.core.rmem_max, and so warns. Under Wine, getsockopt reports the size
+  // asked for, whatever the kernel granted: the Windows build never sees it.
+  bool sees_receive_buffer_cap = true;
+  // Whether this test process can load the plug-in itself (dlopen).
+  bool loadable_here = true;
+};
+
+// The platform chosen by the environment; a wrong choice throws.
+const Host_Platform& host_platform();
+
+// The names the plug-in library exports, read from its file: the dynamic
+// symbols it defines (nm -D) or its export table (objdump -p).
+std::set<std::string> plugin_exports();
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
@@ -49,18 +85,20 @@ long udp_receive_buffer(std::uint16_t port);
 
 class Host_Process {
  public:
-  // Copies quote_host and the plug-in into `dir`; ini_text, when not empty,
-  // becomes dir/zqtsvr.ini.
+  // Copies the platform's quote_host and plug-in into `dir`; ini_text, when
+  // not empty, becomes dir/zqtsvr.ini.
   Host_Process(const std::filesystem::path& dir, const std::string& ini_text);
   ~Host_Process();  // stops the host if it still runs
 
   Host_Process(const Host_Process&) = delete;
   Host_Process& operator=(const Host_Process&) = delete;
 
-  // Starts quote_host with `args` (plus --records <dir>/records.bin); its
-  // standard output and error go to files in the directory.
+  // Starts quote_host with `args` (plus --records <dir>/records.bin), under
+  // Wine for the Windows build; its standard output and error go to files in
+  // the directory.
   void start(const std::vector<std::string>& args = {});
-  // SIGTERM, then waits; returns the exit status as waitpid gives it.
+  // SIGTERM (under Wine: to the Wine process, which is the Windows process
+  // and ends at once), then waits; returns the exit status as waitpid gives it.
   int stop();
   bool running() const;
 

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The Windows leg: cross-builds the plug-in (wj2rv_level2.dll) and quote_host.exe
+# for 64-bit Windows with MinGW-w64 against ACE's default IOCP Proactor,
+# checks the DLL's export table, and runs the end-to-end scenarios against
+# them under Wine (the same test programs as the Linux leg, in Wine mode).
+#
+#   scripts/windows-test.sh [BUILD_ROOT]     (default: build/windows)
+#
+# BUILD_ROOT/cross     the Windows build (bin/wj2rv_level2.dll, bin/quote_host.exe)
+# BUILD_ROOT/host      the Linux test programs that drive it
+# BUILD_ROOT/wine      the Wine prefix, made afresh on each run
+# ACE is built once into a cache outside the clone (see scripts/windows-ace.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$PWD
+root=$(realpath -m "${1:-build/windows}")
+jobs=${WJ_JOBS:-$(nproc)}
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
+objdump=x86_64-w64-mingw32-objdump
+
+scripts/install-deps.sh
+scripts/windows-deps.sh
+
+echo "=== windows: ACE"
+ace_root=$(WJ_JOBS=$jobs scripts/windows-ace.sh | tail -n1)
+
+echo "=== windows: cross-build wj2rv_level2.dll and quote_host.exe"
+cmake -S "$source_dir" -B "$root/cross" \
+  -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DACE_ROOT="$ace_root" -DACE_STATIC=ON \
+  -DWJ_BUILD_TESTS=OFF -DWJ_BUILD_TOOLS=ON -DWJ_BUILD_FUZZERS=OFF -DWJ_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$root/cross" -j"$jobs" --target wj2rv_level2 quote_host
+bin=$root/cross/bin
+
+# Exactly one export, by its plain name.
+exports=$($objdump -p "$bin/wj2rv_level2.dll" |
+  sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p')
+if [ "$exports" != "ZQT_InitExtHq" ]; then
+  echo "wj2rv_level2.dll exports [${exports//$'\n'/, }], not exactly ZQT_InitExtHq" >&2
+  exit 1
+fi
+echo "wj2rv_level2.dll exports: $exports"
+
+echo "=== windows: Linux test programs driving the Windows host"
+cmake -S "$source_dir" -B "$root/host" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DWJ_WINDOWS_BIN="$bin" -DWJ_WINEPREFIX="$root/wine" -DWJ_BUILD_FUZZERS=OFF -DWJ_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$root/host" -j"$jobs" --target \
+  plugin_entry_e2e_test plugin_entry_default_ports_test receiver_e2e_test delivery_e2e_test
+
+echo "=== windows: Wine prefix"
+export WINEPREFIX=$root/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+"$wineserver" -k 2>/dev/null || true
+rm -rf "$WINEPREFIX"
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
+"$wine" wineboot -i >/dev/null 2>&1
+"$wineserver" -w  # the prefix is complete once its first server has ended
+# One server for the whole run, so that no test's host waits for a new one;
+# stopped on the way out.
+"$wineserver" -p
+
+echo "=== windows: tests under Wine"
+ctest --test-dir "$root/host" -L windows -j"$jobs" --timeout 300 --output-on-failure
