@@ -28,7 +28,8 @@ WJ_UDP_Handler::WJ_UDP_Handler(ExtHqCallback callback, const char* host_dir, int
       act_("Receiver ACT"),
       callback_(callback),
       log_file_(nullptr),
-      packet_buf_(packet_buffer_size) {
+      packet_buf_(packet_buffer_size),
+      read_limit_(first_read_size) {
   std::memset(packet_buf_.base(), 0, packet_buf_.size());
   log_path_[0] = '\0';
   if (host_dir != nullptr && host_dir[0] != '\0') {
@@ -98,13 +99,14 @@ void WJ_UDP_Handler::size_receive_buffer(int requested) {
   }
 }
 
-int WJ_UDP_Handler::issue_read(std::size_t size, std::size_t& bytes) {
-  auto* block = new (std::nothrow) ACE_Message_Block(size);
+int WJ_UDP_Handler::issue_read(std::size_t limit, std::size_t& bytes) {
+  auto* block = new (std::nothrow) ACE_Message_Block(read_block_size);
   if (block == nullptr || block->base() == nullptr) {
     delete block;
     errno = ENOMEM;
     return -1;
   }
+  read_limit_ = limit;
   bytes = 0;
   const int started = static_cast<int>(reader_.recv(block, bytes, 0, PF_INET, act_, 0, 0));
   if (started == -1) {
@@ -117,7 +119,8 @@ int WJ_UDP_Handler::issue_read(std::size_t size, std::size_t& bytes) {
 }
 
 void WJ_UDP_Handler::handle_read_dgram(const ACE_Asynch_Read_Dgram::Result& result) {
-  if (result.success() && result.bytes_transferred() > 0) {
+  const std::size_t bytes = result.bytes_transferred();
+  if (result.success() && bytes > 0 && bytes <= read_limit_) {
     for (const ACE_Message_Block* block = result.message_block(); block != nullptr;
          block = block->cont()) {
       if (packet_buf_.space() > block->length()) {
@@ -137,8 +140,8 @@ void WJ_UDP_Handler::handle_read_dgram(const ACE_Asynch_Read_Dgram::Result& resu
   packet_buf_.crunch();
   if (ACE_Message_Block* block = result.message_block()) block->release();
 
-  std::size_t bytes = 0;
-  issue_read(next_read_size, bytes);
+  std::size_t immediate = 0;
+  issue_read(next_read_size, immediate);
 }
 
 u_short WJ_UDP_Handler::local_port() const {

@@ -25,8 +25,15 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
  public:
   static constexpr std::size_t log_path_size = 264;
   static constexpr std::size_t packet_buffer_size = 4096;
+  // The longest datagram a read takes: 8192 bytes for the first read, 4000 for
+  // every later one. A longer datagram counts as a failed read.
   static constexpr std::size_t first_read_size = 8192;
   static constexpr std::size_t next_read_size = 4000;
+  // Every read's block holds any UDP datagram, so that no read ever fails for
+  // a datagram's size: Windows fails such a read at once and may still queue
+  // its completion, whose result ACE has already freed. The read's own limit
+  // above is applied by the receiver instead.
+  static constexpr std::size_t read_block_size = 65536;
 
   // Builds the receiver of `market` (0 = SH, otherwise SZ); no I/O. The log
   // goes to <host_dir>/wjudp.log; a directory so long that this path does not
@@ -60,8 +67,9 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
 
  private:
   void size_receive_buffer(int requested);
-  // Allocates a read block of `size` bytes and issues the read.
-  int issue_read(std::size_t size, std::size_t& bytes);
+  // Allocates a read block and issues a read that takes datagrams of up to
+  // `limit` bytes.
+  int issue_read(std::size_t limit, std::size_t& bytes);
 
   int market_;  // 0 = SH, otherwise SZ; chooses the decoder
   ACE_SOCK_Dgram sock_;
@@ -72,6 +80,7 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   char log_path_[log_path_size];  // empty: no log
   std::FILE* log_file_;           // null until a text has opened it
   ACE_Message_Block packet_buf_;  // 4096 bytes; a packet takes at most 4095
+  std::size_t read_limit_;        // of the read now outstanding
 };
 
 }  // namespace wj

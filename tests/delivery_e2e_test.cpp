@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "feed_encoder.h"
 #include "host_process.h"
@@ -13,6 +14,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using namespace wj::feed;
 using wj::test::eventually;
 using wj::test::free_udp_port;
@@ -168,6 +170,35 @@ TEST_F(DeliveryTest, RecordsBeforeTheMarketsFirstClockAreDroppedSilently) {
   ASSERT_EQ(deliveries.size(), 1u);
   EXPECT_EQ(deliveries[0][0], expected_book(sz_book(), "SZ", now));
   EXPECT_EQ(host_->log(), "");
+}
+
+// While the host's callback blocks, datagrams queue in the socket. A datagram
+// longer than the read block waiting when the next read is issued (Windows
+// fails that read at once) must not end the market's reception.
+TEST(DeliveryAfterStall, OversizedDatagramWaitingForTheNextReadDoesNotStopTheMarket) {
+  Temp_Dir dir;
+  const auto sh = free_udp_port();
+  Host_Process host(
+      dir.path(), "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(sh) + "\nWJ_UDP_PORT_SZ=0\n");
+  host.start({"--quiet", "--stall-ms", "500"});
+  ASSERT_TRUE(eventually([&] { return udp_port_bound(sh); }));
+
+  const Now now = local_now();
+  Sh_Book first = sh_book();
+  send_datagram(
+      sh,
+      datagram(Packet_Builder().header().clock(Market::sh, now.date, now.hhmmss).record(first)));
+  std::this_thread::sleep_for(100ms);  // the first delivery is blocking now
+  send_datagram(sh, std::string(4500, '#'));
+  send_datagram(sh, std::string(4500, '#'));
+  Sh_Book after = sh_book();
+  after.code = make_code("600999");
+  send_datagram(
+      sh,
+      datagram(Packet_Builder().header().clock(Market::sh, now.date, now.hhmmss).record(after)));
+
+  ASSERT_TRUE(eventually([&] { return host.deliveries().size() == 2; })) << host.standard_error();
+  EXPECT_EQ(host.deliveries()[1][0], expected_book(after, "SH", now));
 }
 
 }  // namespace
