@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, then the address and
-# undefined-behaviour sanitizer build. Pass preset names to run only those.
+# undefined-behaviour sanitizer build, then each fuzz target for
+# FUZZ_SECONDS (default 60). Pass preset names to run only those builds'
+# tests (and no fuzzing).
 set -euo pipefail
+shopt -s inherit_errexit 2>/dev/null || true
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(default asan)
+fuzz=no
+if [ ${#presets[@]} -eq 0 ]; then
+  presets=(default asan)
+  fuzz=yes
+fi
 jobs=$(nproc)
 
 for preset in "${presets[@]}"; do
@@ -14,5 +21,16 @@ for preset in "${presets[@]}"; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j"$jobs"
   echo "=== ${preset}: tests"
-  ctest --preset "$preset" -j"$jobs" --timeout 300
+  ctest --preset "$preset" -j"$jobs" --timeout 300 | tee "build/${preset}/ctest.log"
+done
+
+if [ "$fuzz" = yes ]; then
+  echo "=== fuzzing: ${FUZZ_SECONDS:-60}s per target"
+  scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+fi
+
+# ctest's closing lines again, last, so that they close the output.
+for preset in "${presets[@]}"; do
+  echo "=== ${preset}:"
+  grep -E '^[0-9]+% tests passed' "build/${preset}/ctest.log"
 done

@@ -20,12 +20,11 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 
 #if defined(_WIN32)
 #include <windows.h>
-
-#include <thread>
 #else
 #include <dlfcn.h>
 #include <signal.h>
@@ -53,9 +52,11 @@ struct Options {
   std::string records;        // empty: no records file
   double for_seconds = -1.0;  // negative: until SIGINT/SIGTERM
   bool quiet = false;
+  int stall_ms = 0;         // the first delivery blocks this long
+  bool leak_check = false;  // LeakSanitizer's check before the end
 };
 
-enum class Option_Id { plugin, calls, records, for_seconds, quiet, help };
+enum class Option_Id { plugin, calls, records, for_seconds, quiet, stall_ms, leak_check, help };
 
 struct Option_Spec {
   std::string_view name;
@@ -73,6 +74,10 @@ constexpr Option_Spec option_table[] = {
     {"--for", Option_Id::for_seconds, "SECONDS",
      "stop after SECONDS (fractions allowed); default: until SIGINT or SIGTERM"},
     {"--quiet", Option_Id::quiet, "", "print no line per record on standard output"},
+    {"--stall-ms", Option_Id::stall_ms, "N",
+     "block the first delivery for N milliseconds, as a slow host would"},
+    {"--leak-check", Option_Id::leak_check, "",
+     "before ending, look for leaked memory (builds with LeakSanitizer); exit 4 on a leak"},
     {"--help", Option_Id::help, "", "show this help (also -h)"},
     {"-h", Option_Id::help, "", ""},
 };
@@ -166,6 +171,12 @@ Parse_Result parse_options(int argc, char** argv, Options& options) {
       case Option_Id::quiet:
         options.quiet = true;
         break;
+      case Option_Id::stall_ms:
+        if (!parse_count(value, options.stall_ms)) return bad_value("a whole number >= 0");
+        break;
+      case Option_Id::leak_check:
+        options.leak_check = true;
+        break;
       case Option_Id::help:
         return Parse_Result::help;
     }
@@ -180,7 +191,7 @@ Parse_Result parse_options(int argc, char** argv, Options& options) {
 // The plug-in beside this program's executable.
 bool default_plugin_path(std::string& path) {
   char buffer[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
+  const DWORD length = GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(sizeof buffer));
   if (length == 0 || length >= sizeof buffer) {
     std::fprintf(stderr, "%s: cannot find this program's path (error %lu)\n", program,
                  static_cast<unsigned long>(GetLastError()));
@@ -330,6 +341,8 @@ struct Host {
   std::mutex output_mutex;  // serialises the records file, text lines and `text`
   std::string text;
   std::atomic<bool> stopping{false};  // set once the main thread is ending the run
+  int stall_ms = 0;
+  std::atomic_flag stalled = ATOMIC_FLAG_INIT;
 };
 
 Host host;
@@ -346,6 +359,9 @@ void on_records(const ExtHqRecord* records, int count, int record_size) {
                    record_size, records == nullptr ? " at a null address" : "");
     }
     return;
+  }
+  if (host.stall_ms > 0 && !host.stalled.test_and_set()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(host.stall_ms));
   }
   const auto* bytes = reinterpret_cast<const unsigned char*>(records);
   const auto n = static_cast<std::uint32_t>(count);
@@ -434,6 +450,32 @@ int wait_for_stop_signal(std::chrono::nanoseconds timeout) {
 
 #endif
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WJ_HAS_LEAK_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define WJ_HAS_LEAK_SANITIZER 1
+#endif
+
+#if defined(WJ_HAS_LEAK_SANITIZER)
+extern "C" int __lsan_do_recoverable_leak_check();
+#endif
+
+// LeakSanitizer's check, run while the receiver threads still hold what they
+// use: memory they can still reach is not a leak, a dropped message block is.
+bool leak_check_passes() {
+#if defined(WJ_HAS_LEAK_SANITIZER)
+  const bool leaked = __lsan_do_recoverable_leak_check() != 0;
+  std::fprintf(stderr, "%s: leak check: %s\n", program, leaked ? "LEAKS FOUND" : "no leaks");
+  return !leaked;
+#else
+  std::fprintf(stderr, "%s: leak check: not available in this build\n", program);
+  return true;
+#endif
+}
+
 // Flushes this program's output and ends the process without running static
 // destructors, which the plug-in's receiver threads could still be using.
 [[noreturn]] void finish(int status) {
@@ -465,6 +507,7 @@ int main(int argc, char** argv) {
   if (init == nullptr) finish(2);
 
   host.quiet = options.quiet;
+  host.stall_ms = options.stall_ms;
   if (!options.records.empty() && !host.records.open(options.records)) finish(2);
 
   using Clock = std::chrono::steady_clock;
@@ -513,5 +556,6 @@ int main(int argc, char** argv) {
   const std::uint64_t records = host.stats.records.load(std::memory_order_relaxed);
   print_stats(host.stats, "summary: ", elapsed,
               elapsed > 0.0 ? static_cast<double>(records) / elapsed : 0.0);
+  if (options.leak_check && !leak_check_passes()) finish(4);
   finish(host.records.failed() ? 1 : 0);
 }

@@ -1,0 +1,92 @@
+// Configuration faults whose outcome is the default ports (SH 10004, SZ
+// 10003), or another fixed port, so ctest runs them alone.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "host_process.h"
+
+namespace {
+
+using wj::test::eventually;
+using wj::test::Host_Process;
+using wj::test::send_datagram;
+using wj::test::Temp_Dir;
+using wj::test::udp_port_bound;
+
+struct Config_Case {
+  const char* name;
+  std::string ini;        // written as zqtsvr.ini unless `ini_is_directory`
+  bool ini_is_directory;  // the path exists but cannot be read as a file
+  int sh_port;            // expected bound; 0: none expected
+  int sz_port;
+};
+
+void PrintTo(const Config_Case& c, std::ostream* os) { *os << c.name; }
+
+class ConfigFaultTest : public ::testing::TestWithParam<Config_Case> {};
+
+TEST_P(ConfigFaultTest, BindsWhatTheConfigurationAmountsTo) {
+  const Config_Case& c = GetParam();
+  ASSERT_FALSE(udp_port_bound(10004) || udp_port_bound(10003)) << "a default port is taken";
+  Temp_Dir dir;
+  Host_Process host(dir.path(), c.ini_is_directory ? "" : c.ini);
+  if (c.ini_is_directory) std::filesystem::create_directory(dir.path() / "zqtsvr.ini");
+  host.start({"--quiet"});
+
+  const auto bound = [&] {
+    return (c.sh_port == 0 || udp_port_bound(static_cast<std::uint16_t>(c.sh_port))) &&
+           (c.sz_port == 0 || udp_port_bound(static_cast<std::uint16_t>(c.sz_port)));
+  };
+  ASSERT_TRUE(eventually(bound)) << host.standard_error();
+  if (c.sh_port != 10004) {
+    EXPECT_FALSE(udp_port_bound(10004));
+  }
+  if (c.sz_port != 10003) {
+    EXPECT_FALSE(udp_port_bound(10003));
+  }
+  EXPECT_EQ(host.standard_error().find("ACE_SOCK_Dgram::open"), std::string::npos)
+      << host.standard_error();
+  EXPECT_TRUE(host.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ConfigFaultTest,
+    ::testing::Values(
+        Config_Case{"Unreadable", "", true, 10004, 10003},
+        Config_Case{"Garbage", std::string("\x01\xff\x00[[\n=\xfe\n[HQDATABASE_EX\n\x7f", 25),
+                    false, 10004, 10003},
+        Config_Case{"LettersTakeTheDefault",
+                    "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=abc\nWJ_UDP_PORT_SZ=x1\n", false, 10004,
+                    10003},
+        Config_Case{"NegativeIsNotOpened", "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=-5\n", false, 0, 10003},
+        // 99999999999 modulo 2^32 is 1215752191, whose low 16 bits are 59391.
+        Config_Case{"HugeWrapsAsWindowsReadsIt",
+                    "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=99999999999\nWJ_UDP_PORT_SZ=0\n", false, 59391,
+                    0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HostDirectoryFault, PathLongerThanItsBufferFallsBackToTheDefaults) {
+  ASSERT_FALSE(udp_port_bound(10004) || udp_port_bound(10003)) << "a default port is taken";
+  Temp_Dir root;
+  // A host directory whose executable path does not fit 259 characters.
+  std::filesystem::path dir = root.path();
+  while (dir.string().size() < 300) dir /= std::string(40, 'd');
+  std::filesystem::create_directories(dir);
+  Host_Process host(dir, "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=0\nWJ_UDP_PORT_SZ=0\n");
+  host.start({"--quiet"});
+
+  ASSERT_TRUE(eventually([] { return udp_port_bound(10004) && udp_port_bound(10003); }))
+      << "the configuration cannot be found, so the defaults hold\n"
+      << host.standard_error();
+  EXPECT_NE(host.standard_error().find("host executable path unknown or too long"),
+            std::string::npos)
+      << host.standard_error();
+  send_datagram(10004, "X-bad-header");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(std::filesystem::exists(host.log_path())) << "no log at a cut path";
+  EXPECT_TRUE(host.running());
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// Nothing leaks in a real host that received many thousands of datagrams of
+// every kind: LeakSanitizer's check runs inside quote_host (--leak-check)
+// before it ends, while the receiver thread still holds what it uses, so any
+// message block dropped without being released shows. Built only with the
+// sanitizers.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "feed_encoder.h"
+#include "host_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace wj::feed;
+using wj::test::eventually;
+using wj::test::free_udp_port;
+using wj::test::Host_Process;
+using wj::test::send_datagram;
+using wj::test::Temp_Dir;
+using wj::test::udp_port_bound;
+
+std::int32_t today() {
+  const std::time_t t = std::time(nullptr);
+  std::tm parts{};
+  ::localtime_r(&t, &parts);
+  return (parts.tm_year + 1900) * 10000 + (parts.tm_mon + 1) * 100 + parts.tm_mday;
+}
+
+std::string bytes_of(const Packet_Builder& p) {
+  return std::string(p.bytes().begin(), p.bytes().end());
+}
+
+TEST(LeakCheck, HostThatReceivedThousandsOfDatagramsLeaksNothing) {
+  Temp_Dir dir;
+  const auto sh = free_udp_port();
+  const auto sz = free_udp_port();
+  Host_Process host(dir.path(), "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(sh) +
+                                    "\nWJ_UDP_PORT_SZ=" + std::to_string(sz) + "\n");
+  host.start({"--quiet", "--leak-check"});
+  ASSERT_TRUE(eventually([&] { return udp_port_bound(sh) && udp_port_bound(sz); }));
+
+  Sh_Book shb;
+  shb.code = make_code("600000");
+  Sz_Book szb;
+  szb.code = make_code("000001");
+  const std::string kinds[] = {
+      bytes_of(Packet_Builder().header().clock(Market::sh, today(), 1).record(shb).record(shb)),
+      bytes_of(Packet_Builder().header().clock(Market::sz, today(), 1).record(szb)),
+      "X-bad-header",
+      bytes_of(Packet_Builder().header().raw("A")),
+      std::string(4500, '#'),  // longer than the read block: a failed read
+      "",
+  };
+  constexpr int count = 6000;
+  for (int i = 0; i < count; ++i) {
+    const std::string& d = kinds[i % 6];
+    send_datagram(i % 6 == 1 || i % 2 == 0 ? sz : sh, d);
+    if (i % 500 == 499) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(eventually([&] { return !host.deliveries().empty(); }));
+  std::this_thread::sleep_for(500ms);
+
+  const int status = host.stop();
+  ASSERT_TRUE(WIFEXITED(status)) << host.standard_error();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << host.standard_error();
+  EXPECT_NE(host.standard_error().find("leak check: no leaks"), std::string::npos)
+      << host.standard_error();
+}
+
+}  // namespace
