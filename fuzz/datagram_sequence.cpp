@@ -30,7 +30,8 @@ wj::SysClock local_clock() { return wj::make_sys_clock(wj::platform::local_time(
 void check_host_delivery(const ExtHqRecord* records, int count, int record_size) {
   // The receiver read its clock a moment ago; allow for a second boundary.
   wj::SysClock now = local_clock();
-  if (count >= 1 && records != nullptr && records[0].hq_date != now.date) now.date = records[0].hq_date;
+  if (count >= 1 && records != nullptr && records[0].hq_date != now.date)
+    now.date = records[0].hq_date;
   wj::fuzz::check_delivery(records, count, record_size, expected_exchange, now);
 }
 
@@ -95,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string datagram(input.get() + at, length);
     at += length;
     const bool to_sz = (control & 1) != 0;
-    if ((control & 2) != 0 && datagram.size() >= 9) datagram.insert(9, clock_record(to_sz ? '6' : '9'));
+    if ((control & 2) != 0 && datagram.size() >= 9)
+      datagram.insert(9, clock_record(to_sz ? '6' : '9'));
     deliver(receivers, to_sz, datagram);
   }
   return 0;

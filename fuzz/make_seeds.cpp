@@ -22,16 +22,20 @@ constexpr std::uint32_t seed_time = 93000;
 
 void write(const fs::path& dir, const std::string& name, const std::vector<char>& bytes) {
   fs::create_directories(dir);
-  std::ofstream(dir / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(dir / name, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 Side ladder(std::uint32_t price) {
   Side side{};
-  for (std::size_t i = 0; i < side.size(); ++i) side[i] = {price + 10 * static_cast<std::uint32_t>(i), 100 + static_cast<std::int64_t>(i)};
+  for (std::size_t i = 0; i < side.size(); ++i)
+    side[i] = {price + 10 * static_cast<std::uint32_t>(i), 100 + static_cast<std::int64_t>(i)};
   return side;
 }
 
-Sh_Summary sh_summary() { return {0, make_code("600000"), 10010, 10230, 10510, 10350, 1.5e6f, 123456}; }
+Sh_Summary sh_summary() {
+  return {0, make_code("600000"), 10010, 10230, 10510, 10350, 1.5e6f, 123456};
+}
 Sh_Type8 sh_type8() { return {make_code("600001"), 20500, 100, 30, 50}; }
 Sh_Book sh_book() {
   Sh_Book b;
@@ -56,7 +60,9 @@ Sz_Book sz_book() {
   return b;
 }
 
-Packet_Builder with_clock(Market m) { return std::move(Packet_Builder().header().clock(m, seed_date, seed_time)); }
+Packet_Builder with_clock(Market m) {
+  return std::move(Packet_Builder().header().clock(m, seed_date, seed_time));
+}
 
 void sh_seeds(const fs::path& dir) {
   write(dir, "summary", with_clock(Market::sh).record(sh_summary()).bytes());
@@ -69,15 +75,37 @@ void sh_seeds(const fs::path& dir) {
   Packet_Builder full = with_clock(Market::sh);
   for (int i = 0; i < 250; ++i) full.record(sh_type8());
   write(dir, "more_than_a_batch", full.bytes());
-  write(dir, "bad_header", Packet_Builder().header('X').clock(Market::sh, seed_date, seed_time).record(sh_book()).bytes());
-  for (const auto& [name, byte] : {std::pair{"bad_type_A", 'A'}, {"bad_type_80", '\x80'}, {"bad_type_00", '\0'}}) {
-    write(dir, name, with_clock(Market::sh).record(sh_summary()).record(sh_type8()).raw(std::string(1, byte)).record(sh_book()).bytes());
+  write(dir, "bad_header",
+        Packet_Builder()
+            .header('X')
+            .clock(Market::sh, seed_date, seed_time)
+            .record(sh_book())
+            .bytes());
+  for (const auto& [name, byte] :
+       {std::pair{"bad_type_A", 'A'}, {"bad_type_80", '\x80'}, {"bad_type_00", '\0'}}) {
+    write(dir, name,
+          with_clock(Market::sh)
+              .record(sh_summary())
+              .record(sh_type8())
+              .raw(std::string(1, byte))
+              .record(sh_book())
+              .bytes());
   }
   std::vector<char> cut = with_clock(Market::sh).record(sh_summary()).record(sh_book()).bytes();
   cut.resize(cut.size() - 150);
   write(dir, "cut_book", cut);
-  write(dir, "clock_backwards", with_clock(Market::sh).record(sh_book()).clock(Market::sh, seed_date, seed_time - 100).record(sh_book()).bytes());
-  write(dir, "other_day", Packet_Builder().header().clock(Market::sh, seed_date + 1, seed_time).record(sh_book()).bytes());
+  write(dir, "clock_backwards",
+        with_clock(Market::sh)
+            .record(sh_book())
+            .clock(Market::sh, seed_date, seed_time - 100)
+            .record(sh_book())
+            .bytes());
+  write(dir, "other_day",
+        Packet_Builder()
+            .header()
+            .clock(Market::sh, seed_date + 1, seed_time)
+            .record(sh_book())
+            .bytes());
   write(dir, "header_only", Packet_Builder().header().bytes());
 }
 
@@ -91,13 +119,25 @@ void sz_seeds(const fs::path& dir) {
   Packet_Builder full = with_clock(Market::sz);
   for (int i = 0; i < 210; ++i) full.record(sz_summary());
   write(dir, "more_than_a_batch", full.bytes());
-  write(dir, "bad_header", Packet_Builder().header('X').clock(Market::sz, seed_date, seed_time).record(sz_book()).bytes());
-  write(dir, "bad_type_9", with_clock(Market::sz).record(sz_summary()).raw("9").record(sz_book()).bytes());
-  write(dir, "bad_type_00", with_clock(Market::sz).record(sz_summary()).raw(std::string(1, '\0')).bytes());
+  write(dir, "bad_header",
+        Packet_Builder()
+            .header('X')
+            .clock(Market::sz, seed_date, seed_time)
+            .record(sz_book())
+            .bytes());
+  write(dir, "bad_type_9",
+        with_clock(Market::sz).record(sz_summary()).raw("9").record(sz_book()).bytes());
+  write(dir, "bad_type_00",
+        with_clock(Market::sz).record(sz_summary()).raw(std::string(1, '\0')).bytes());
   std::vector<char> cut = with_clock(Market::sz).record(sz_book()).bytes();
   cut.resize(cut.size() - 20);
   write(dir, "cut_book", cut);
-  write(dir, "clock_backwards", with_clock(Market::sz).record(sz_book()).clock(Market::sz, seed_date, seed_time - 100).record(sz_book()).bytes());
+  write(dir, "clock_backwards",
+        with_clock(Market::sz)
+            .record(sz_book())
+            .clock(Market::sz, seed_date, seed_time - 100)
+            .record(sz_book())
+            .bytes());
 }
 
 // A datagram_sequence chunk: control byte (bit 0: SZ, bit 1: insert the

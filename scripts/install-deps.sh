@@ -5,7 +5,10 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libace-dev libinih-dev
+  libpcap-dev libcli11-dev
   libgtest-dev libgmock-dev googletest
+  libbenchmark-dev
+  clang libclang-rt-14-dev
   iproute2 binutils
 )
 

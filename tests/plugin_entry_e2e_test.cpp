@@ -8,10 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -22,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using wj::test::eventually;
 using wj::test::free_udp_port;
+using wj::test::host_platform;
 using wj::test::Host_Process;
 using wj::test::send_datagram;
 using wj::test::Temp_Dir;
@@ -39,26 +37,9 @@ std::size_t count_of(const std::string& haystack, const std::string& needle) {
   return n;
 }
 
-std::string run(const std::string& command) {
-  std::string output;
-  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-    char chunk[512];
-    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
-    ::pclose(pipe);
-  }
-  return output;
-}
-
 TEST(PluginLibrary, ExportsOnlyTheEntry) {
-  const std::string symbols = run(std::string("nm -D --defined-only ") + WJ_PLUGIN_PATH);
-  std::set<std::string> names;
-  const std::regex line("^[0-9a-fA-F]+ [A-Za-z] (\\S+)$");
-  std::istringstream lines(symbols);
-  for (std::string l; std::getline(lines, l);) {
-    std::smatch m;
-    if (std::regex_match(l, m, line)) names.insert(m[1]);
-  }
-  EXPECT_EQ(names, std::set<std::string>{"ZQT_InitExtHq"}) << symbols;
+  EXPECT_EQ(wj::test::plugin_exports(), std::set<std::string>{"ZQT_InitExtHq"})
+      << host_platform().plugin;
 }
 
 TEST(PluginEntry, PortZeroLeavesThatMarketClosedAndTheLoopRuns) {
@@ -106,7 +87,9 @@ TEST(PluginEntry, SzPortInUseEndsBothReceivers) {
   EXPECT_TRUE(eventually([&] { return !udp_port_bound(sh); })) << "SH port still bound";
   const std::string errors = host.standard_error();
   EXPECT_EQ(count_of(errors, "ACE_SOCK_Dgram::open: "), 1u) << errors;
-  EXPECT_NE(errors.find("ACE_SOCK_Dgram::open: Address already in use\n"), std::string::npos)
+  EXPECT_NE(errors.find("ACE_SOCK_Dgram::open: " + host_platform().address_in_use +
+                        host_platform().line_end),
+            std::string::npos)
       << errors;
   EXPECT_TRUE(host.running()) << "the host itself goes on";
   ::close(holder);
@@ -136,7 +119,8 @@ TEST(PluginEntry, SecondEntryCallFailsItsOpenWhileTheFirstGoesOn) {
 
 TEST(PluginEntry, NullCallbackStartsNoReceiver) {
   // quote_host always passes its callback; the library is called directly.
-  void* library = ::dlopen(WJ_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (!host_platform().loadable_here) GTEST_SKIP() << "the plug-in cannot load into this process";
+  void* library = ::dlopen(host_platform().plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << ::dlerror();
   using Init = std::uintptr_t (*)(void*);
   auto init = reinterpret_cast<Init>(::dlsym(library, "ZQT_InitExtHq"));

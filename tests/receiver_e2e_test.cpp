@@ -17,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using wj::test::eventually;
 using wj::test::free_udp_port;
+using wj::test::host_platform;
 using wj::test::Host_Process;
 using wj::test::send_datagram;
 using wj::test::Temp_Dir;
@@ -87,8 +88,8 @@ TEST_P(ReceiveBufferTest, GrantedSizeIsReadBackAndACapIsReported) {
   EXPECT_EQ(rb, 2 * granted);
   const std::string warning = "socket receive buffer: asked for " + std::to_string(c.requested) +
                               " bytes, granted " + std::to_string(granted) +
-                              " (capped by net.core.rmem_max)\n";
-  if (granted < c.requested) {
+                              " (capped by net.core.rmem_max)" + host_platform().line_end;
+  if (granted < c.requested && host_platform().sees_receive_buffer_cap) {
     EXPECT_NE(errors.find(warning), std::string::npos) << errors;
   } else {
     EXPECT_EQ(errors.find("socket receive buffer"), std::string::npos) << errors;
@@ -118,6 +119,11 @@ TEST_F(ReceiverTest, LogIsCreatedBesideTheHostAndAppendedTo) {
   const std::string log = host_->log();
   EXPECT_LT(log.find(header_is + "A]"), log.find(header_is + "B]"));
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+  // Each line ends as the platform's text mode stores a line feed.
+  for (std::size_t begin = 0, end; (end = log.find('\n', begin)) != std::string::npos;
+       begin = end + 1) {
+    EXPECT_TRUE(log.substr(begin, end + 1 - begin).ends_with(host_platform().line_end)) << log;
+  }
 }
 
 TEST_F(ReceiverTest, ExistingLogIsAppendedTo) {
