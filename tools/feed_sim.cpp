@@ -23,6 +23,7 @@
 #include "feed/pcap_file.h"
 #include "feed/udp_sender.h"
 #include "platform/platform.h"
+#include "record_checksum.h"
 
 namespace {
 
@@ -46,6 +47,9 @@ struct Options {
   std::string pcap;
   bool send = false;
   bool quiet = false;
+  bool checksum = false;       // print the checksum of the records a host should receive
+  std::string expect_records;  // write those records to this file (quote_host's format)
+  std::uint64_t expect_max = UINT64_MAX;
 };
 
 std::atomic<bool> stop_requested{false};
@@ -78,6 +82,46 @@ void sleep_until_monotonic(double when) {
   ::nanosleep(&ts, nullptr);
 }
 
+// What a host should receive, seen through the decoder's deliveries: their
+// checksum and, optionally, the first of them written as quote_host does.
+class Expected_Records : public Decode_Observer {
+ public:
+  explicit Expected_Records(const Options& o) : left_(o.expect_max) {}
+
+  bool open(const std::string& path) {
+    file_ = std::fopen(path.c_str(), "wb");
+    return file_ != nullptr;
+  }
+  bool close() { return file_ == nullptr || (std::fclose(file_) == 0 && !failed_); }
+  const Record_Checksums& checksums() const { return checksums_; }
+
+  void on_records(const ExtHqRecord* records, int count) override {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(records);
+    const auto n = static_cast<std::uint32_t>(count);
+    for (std::uint32_t i = 0; i < n; ++i) checksums_.add(bytes + std::size_t{i} * record_size);
+    if (file_ == nullptr) return;
+    if (left_ < n) {
+      left_ = 0;
+      return;
+    }
+    left_ -= n;
+    const unsigned char prefix[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+                                     static_cast<unsigned char>(n >> 16),
+                                     static_cast<unsigned char>(n >> 24)};
+    if (std::fwrite(prefix, 1, 4, file_) != 4 ||
+        std::fwrite(bytes, record_size, n, file_) != n) {
+      failed_ = true;
+    }
+  }
+  void on_log(const char*) override {}
+
+ private:
+  std::FILE* file_ = nullptr;
+  bool failed_ = false;
+  std::uint64_t left_;
+  Record_Checksums checksums_;
+};
+
 struct Run {
   const Options& options;
   Feed_Schedule schedule;
@@ -89,9 +133,13 @@ struct Run {
   bool sending = false;
   std::array<std::uint64_t, 4> bad_kinds{};  // by Bad_Kind
   std::uint64_t taken = 0;
+  Expected_Records expected;
 
   explicit Run(const Options& o)
-      : options(o), schedule(o.schedule), bad_random(o.schedule.seed ^ 0x5bd1e995u) {}
+      : options(o),
+        schedule(o.schedule),
+        bad_random(o.schedule.seed ^ 0x5bd1e995u),
+        expected(o) {}
 
   Market_Counter& counter(Market m) { return m == Market::sh ? sh : sz; }
   std::uint16_t port(Market m) const {
@@ -108,7 +156,7 @@ struct Run {
       const auto kind = static_cast<Bad_Kind>(1 + bad_random.below(3));
       ++bad_kinds[static_cast<std::size_t>(make_bad(d, kind, bad_random))];
     }
-    counter(d.market).count(d.bytes.data(), d.bytes.size(), local_time_of(now.seconds));
+    counter(d.market).count(d.bytes.data(), d.bytes.size(), local_time_of(now.seconds), &expected);
     if (pcap.is_open()) {
       pcap.write({sending ? sender.address() : 0x7f000001,
                   sending ? sender.local_port() : std::uint16_t{40000}},
@@ -139,6 +187,7 @@ void print_final(const Run& run, double elapsed) {
   std::printf("should_receive SH=%" PRIu64 " SZ=%" PRIu64 " total=%" PRIu64
               " rejected_by_time_test=%" PRIu64 "\n",
               a.delivered, b.delivered, a.delivered + b.delivered, a.rejected + b.rejected);
+  if (run.options.checksum) std::printf("%s\n", run.expected.checksums().line().c_str());
   if (run.sender.send_errors() != 0) {
     std::printf("send_errors=%" PRIu64 " (last: %s)\n", run.sender.send_errors(),
                 run.sender.last_error().c_str());
@@ -152,6 +201,10 @@ int run_feed(const Options& options) {
   run.sending = options.pcap.empty() || options.send;
   if (run.sending && !run.sender.open(options.host, error)) {
     std::fprintf(stderr, "feed_sim: %s\n", error.c_str());
+    return 2;
+  }
+  if (!options.expect_records.empty() && !run.expected.open(options.expect_records)) {
+    std::fprintf(stderr, "feed_sim: cannot write %s\n", options.expect_records.c_str());
     return 2;
   }
   if (!options.pcap.empty() && !run.pcap.open(options.pcap, error)) {
@@ -216,6 +269,10 @@ int run_feed(const Options& options) {
     std::fprintf(stderr, "feed_sim: writing %s failed\n", options.pcap.c_str());
     return 1;
   }
+  if (!run.expected.close()) {
+    std::fprintf(stderr, "feed_sim: writing %s failed\n", options.expect_records.c_str());
+    return 1;
+  }
   print_final(run, monotonic_seconds() - start);
   return 0;
 }
@@ -270,6 +327,12 @@ int main(int argc, char** argv) {
   app.add_option("--pcap", o.pcap, "write the datagrams to this capture instead of sending");
   app.add_flag("--send", o.send, "with --pcap: send as well");
   app.add_flag("--quiet,-q", o.quiet, "no progress line each second");
+  app.add_flag("--checksum", o.checksum,
+               "print the checksum of the records a host should receive, per market");
+  app.add_option("--expect-records", o.expect_records,
+                 "write the records a host should receive to FILE, in quote_host's --records format");
+  app.add_option("--expect-max", o.expect_max,
+                 "with --expect-records: whole deliveries until FILE holds N records");
   CLI11_PARSE(app, argc, argv);
 
   if (!o.ini.empty()) {

@@ -32,6 +32,7 @@
 #include <unistd.h>
 #endif
 
+#include "record_checksum.h"
 #include "record_text.h"
 #include "wj2rv_level2.h"
 
@@ -54,9 +55,22 @@ struct Options {
   bool quiet = false;
   int stall_ms = 0;         // the first delivery blocks this long
   bool leak_check = false;  // LeakSanitizer's check before the end
+  bool checksum = false;    // per-market checksum of every record, at the end
+  int records_max = -1;     // negative: no cap on the records file
 };
 
-enum class Option_Id { plugin, calls, records, for_seconds, quiet, stall_ms, leak_check, help };
+enum class Option_Id {
+  plugin,
+  calls,
+  records,
+  records_max,
+  for_seconds,
+  quiet,
+  stall_ms,
+  leak_check,
+  checksum,
+  help
+};
 
 struct Option_Spec {
   std::string_view name;
@@ -71,6 +85,10 @@ constexpr Option_Spec option_table[] = {
     {"--calls", Option_Id::calls, "N", "call ZQT_InitExtHq N times (default 1)"},
     {"--records", Option_Id::records, "FILE",
      "append each delivery to FILE: record count (4 bytes, little-endian), then the records"},
+    {"--records-max", Option_Id::records_max, "N",
+     "write whole deliveries to the records file until it holds N records"},
+    {"--checksum", Option_Id::checksum, "",
+     "at the end, print a checksum of every record received, per market"},
     {"--for", Option_Id::for_seconds, "SECONDS",
      "stop after SECONDS (fractions allowed); default: until SIGINT or SIGTERM"},
     {"--quiet", Option_Id::quiet, "", "print no line per record on standard output"},
@@ -176,6 +194,12 @@ Parse_Result parse_options(int argc, char** argv, Options& options) {
         break;
       case Option_Id::leak_check:
         options.leak_check = true;
+        break;
+      case Option_Id::checksum:
+        options.checksum = true;
+        break;
+      case Option_Id::records_max:
+        if (!parse_count(value, options.records_max)) return bad_value("a whole number >= 0");
         break;
       case Option_Id::help:
         return Parse_Result::help;
@@ -343,6 +367,8 @@ struct Host {
   std::atomic<bool> stopping{false};  // set once the main thread is ending the run
   int stall_ms = 0;
   std::atomic_flag stalled = ATOMIC_FLAG_INIT;
+  std::uint64_t records_left = UINT64_MAX;  // room in the records file
+  wj::tools::Record_Checksums checksums;     // under output_mutex
 };
 
 Host host;
@@ -381,7 +407,15 @@ void on_records(const ExtHqRecord* records, int count, int record_size) {
   }
   {
     const std::lock_guard lock(host.output_mutex);
-    host.records.write(bytes, n);
+    if (host.records_left >= n) {
+      host.records.write(bytes, n);
+      host.records_left -= n;
+    } else {
+      host.records_left = 0;
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+      host.checksums.add(bytes + std::size_t{i} * wj::tools::record_size);
+    }
     if (!host.quiet) {
       host.text.clear();
       for (std::uint32_t i = 0; i < n; ++i) {
@@ -508,6 +542,7 @@ int main(int argc, char** argv) {
 
   host.quiet = options.quiet;
   host.stall_ms = options.stall_ms;
+  if (options.records_max >= 0) host.records_left = static_cast<std::uint64_t>(options.records_max);
   if (!options.records.empty() && !host.records.open(options.records)) finish(2);
 
   using Clock = std::chrono::steady_clock;
@@ -556,6 +591,7 @@ int main(int argc, char** argv) {
   const std::uint64_t records = host.stats.records.load(std::memory_order_relaxed);
   print_stats(host.stats, "summary: ", elapsed,
               elapsed > 0.0 ? static_cast<double>(records) / elapsed : 0.0);
+  if (options.checksum) std::fprintf(stderr, "%s: %s\n", program, host.checksums.line().c_str());
   if (options.leak_check && !leak_check_passes()) finish(4);
   finish(host.records.failed() ? 1 : 0);
 }

@@ -101,6 +101,8 @@ class Host_Process {
   // and ends at once), then waits; returns the exit status as waitpid gives it.
   int stop();
   bool running() const;
+  // The host's process id; -1 when it is not running.
+  pid_t pid() const { return pid_; }
 
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path records_path() const { return dir_ / "records.bin"; }
