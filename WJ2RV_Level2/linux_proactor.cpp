@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <new>
 
 namespace wj {
 namespace {
@@ -170,7 +172,7 @@ void Linux_Proactor::serve_ready_handle(int fd) {
   while (!state.reads.empty()) {
     std::size_t bytes = 0;
     int error = 0;
-    const Attempt attempt = try_receive(state.reads.front(), &bytes, &error);
+    const Attempt attempt = try_receive(state, state.reads.front(), &bytes, &error);
     if (attempt == Attempt::would_block) break;
     if (attempt == Attempt::failed) {
       // A read that can no longer be served completes as failed, so that
@@ -190,8 +192,83 @@ void Linux_Proactor::serve_ready_handle(int fd) {
   }
 }
 
-Linux_Proactor::Attempt Linux_Proactor::try_receive(ACE_POSIX_Asynch_Result* result,
+struct Linux_Proactor::Taken_Datagrams {
+  // A slot holds any IPv4 UDP datagram whole, so its true length is known.
+  static constexpr unsigned slots = 16;
+  static constexpr std::size_t slot_size = 65536;
+
+  Taken_Datagrams() : storage(new char[std::size_t{slots} * slot_size]) {}
+
+  // Takes what the socket holds, up to `slots` datagrams, without waiting.
+  // Returns the count, or -1 with errno set.
+  int refill(int fd) {
+    for (unsigned i = 0; i < slots; ++i) {
+      iov[i] = {storage.get() + i * slot_size, slot_size};
+      msgs[i] = {};
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+      msgs[i].msg_hdr.msg_name = &from[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+    }
+    int n;
+    do {
+      n = ::recvmmsg(fd, msgs, slots, MSG_DONTWAIT, nullptr);
+    } while (n < 0 && errno == EINTR);
+    head = 0;
+    count = n > 0 ? static_cast<unsigned>(n) : 0;
+    return n;
+  }
+
+  std::unique_ptr<char[]> storage;
+  mmsghdr msgs[slots];
+  iovec iov[slots];
+  sockaddr_in from[slots];
+  unsigned head = 0;
+  unsigned count = 0;
+};
+
+Linux_Proactor::Handle_State::Handle_State() = default;
+Linux_Proactor::Handle_State::~Handle_State() = default;
+Linux_Proactor::Handle_State::Handle_State(Handle_State&&) noexcept = default;
+
+Linux_Proactor::Attempt Linux_Proactor::try_receive(Handle_State& state,
+                                                    ACE_POSIX_Asynch_Result* result,
                                                     std::size_t* bytes, int* error) {
+  auto* dgram = dynamic_cast<ACE_POSIX_Asynch_Read_Dgram_Result*>(result);
+  if (dgram == nullptr || dgram->flags() != 0) return receive_directly(result, bytes, error);
+
+  if (state.taken == nullptr) {
+    state.taken.reset(new (std::nothrow) Taken_Datagrams);
+    if (state.taken == nullptr || state.taken->storage == nullptr) {
+      state.taken.reset();
+      return receive_directly(result, bytes, error);
+    }
+  }
+  Taken_Datagrams& taken = *state.taken;
+  if (taken.count == 0 && taken.refill(result->aio_fildes) < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Attempt::would_block;
+    *error = errno;
+    return Attempt::failed;
+  }
+  if (taken.count == 0) return Attempt::would_block;
+
+  const unsigned i = taken.head++;
+  --taken.count;
+  const std::size_t length = taken.msgs[i].msg_len;
+  // A datagram longer than the read's block fails the read, as IOCP reports
+  // it, rather than handing on a cut packet.
+  const bool too_long =
+      (taken.msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 || length > result->aio_nbytes;
+  *bytes = length < result->aio_nbytes ? length : result->aio_nbytes;
+  std::memcpy(const_cast<void*>(result->aio_buf),
+              taken.storage.get() + i * Taken_Datagrams::slot_size, *bytes);
+  std::memcpy(dgram->saddr(), &taken.from[i], sizeof taken.from[i]);
+  completed_.push_back({result, *bytes, too_long ? static_cast<u_long>(EMSGSIZE) : 0});
+  return Attempt::completed;
+}
+
+Linux_Proactor::Attempt Linux_Proactor::receive_directly(ACE_POSIX_Asynch_Result* result,
+                                                         std::size_t* bytes, int* error) {
   auto* dgram = dynamic_cast<ACE_POSIX_Asynch_Read_Dgram_Result*>(result);
   iovec iov{const_cast<void*>(result->aio_buf), result->aio_nbytes};
   msghdr msg{};
@@ -247,7 +324,7 @@ int Linux_Proactor::start_read(ACE_POSIX_Asynch_Result* result, std::size_t* byt
     if (state.reads.empty()) {
       std::size_t bytes = 0;
       int error = 0;
-      switch (try_receive(result, &bytes, &error)) {
+      switch (try_receive(state, result, &bytes, &error)) {
         case Attempt::completed:
           if (bytes_now != nullptr) *bytes_now = bytes;
           completed = true;

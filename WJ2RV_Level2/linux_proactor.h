@@ -7,9 +7,12 @@
 // ACE_Handler::handle_read_dgram through application_specific_code), but does
 // the I/O itself:
 //
-//   start_aio   tries recvmsg(MSG_DONTWAIT) at once; a datagram that is already
-//               queued completes immediately (recv returns 1, as IOCP does),
-//               otherwise the read waits on epoll (one-shot).
+//   start_aio   tries to read at once; a datagram that is already queued
+//               completes immediately (recv returns 1, as IOCP does),
+//               otherwise the read waits on epoll (one-shot). Datagrams are
+//               taken from the socket up to 16 at a time (recvmmsg) into a
+//               buffer of the handle's and copied into each read's block, so
+//               a busy feed costs a fraction of a system call per datagram.
 //   handle_events
 //               dispatches one completion per call. Without a time-out it
 //               blocks until one has been dispatched.
@@ -19,8 +22,11 @@
 // Only datagram reads are served: every other asynchronous operation fails to
 // open with ENOTSUP. Timers and post_completion work as in ACE.
 //
-// Reads of one handle complete in the order they were issued. Any number of
-// threads may call handle_events; each completion is dispatched once.
+// Reads of one handle complete in the order they were issued, and take its
+// datagrams in order. Cancelling a handle's reads also drops the datagrams
+// already taken from its socket: cancel before closing a handle whose number
+// may be reused. Any number of threads may call handle_events; each
+// completion is dispatched once.
 #ifndef WJ2RV_LEVEL2_LINUX_PROACTOR_H
 #define WJ2RV_LEVEL2_LINUX_PROACTOR_H
 
@@ -28,6 +34,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -84,15 +91,26 @@ class Linux_Proactor : public ACE_POSIX_Proactor {
     u_long error;
   };
 
+  // Datagrams taken from a socket and not yet handed to a read.
+  struct Taken_Datagrams;
+
   struct Handle_State {
+    Handle_State();
+    ~Handle_State();
+    Handle_State(Handle_State&&) noexcept;
     std::deque<ACE_POSIX_Asynch_Result*> reads;  // pending, oldest first
     bool registered = false;                     // known to epoll
+    std::unique_ptr<Taken_Datagrams> taken;      // allocated on first use
   };
 
   enum class Attempt { completed, would_block, failed };
 
-  // One recvmsg for `result`; on `completed` a completion has been queued.
-  Attempt try_receive(ACE_POSIX_Asynch_Result* result, std::size_t* bytes, int* error);
+  // Completes `result` with the handle's next datagram, if one is there; on
+  // `completed` a completion has been queued.
+  Attempt try_receive(Handle_State& state, ACE_POSIX_Asynch_Result* result, std::size_t* bytes,
+                      int* error);
+  // One recvmsg straight into the read's block, for reads with flags.
+  Attempt receive_directly(ACE_POSIX_Asynch_Result* result, std::size_t* bytes, int* error);
   int arm(int fd, Handle_State& state);
   // Waits up to timeout_ms (-1: forever) for readiness and turns ready
   // handles' pending reads into completions.

@@ -346,6 +346,35 @@ TEST_F(LinuxProactorTest, CancelCompletesThePendingReadAsCancelled) {
   sock.close();
 }
 
+TEST_F(LinuxProactorTest, QueuedDatagramsServeLaterReadsAtOnceUntilCancelled) {
+  ACE_SOCK_Dgram sock;
+  ACE_INET_Addr where;
+  bind(sock, where);
+  Recording_Handler handler(*proactor_, allocator_, 4000);
+  ASSERT_EQ(handler.open(sock.get_handle()), 0);
+  for (int i = 0; i < 40; ++i) send(where, "#" + std::to_string(i));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  // More than one batch is taken from the socket; each read gets the next.
+  for (int i = 0; i < 20; ++i) {
+    size_t bytes = 0;
+    ASSERT_EQ(handler.issue(&bytes), 1) << i;
+    EXPECT_EQ(bytes, ("#" + std::to_string(i)).size());
+    ACE_Time_Value none(0);
+    ASSERT_EQ(proactor_->handle_events(none), 1);
+    ASSERT_EQ(handler.completions.back().data, "#" + std::to_string(i));
+  }
+  // Reads take 16 datagrams at a time: #16 to #31 were taken with the 17th
+  // read. Cancelling drops those not yet read (#20 to #31); the next read
+  // gets the first datagram still in the socket.
+  EXPECT_EQ(handler.reader.cancel(), 1) << "no read was pending";
+  ASSERT_EQ(handler.issue(), 1);
+  ACE_Time_Value none(0);
+  ASSERT_EQ(proactor_->handle_events(none), 1);
+  EXPECT_EQ(handler.completions.back().data, "#32");
+  sock.close();
+}
+
 TEST_F(LinuxProactorTest, OperationsNotServedFailToOpen) {
   ACE_SOCK_Dgram sock;
   ACE_INET_Addr where;

@@ -114,8 +114,8 @@ TEST(Soak, EveryRecordArrivesExactlyAsEncodedAndMemoryStaysFlat) {
   ASSERT_FALSE(summary.empty()) << errors;
   const std::uint64_t got_sh = count_in(summary, "SH");
   const std::uint64_t got_sz = count_in(summary, "SZ");
-  std::cout << "[ figure ] " << datagrams << " datagrams at " << rate << "/s: SH " << got_sh
-            << "/" << expected_sh << ", SZ " << got_sz << "/" << expected_sz
+  std::cout << "[ figure ] " << datagrams << " datagrams at " << rate << "/s: SH " << got_sh << "/"
+            << expected_sh << ", SZ " << got_sz << "/" << expected_sz
             << " records delivered/expected; resident memory " << rss_start << " KiB after 1 s, "
             << rss_end << " KiB at the end\n";
   EXPECT_EQ(got_sh, expected_sh);
@@ -124,8 +124,10 @@ TEST(Soak, EveryRecordArrivesExactlyAsEncodedAndMemoryStaysFlat) {
   EXPECT_GT(expected_sz, 0u);
 
   const std::string host_sums = line_starting(errors, "quote_host: checksum");
-  EXPECT_EQ(hex_in(host_sums, "SH"), hex_in(expected_sums, "SH")) << host_sums << "\n" << expected_sums;
-  EXPECT_EQ(hex_in(host_sums, "SZ"), hex_in(expected_sums, "SZ")) << host_sums << "\n" << expected_sums;
+  EXPECT_EQ(hex_in(host_sums, "SH"), hex_in(expected_sums, "SH")) << host_sums << "\n"
+                                                                  << expected_sums;
+  EXPECT_EQ(hex_in(host_sums, "SZ"), hex_in(expected_sums, "SZ")) << host_sums << "\n"
+                                                                  << expected_sums;
 
   // The sample: each market's first records, byte for byte.
   const std::string got = read_file(host.records_path());

@@ -105,11 +105,10 @@ class Expected_Records : public Decode_Observer {
       return;
     }
     left_ -= n;
-    const unsigned char prefix[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
-                                     static_cast<unsigned char>(n >> 16),
-                                     static_cast<unsigned char>(n >> 24)};
-    if (std::fwrite(prefix, 1, 4, file_) != 4 ||
-        std::fwrite(bytes, record_size, n, file_) != n) {
+    const unsigned char prefix[4] = {
+        static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+        static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
+    if (std::fwrite(prefix, 1, 4, file_) != 4 || std::fwrite(bytes, record_size, n, file_) != n) {
       failed_ = true;
     }
   }
@@ -136,10 +135,7 @@ struct Run {
   Expected_Records expected;
 
   explicit Run(const Options& o)
-      : options(o),
-        schedule(o.schedule),
-        bad_random(o.schedule.seed ^ 0x5bd1e995u),
-        expected(o) {}
+      : options(o), schedule(o.schedule), bad_random(o.schedule.seed ^ 0x5bd1e995u), expected(o) {}
 
   Market_Counter& counter(Market m) { return m == Market::sh ? sh : sz; }
   std::uint16_t port(Market m) const {
@@ -329,8 +325,9 @@ int main(int argc, char** argv) {
   app.add_flag("--quiet,-q", o.quiet, "no progress line each second");
   app.add_flag("--checksum", o.checksum,
                "print the checksum of the records a host should receive, per market");
-  app.add_option("--expect-records", o.expect_records,
-                 "write the records a host should receive to FILE, in quote_host's --records format");
+  app.add_option(
+      "--expect-records", o.expect_records,
+      "write the records a host should receive to FILE, in quote_host's --records format");
   app.add_option("--expect-max", o.expect_max,
                  "with --expect-records: whole deliveries until FILE holds N records");
   CLI11_PARSE(app, argc, argv);

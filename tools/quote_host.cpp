@@ -368,7 +368,7 @@ struct Host {
   int stall_ms = 0;
   std::atomic_flag stalled = ATOMIC_FLAG_INIT;
   std::uint64_t records_left = UINT64_MAX;  // room in the records file
-  wj::tools::Record_Checksums checksums;     // under output_mutex
+  wj::tools::Record_Checksums checksums;    // under output_mutex
 };
 
 Host host;
