@@ -73,6 +73,12 @@ TEST(Soak, EveryRecordArrivesExactlyAsEncodedAndMemoryStaysFlat) {
   const std::uint64_t rate = setting("WJ_SOAK_RATE", 20000);
   constexpr std::uint64_t sample = 20000;  // records compared in full, per file
 
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer keeps freed memory in quarantine, which a host
+  // freeing a read block per datagram would show as growth; without it the
+  // resident size is the plug-in's own.
+  ::setenv("ASAN_OPTIONS", "quarantine_size_mb=0", 1);
+#endif
   Temp_Dir dir;
   const auto sh = free_udp_port();
   const auto sz = free_udp_port();
