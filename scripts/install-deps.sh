@@ -10,6 +10,7 @@ packages=(
   libbenchmark-dev
   clang libclang-rt-14-dev
   iproute2 binutils
+  tshark
 )
 
 missing=()

@@ -3,7 +3,8 @@
 --
 -- Load it for one run with  tshark -X lua_script:wj2rv_level2.lua ...  (or
 -- wireshark -X ...), or copy it into the personal Lua plug-in folder
--- (~/.local/lib/wireshark/plugins/). Wireshark 3.6 and later.
+-- (~/.local/lib/wireshark/plugins/). Written against the Lua API of
+-- Wireshark 3.6; tested with 4.0.
 --
 -- Each datagram to the SH port (preference wj2rv.sh_port, 10004) or the SZ
 -- port (wj2rv.sz_port, 10003) is shown as the plug-in walks it: the 9-byte
@@ -244,7 +245,7 @@ local function dissect_type8(tvb, tree, at, market)
   out:set_generated()
   for _, side in ipairs({ { "side1", side1_range }, { "side2", side2_range } }) do
     local name, extra = side[1], side[2]
-    local level2 = extra:le_int64()  -- 64-bit, wraps as the plug-in's sum
+    local level2 = quantity + extra:le_int64()  -- 64-bit, wraps as the plug-in's sum
     out:add(f[name .. "_price"], price_range, price):set_generated()
     out:add(f[name .. "_quantity"], quantity_range, quantity):set_generated()
     out:add(f[name .. "_price"], price_range, 0):set_generated()
@@ -267,8 +268,9 @@ end
 
 function wj.dissector(tvb, pinfo, tree)
   local market = market_of(pinfo)
-  if market == nil then return 0 end
   local size = tvb:len()
+  -- The plug-in ignores an empty datagram (and UDP hands none on).
+  if market == nil or size == 0 then return 0 end
   pinfo.cols.protocol = "WJ2RV"
   local root = tree:add(wj, tvb(), "WJ2RV Level-2 feed, " .. market.name)
   root:add(f.market, market.name):set_generated()
@@ -283,12 +285,6 @@ function wj.dissector(tvb, pinfo, tree)
       "Longer than 4000 bytes (%d): the plug-in drops it undecoded on every read but a "
       .. "receiver's first, which takes up to 4095", size))
     notes[#notes + 1] = string.format("[%d bytes > 4000]", size)
-  end
-
-  if size == 0 then
-    root:append_text(", empty (ignored by the plug-in)")
-    pinfo.cols.info = market.name .. " empty"
-    return 0
   end
 
   local first = tvb(0, 1):uint()

@@ -1,0 +1,579 @@
+// The Wireshark dissector (tools/wireshark/wj2rv_level2.lua), run in tshark
+// on feed_sim captures, against the plug-in's own decoder: every record it
+// shows that the plug-in delivers carries the values feed_dump --json gives
+// for it, its records per type are those of the decoder's walk over the same
+// bytes, and it marks exactly the datagrams that feed_sim spoilt, each with
+// its kind of fault.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <charconv>
+#include <cinttypes>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "feed/feed_counts.h"
+#include "feed/pcap_file.h"
+#include "feed_encoder.h"
+#include "host_process.h"
+#include "tool_run.h"
+
+namespace {
+
+using wj::feed::Market;
+using wj::test::line_starting;
+using wj::test::run_tool;
+using wj::test::Temp_Dir;
+using wj::tools::Walk_End;
+using wj::tools::Walk_Result;
+
+// ------------------------------------------------------------------ tshark
+
+// The fields asked of tshark, one column each, every occurrence in order.
+enum Column {
+  c_market,
+  c_type,
+  c_id,
+  c_clock_date,
+  c_clock_time,
+  c_px1,
+  c_px2,
+  c_px3,
+  c_px4,
+  c_total1,
+  c_total2,
+  c_count_field,
+  c_scaled,
+  c_side1_price,
+  c_side1_quantity,
+  c_side2_price,
+  c_side2_quantity,
+  c_expert,
+  c_info,
+  column_count
+};
+
+constexpr std::array<const char*, column_count> column_fields = {
+    "wj2rv.market",
+    "wj2rv.type",
+    "wj2rv.id",
+    "wj2rv.clock.date",
+    "wj2rv.clock.time",
+    "wj2rv.px1",
+    "wj2rv.px2",
+    "wj2rv.px3",
+    "wj2rv.px4",
+    "wj2rv.total1",
+    "wj2rv.total2",
+    "wj2rv.count_field",
+    "wj2rv.scaled",
+    "wj2rv.side1.price",
+    "wj2rv.side1.quantity",
+    "wj2rv.side2.price",
+    "wj2rv.side2.quantity",
+    "_ws.expert.message",
+    "_ws.col.Info",
+};
+
+using Frame = std::array<std::vector<std::string>, column_count>;
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t end = text.find(separator, at);
+    parts.push_back(text.substr(at, end == std::string::npos ? end : end - at));
+    if (end == std::string::npos) return parts;
+    at = end + 1;
+  }
+}
+
+bool tshark_installed() { return run_tool("command -v tshark >/dev/null 2>&1").status == 0; }
+
+// tshark with the dissector over `capture`, one Frame per frame. `options`
+// go on its command line (-o preferences). HOME points into `dir`, so that
+// neither personal preferences nor an installed copy of the dissector count.
+std::vector<Frame> dissect(const std::string& capture, const std::string& options,
+                           const Temp_Dir& dir) {
+  std::string command = "HOME=" + dir.path().string() +
+                        " XDG_CONFIG_HOME=" + (dir.path() / "config").string() + " tshark -n -r " +
+                        capture + " -X lua_script:" + WJ_DISSECTOR_PATH + " " + options +
+                        " -T fields -E separator=/t -E occurrence=a -E aggregator='|'"
+                        " -E quote=n";
+  for (const char* field : column_fields) command += std::string(" -e ") + field;
+  // tshark warns on standard error when run as root.
+  command += " 2>" + (dir.path() / "tshark.err").string();
+  const auto run = run_tool(command);
+  EXPECT_EQ(run.status, 0) << wj::test::read_file(dir.path() / "tshark.err");
+  std::vector<Frame> frames;
+  std::vector<std::string> lines = split(run.output, '\n');
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  for (const std::string& line : lines) {
+    const std::vector<std::string> columns = split(line, '\t');
+    EXPECT_EQ(columns.size(), std::size_t{column_count}) << line;
+    if (columns.size() != column_count) break;
+    Frame frame;
+    for (std::size_t i = 0; i < column_count; ++i) {
+      if (!columns[i].empty()) frame[i] = split(columns[i], '|');
+    }
+    frames.push_back(std::move(frame));
+  }
+  return frames;
+}
+
+// The marks the dissector's expert info sets, by the lead of its messages.
+enum class Mark { bad_start, bad_type, cut, over_4000, over_4095 };
+
+std::set<Mark> marks_of(const Frame& frame) {
+  static const std::array<std::pair<const char*, Mark>, 5> leads = {{
+      {"Bad first byte", Mark::bad_start},
+      {"No record type", Mark::bad_type},
+      {"Record cut short", Mark::cut},
+      {"Longer than 4000 bytes", Mark::over_4000},
+      {"Longer than 4095 bytes", Mark::over_4095},
+  }};
+  std::set<Mark> marks;
+  for (const std::string& message : frame[c_expert]) {
+    bool known = false;
+    for (const auto& [lead, mark] : leads) {
+      if (message.rfind(lead, 0) == 0) {
+        marks.insert(mark);
+        known = true;
+      }
+    }
+    EXPECT_TRUE(known) << "unexpected expert info: " << message;
+  }
+  return marks;
+}
+
+// The value of " name=<digits>" in `line`, 0 when it is not there.
+std::uint64_t count_or_zero(const std::string& line, const std::string& name) {
+  std::smatch match;
+  if (!std::regex_search(line, match, std::regex("(^| )" + name + "=([0-9]+)"))) return 0;
+  return std::stoull(match[2]);
+}
+
+// ------------------------------------------------------------ the reference
+
+struct Sent_Datagram {
+  std::optional<Market> market;  // none: to another port
+  std::size_t size = 0;
+  Walk_Result walk;
+};
+
+std::vector<Sent_Datagram> read_capture(const std::string& capture, int sh_port, int sz_port) {
+  wj::tools::Pcap_Reader reader;
+  std::string error;
+  EXPECT_TRUE(reader.open(capture, error)) << error;
+  std::vector<Sent_Datagram> sent;
+  wj::tools::Captured_Datagram d;
+  while (reader.next(d)) {
+    Sent_Datagram s;
+    s.size = d.payload.size();
+    if (d.to.port == sh_port) s.market = Market::sh;
+    if (d.to.port == sz_port) s.market = Market::sz;
+    if (s.market) s.walk = wj::tools::walk_datagram(*s.market, d.payload.data(), s.size);
+    sent.push_back(s);
+  }
+  return sent;
+}
+
+// One feed_dump --json record line, its values as written.
+class Dump_Record {
+ public:
+  explicit Dump_Record(std::string line) : line_(std::move(line)) {}
+
+  std::string id() const {
+    const std::string value = raw("id");
+    return value.size() >= 2 ? value.substr(1, value.size() - 2) : value;
+  }
+  // A scalar's text, up to the next ',' or '}'.
+  std::string raw(const std::string& key) const {
+    const std::size_t at = start_of(key);
+    return line_.substr(at, line_.find_first_of(",}", at) - at);
+  }
+  // The 20 numbers of "side1"/"side2": price, quantity, price, ...
+  std::vector<std::string> side(const std::string& key) const {
+    const std::size_t at = start_of(key);
+    std::vector<std::string> numbers;
+    std::string current;
+    for (std::size_t i = at; i < line_.size(); ++i) {
+      const char c = line_[i];
+      if (c == '[' || c == ']' || c == ',') {
+        if (!current.empty()) numbers.push_back(current);
+        current.clear();
+        if (line_.compare(i, 2, "]]") == 0) break;
+      } else {
+        current += c;
+      }
+    }
+    return numbers;
+  }
+  const std::string& line() const { return line_; }
+
+ private:
+  std::size_t start_of(const std::string& key) const {
+    const std::size_t at = line_.find("\"" + key + "\":");
+    if (at == std::string::npos) throw std::runtime_error("no " + key + " in " + line_);
+    return at + key.size() + 3;
+  }
+
+  std::string line_;
+};
+
+double parse_double(const std::string& number) {
+  double value = 0;
+  const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (result.ec != std::errc{}) throw std::runtime_error("bad number " + number);
+  return value;
+}
+
+// A double written by feed_dump (shortest form) as Wireshark shows it: the
+// same value, or (Wireshark 4.0) its first 15 significant digits. `shown` is
+// what the dissector showed; on a mismatch the 15-digit form is returned.
+std::string as_shown(const std::string& dumped, const std::string& shown) {
+  const double value = parse_double(dumped);
+  if (!shown.empty() && shown[0] != '<' && parse_double(shown) == value) return shown;
+  char text[40];
+  std::snprintf(text, sizeof text, "%.15g", value);
+  return text;
+}
+
+// ---------------------------------------------------- what a frame should give
+
+// A record the dissector shows that the plug-in converts, with the values it
+// shows under the output record's names.
+struct Shown_Record {
+  char kind = 0;  // '1', '2' or '8'
+  std::uint64_t frame = 0;
+  std::string id, clock_date, clock_time;
+  std::array<std::string, 4> px;  // px1 .. px4
+  std::string total1, total2, count_field, scaled;
+  std::array<std::vector<std::string>, 4> levels;  // side1 price, quantity, side2 price, quantity
+};
+
+// Hands out a frame's occurrences of each column in order.
+class Cursor {
+ public:
+  explicit Cursor(const Frame& frame) : frame_(frame) {}
+  std::string next(Column c) {
+    const std::size_t i = used_[c]++;
+    return i < frame_[c].size() ? frame_[c][i] : "<missing " + std::string(column_fields[c]) + ">";
+  }
+  // Every occurrence of `c` taken, no more.
+  bool all_used(Column c) const { return used_[c] == frame_[c].size(); }
+
+ private:
+  const Frame& frame_;
+  std::array<std::size_t, column_count> used_{};
+};
+
+struct Market_Clock {
+  std::string date, time;
+};
+
+struct Check_Totals {
+  std::uint64_t frames = 0;
+  std::array<std::uint64_t, 5> marks{};  // by Mark
+};
+
+// Compares one frame with the datagram it shows: market, records per type,
+// marks; appends the records the plug-in would deliver to `shown`, reading
+// each from the occurrences of its fields in order.
+void check_frame(const Frame& frame, const Sent_Datagram& sent, std::uint64_t number,
+                 std::array<std::optional<Market_Clock>, 2>& clocks,
+                 std::vector<Shown_Record>& shown, Check_Totals& totals) {
+  SCOPED_TRACE("frame " + std::to_string(number));
+  const Market market = *sent.market;
+  const std::string name = market == Market::sh ? "SH" : "SZ";
+  ASSERT_EQ(frame[c_market], std::vector<std::string>{name});
+  ASSERT_EQ(frame[c_info].size(), 1u);
+  const std::string& info = frame[c_info][0];
+
+  const Walk_Result& walk = sent.walk;
+  std::uint64_t whole = 0;
+  for (std::size_t t = 0; t < 10; ++t) {
+    whole += walk.by_type[t];
+    EXPECT_EQ(count_or_zero(info, "t" + std::to_string(t)), walk.by_type[t]) << info;
+  }
+  EXPECT_EQ(count_or_zero(info, "records"), whole) << info;
+  ASSERT_GE(frame[c_type].size(), whole);
+
+  std::set<Mark> expected;
+  if (walk.end == Walk_End::bad_header) expected.insert(Mark::bad_start);
+  if (walk.end == Walk_End::bad_type) expected.insert(Mark::bad_type);
+  if (walk.end == Walk_End::cut) expected.insert(Mark::cut);
+  const std::set<Mark> marks = marks_of(frame);
+  EXPECT_EQ(marks, expected) << info;
+  for (const Mark m : marks) ++totals.marks[static_cast<std::size_t>(m)];
+  // A cut record shows its type, no more.
+  EXPECT_EQ(frame[c_type].size(), whole + (walk.end == Walk_End::cut ? 1 : 0));
+
+  Cursor cursor(frame);
+  std::optional<Market_Clock>& clock = clocks[market == Market::sh ? 0 : 1];
+  const char clock_type = wj::feed::clock_type(market);
+  for (std::size_t i = 0; i < whole; ++i) {
+    const std::string& type = frame[c_type][i];
+    ASSERT_EQ(type.size(), 3u) << type;  // '2'
+    const char t = type[1];
+    if (t == clock_type) {
+      clock = Market_Clock{cursor.next(c_clock_date), cursor.next(c_clock_time)};
+      continue;
+    }
+    if (t != '1' && t != '2' && !(t == '8' && market == Market::sh)) continue;
+    Shown_Record r;
+    r.kind = t;
+    r.frame = number;
+    r.id = cursor.next(c_id);
+    if (t == '8') {
+      for (int side = 0; side < 2; ++side) {
+        for (int level = 0; level < 2; ++level) {
+          r.levels[2 * side].push_back(cursor.next(side == 0 ? c_side1_price : c_side2_price));
+          r.levels[2 * side + 1].push_back(
+              cursor.next(side == 0 ? c_side1_quantity : c_side2_quantity));
+        }
+      }
+    } else {
+      for (int k = 0; k < 4; ++k) r.px[k] = cursor.next(static_cast<Column>(c_px1 + k));
+      r.total1 = cursor.next(c_total1);
+      r.total2 = cursor.next(c_total2);
+    }
+    if (t == '2') {
+      r.count_field = cursor.next(c_count_field);
+      for (int level = 0; level < 10; ++level) {
+        r.levels[0].push_back(cursor.next(c_side1_price));
+        r.levels[1].push_back(cursor.next(c_side1_quantity));
+      }
+      for (int level = 0; level < 10; ++level) {
+        r.levels[2].push_back(cursor.next(c_side2_price));
+        r.levels[3].push_back(cursor.next(c_side2_quantity));
+      }
+      r.scaled = cursor.next(c_scaled);
+    }
+    // Without a market clock the plug-in drops the record silently.
+    if (!clock) continue;
+    r.clock_date = clock->date;
+    r.clock_time = clock->time;
+    shown.push_back(std::move(r));
+  }
+  for (std::size_t c = c_id; c < c_expert; ++c) {
+    EXPECT_TRUE(cursor.all_used(static_cast<Column>(c))) << column_fields[c] << " in " << info;
+  }
+  ++totals.frames;
+}
+
+void expect_same(const Shown_Record& r, const Dump_Record& d) {
+  SCOPED_TRACE("frame " + std::to_string(r.frame) + " record " + r.id + ": " + d.line());
+  EXPECT_EQ(r.id, d.id());
+  EXPECT_EQ(r.clock_date, d.raw("hq_date"));
+  // hq_time is the clock time x 10000 in its low 32 bits.
+  EXPECT_EQ(r.clock_time,
+            std::to_string(static_cast<std::uint32_t>(std::stoll(d.raw("hq_time"))) / 10000));
+  const char* px_keys[4] = {"px1", "px2", "px3", "px4"};
+  if (r.kind != '8') {
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(r.px[k], as_shown(d.raw(px_keys[k]), r.px[k])) << px_keys[k];
+    }
+    EXPECT_EQ(r.total1, as_shown(d.raw("total1"), r.total1));
+    EXPECT_EQ(r.total2, d.raw("total2"));
+  }
+  if (r.kind == '2') {
+    EXPECT_EQ(r.count_field, d.raw("count_field"));
+    EXPECT_EQ(r.scaled, as_shown(d.raw("scaled"), r.scaled));
+  }
+  const std::array<std::vector<std::string>, 2> sides = {d.side("side1"), d.side("side2")};
+  for (std::size_t side = 0; side < 2; ++side) {
+    ASSERT_EQ(sides[side].size(), 20u);
+    for (std::size_t level = 0; level < r.levels[2 * side].size(); ++level) {
+      SCOPED_TRACE("side" + std::to_string(side + 1) + " level " + std::to_string(level + 1));
+      EXPECT_EQ(r.levels[2 * side][level],
+                as_shown(sides[side][2 * level], r.levels[2 * side][level]));
+      EXPECT_EQ(r.levels[2 * side + 1][level], sides[side][2 * level + 1]);
+    }
+  }
+}
+
+// ------------------------------------------------------------- the captures
+
+std::string sim(const std::string& args) {
+  return std::string(WJ_FEED_SIM_PATH) + " --quiet --rate 50000 " + args;
+}
+
+struct Port_Case {
+  const char* name;
+  int sh_port, sz_port;      // where feed_sim sends
+  const char* tshark_prefs;  // -o options
+  bool dissected;
+};
+
+void PrintTo(const Port_Case& c, std::ostream* out) { *out << c.name; }
+
+class WiresharkCapture : public ::testing::TestWithParam<Port_Case> {};
+
+TEST_P(WiresharkCapture, ShowsWhatThePluginDecodesAndMarksTheMalformed) {
+  ASSERT_TRUE(tshark_installed())
+      << "tshark is not installed: scripts/install-deps.sh installs it (apt-get install tshark)";
+  const Port_Case& c = GetParam();
+  Temp_Dir dir;
+  const std::string capture = (dir.path() / "feed.pcap").string();
+  const std::string ports =
+      " --sh-port " + std::to_string(c.sh_port) + " --sz-port " + std::to_string(c.sz_port);
+  const auto made = run_tool(
+      sim("--seed 29 --count 400 --markets both --bad-ratio 0.25" + ports + " --pcap " + capture));
+  ASSERT_EQ(made.status, 0) << made.output;
+  const std::vector<Frame> frames = dissect(capture, c.tshark_prefs, dir);
+  const std::vector<Sent_Datagram> sent = read_capture(capture, c.sh_port, c.sz_port);
+  ASSERT_EQ(frames.size(), 400u);
+  ASSERT_EQ(sent.size(), frames.size());
+
+  if (!c.dissected) {
+    for (const Frame& frame : frames) ASSERT_TRUE(frame[c_market].empty()) << frame[c_info][0];
+    return;
+  }
+
+  std::vector<Shown_Record> shown;
+  std::array<std::optional<Market_Clock>, 2> clocks;
+  Check_Totals totals;
+  std::array<std::array<std::uint64_t, 10>, 2> by_type{};
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_TRUE(sent[i].market);
+    check_frame(frames[i], sent[i], i + 1, clocks, shown, totals);
+    ASSERT_FALSE(HasFatalFailure());
+    for (std::size_t t = 0; t < 10; ++t) {
+      by_type[*sent[i].market == Market::sh ? 0 : 1][t] +=
+          count_or_zero(frames[i][c_info][0], "t" + std::to_string(t));
+    }
+  }
+
+  // Records per type and malformed datagrams as feed_sim counted them.
+  const std::string report = line_starting(made.output, "feed_sim: ");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      report, m,
+      std::regex("([0-9]+) malformed \\(header ([0-9]+), type ([0-9]+), cut ([0-9]+)\\)")))
+      << report;
+  for (std::size_t kind = 0; kind < 3; ++kind) {
+    EXPECT_GT(std::stoull(m[kind + 2]), 0u) << "each kind of fault is met";
+    EXPECT_EQ(totals.marks[kind], std::stoull(m[kind + 2])) << report;
+  }
+  EXPECT_EQ(totals.marks[3] + totals.marks[4], 0u) << "no datagram over 4000 bytes";
+  for (const auto& [index, prefix] : {std::pair{0, "summary SH "}, std::pair{1, "summary SZ "}}) {
+    const std::string summary = line_starting(made.output, prefix);
+    for (std::size_t t = 0; t < 10; ++t) {
+      EXPECT_EQ(by_type[index][t], count_or_zero(summary, "t" + std::to_string(t))) << summary;
+    }
+  }
+  ASSERT_EQ(count_or_zero(line_starting(made.output, "should_receive "), "rejected_by_time_test"),
+            0u)
+      << "every record passes the time test, so feed_dump delivers what the dissector shows";
+
+  // The records, in order, with feed_dump's values.
+  const auto dumped = run_tool(std::string(WJ_FEED_DUMP_PATH) + " --json" + ports + " " + capture);
+  ASSERT_EQ(dumped.status, 0);
+  std::vector<Dump_Record> records;
+  for (const std::string& line : split(dumped.output, '\n')) {
+    if (!line.empty() && line.rfind("{\"log\"", 0) != 0) records.emplace_back(line);
+  }
+  ASSERT_EQ(shown.size(), records.size());
+  EXPECT_EQ(records.size(), count_or_zero(line_starting(made.output, "should_receive "), "total"));
+  std::array<std::size_t, 3> kinds{};
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    expect_same(shown[i], records[i]);
+    ++kinds[shown[i].kind == '1' ? 0 : shown[i].kind == '2' ? 1 : 2];
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(kinds[0], 0u);
+  EXPECT_GT(kinds[1], 0u);
+  EXPECT_GT(kinds[2], 0u);
+  std::printf("compared %zu records (summary %zu, book %zu, type-8 %zu) in %" PRIu64
+              " datagrams; marked: bad first byte %" PRIu64 ", no type %" PRIu64 ", cut %" PRIu64
+              "\n",
+              shown.size(), kinds[0], kinds[1], kinds[2], totals.frames, totals.marks[0],
+              totals.marks[1], totals.marks[2]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, WiresharkCapture,
+    ::testing::Values(Port_Case{"DefaultPorts", 10004, 10003, "", true},
+                      Port_Case{"PortsFromPreferences", 7001, 7002,
+                                "-o wj2rv.sh_port:7001 -o wj2rv.sz_port:7002", true},
+                      Port_Case{"OtherPortsWithoutPreferences", 7001, 7002, "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// -------------------------------------------------------- datagram sizes
+
+// An SH datagram of exactly `size` bytes: the header, a clock record and
+// skipped records of 27 and 20 bytes (any size from 19 + 493 on). Sizes
+// below 10 give the header's first `size` bytes.
+std::vector<char> sh_datagram_of(std::size_t size) {
+  wj::feed::Packet_Builder b;
+  b.header();
+  if (size < 10) return std::vector<char>(b.bytes().begin(), b.bytes().begin() + size);
+  b.clock(Market::sh, 20240102, 93000);
+  std::size_t rest = size - b.size();
+  std::size_t long_ones = 0;
+  while ((rest - 27 * long_ones) % 20 != 0) ++long_ones;
+  for (std::size_t i = 0; i < long_ones; ++i) b.skipped(Market::sh, '3');
+  for (std::size_t i = 0; i < (rest - 27 * long_ones) / 20; ++i) b.skipped(Market::sh, '0');
+  return b.bytes();
+}
+
+struct Size_Case {
+  const char* name;
+  std::size_t size;
+  std::set<Mark> marks;
+};
+
+void PrintTo(const Size_Case& c, std::ostream* out) { *out << c.size << " bytes"; }
+
+class WiresharkDatagramSize : public ::testing::TestWithParam<Size_Case> {};
+
+TEST_P(WiresharkDatagramSize, MarksDatagramsLongerThanThePluginAccepts) {
+  ASSERT_TRUE(tshark_installed())
+      << "tshark is not installed: scripts/install-deps.sh installs it (apt-get install tshark)";
+  const Size_Case& c = GetParam();
+  Temp_Dir dir;
+  const std::string capture = (dir.path() / "sizes.pcap").string();
+  const std::vector<char> datagram = sh_datagram_of(c.size);
+  ASSERT_EQ(datagram.size(), c.size);
+  {
+    wj::tools::Pcap_Writer writer;
+    std::string error;
+    ASSERT_TRUE(writer.open(capture, error)) << error;
+    writer.write({0x7f000001, 40000}, {0x7f000001, 10004}, datagram, 1704159000, 0);
+    ASSERT_TRUE(writer.close());
+  }
+  const std::vector<Frame> frames = dissect(capture, "", dir);
+  ASSERT_EQ(frames.size(), 1u);
+  const Frame& frame = frames[0];
+  ASSERT_EQ(frame[c_market], std::vector<std::string>{"SH"});
+  EXPECT_EQ(marks_of(frame), c.marks);
+  const Walk_Result walk = wj::tools::walk_datagram(Market::sh, datagram.data(), datagram.size());
+  std::uint64_t whole = 0;
+  for (const std::uint64_t n : walk.by_type) whole += n;
+  EXPECT_EQ(count_or_zero(frame[c_info][0], "records"), whole) << frame[c_info][0];
+  if (c.size >= 19) {
+    EXPECT_EQ(frame[c_clock_time], std::vector<std::string>{"93000"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WiresharkDatagramSize,
+                         ::testing::Values(Size_Case{"HeaderOnly", 6, {}},
+                                           Size_Case{"Typical", 1472, {}},
+                                           Size_Case{"At4000", 4000, {}},
+                                           Size_Case{"Over4000", 4001, {Mark::over_4000}},
+                                           Size_Case{"At4095", 4095, {Mark::over_4000}},
+                                           Size_Case{"Over4095", 4096, {Mark::over_4095}},
+                                           Size_Case{"Jumbo", 9000, {Mark::over_4095}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
