@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "feed_encoder.h"
+#include "feed_packets.h"
 #include "host_process.h"
 #include "wj2rv_level2.h"
 
@@ -23,22 +24,9 @@ using wj::test::send_datagram;
 using wj::test::Temp_Dir;
 using wj::test::udp_port_bound;
 
-struct Now {
-  std::int32_t date;
-  std::uint32_t hhmmss;
-};
-
-Now local_now() {
-  const std::time_t t = std::time(nullptr);
-  std::tm parts{};
-  ::localtime_r(&t, &parts);
-  return {(parts.tm_year + 1900) * 10000 + (parts.tm_mon + 1) * 100 + parts.tm_mday,
-          static_cast<std::uint32_t>(parts.tm_hour * 10000 + parts.tm_min * 100 + parts.tm_sec)};
-}
-
-std::string datagram(const Packet_Builder& packet) {
-  return std::string(packet.bytes().begin(), packet.bytes().end());
-}
+using Now = wj::test::Local_Now;
+using wj::test::datagram;
+using wj::test::local_now;
 
 Side ladder(std::uint32_t first_price, std::int64_t first_quantity) {
   Side side{};

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "feed_encoder.h"
+#include "feed_packets.h"
 #include "host_process.h"
 
 namespace {
@@ -22,19 +23,12 @@ using wj::test::send_datagram;
 using wj::test::Temp_Dir;
 using wj::test::udp_port_bound;
 
-std::int32_t today() {
-  const std::time_t t = std::time(nullptr);
-  std::tm parts{};
-  ::localtime_r(&t, &parts);
-  return (parts.tm_year + 1900) * 10000 + (parts.tm_mon + 1) * 100 + parts.tm_mday;
-}
+std::int32_t today() { return wj::test::local_now().date; }
 
 // A time of today that every record passes against: midnight and a second.
 constexpr std::uint32_t early = 1;
 
-std::string bytes_of(const Packet_Builder& p) {
-  return std::string(p.bytes().begin(), p.bytes().end());
-}
+std::string bytes_of(const Packet_Builder& p) { return wj::test::datagram(p); }
 
 // One SH datagram: the clock, then one summary record whose code is `n`.
 std::string sh_quote(int n) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "feed_encoder.h"
+#include "feed_packets.h"
 #include "host_process.h"
 
 namespace {
@@ -24,16 +25,9 @@ using wj::test::send_datagram;
 using wj::test::Temp_Dir;
 using wj::test::udp_port_bound;
 
-std::int32_t today() {
-  const std::time_t t = std::time(nullptr);
-  std::tm parts{};
-  ::localtime_r(&t, &parts);
-  return (parts.tm_year + 1900) * 10000 + (parts.tm_mon + 1) * 100 + parts.tm_mday;
-}
+std::int32_t today() { return wj::test::local_now().date; }
 
-std::string bytes_of(const Packet_Builder& p) {
-  return std::string(p.bytes().begin(), p.bytes().end());
-}
+std::string bytes_of(const Packet_Builder& p) { return wj::test::datagram(p); }
 
 TEST(LeakCheck, HostThatReceivedThousandsOfDatagramsLeaksNothing) {
   Temp_Dir dir;
