@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, then the address and
 # undefined-behaviour sanitizer build, then each fuzz target for
-# FUZZ_SECONDS (default 60). Pass preset names to run only those builds'
-# tests (and no fuzzing).
+# FUZZ_SECONDS (default 60), then the Windows leg (the MinGW build under
+# Wine, scripts/windows-test.sh). Pass preset names to run only those
+# builds' tests (no fuzzing, no Windows leg).
 set -euo pipefail
 shopt -s inherit_errexit 2>/dev/null || true
 cd "$(dirname "$0")/.."
@@ -27,6 +28,9 @@ done
 if [ "$fuzz" = yes ]; then
   echo "=== fuzzing: ${FUZZ_SECONDS:-60}s per target"
   scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+  echo "=== windows leg"
+  mkdir -p build
+  scripts/windows-test.sh | tee build/windows-leg.log
 fi
 
 # ctest's closing lines again, last, so that they close the output.
@@ -34,3 +38,7 @@ for preset in "${presets[@]}"; do
   echo "=== ${preset}:"
   grep -E '^[0-9]+% tests passed' "build/${preset}/ctest.log"
 done
+if [ "$fuzz" = yes ]; then
+  echo "=== windows:"
+  grep -E '^[0-9]+% tests passed' build/windows-leg.log
+fi
