@@ -102,15 +102,15 @@ constexpr Option_Spec option_table[] = {
 
 void print_usage(std::FILE* out) {
   std::fprintf(out, "usage: %s [options]\n", program);
-  for (const Option_Spec& spec : option_table) {
-    if (spec.help.empty()) continue;  // an alias, shown with its option
-    std::string left(spec.name);
-    if (!spec.value_name.empty()) {
+  for (const Option_Spec& entry : option_table) {
+    if (entry.help.empty()) continue;  // an alias, shown with its option
+    std::string left(entry.name);
+    if (!entry.value_name.empty()) {
       left += ' ';
-      left += spec.value_name;
+      left += entry.value_name;
     }
-    std::fprintf(out, "  %-18s %.*s\n", left.c_str(), static_cast<int>(spec.help.size()),
-                 spec.help.data());
+    std::fprintf(out, "  %-18s %.*s\n", left.c_str(), static_cast<int>(entry.help.size()),
+                 entry.help.data());
   }
 }
 
@@ -141,16 +141,16 @@ Parse_Result parse_options(int argc, char** argv, Options& options) {
       value = arg.substr(eq + 1);
       has_inline_value = true;
     }
-    const Option_Spec* spec = nullptr;
+    const Option_Spec* entry = nullptr;
     for (const Option_Spec& candidate : option_table) {
-      if (candidate.name == name) spec = &candidate;
+      if (candidate.name == name) entry = &candidate;
     }
-    if (spec == nullptr) {
+    if (entry == nullptr) {
       std::fprintf(stderr, "%s: %s '%s' (see --help)\n", program,
                    arg.starts_with('-') ? "unknown option" : "unexpected argument", argv[i]);
       return Parse_Result::error;
     }
-    if (spec->value_name.empty()) {
+    if (entry->value_name.empty()) {
       if (has_inline_value) {
         std::fprintf(stderr, "%s: option '%.*s' takes no value\n", program,
                      static_cast<int>(name.size()), name.data());
@@ -160,7 +160,7 @@ Parse_Result parse_options(int argc, char** argv, Options& options) {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "%s: option '%.*s' needs a value %.*s\n", program,
                      static_cast<int>(name.size()), name.data(),
-                     static_cast<int>(spec->value_name.size()), spec->value_name.data());
+                     static_cast<int>(entry->value_name.size()), entry->value_name.data());
         return Parse_Result::error;
       }
       value = argv[++i];
@@ -171,7 +171,7 @@ Parse_Result parse_options(int argc, char** argv, Options& options) {
                    name.data(), expected);
       return Parse_Result::error;
     };
-    switch (spec->id) {
+    switch (entry->id) {
       case Option_Id::plugin:
         if (value.empty()) return bad_value("a path");
         options.plugin = value;
