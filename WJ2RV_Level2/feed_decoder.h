@@ -51,6 +51,24 @@ struct Market_Feed {
   const char* bad_type;    // the same arguments
 };
 
+// The two packet error lines, GBK-encoded, for the decoder named `reader`
+// ("read_sh" or "read_sz"); printf formats taking year, month, day, hour,
+// minute, second and the offending byte.
+// "%d%02d%02d %02d:%02d:%02d (<reader>)收到错误数据包[包头=%c],重置接收缓冲\n"
+#define WJ_BAD_HEADER_FORMAT(reader)                                                     \
+  "%d%02d%02d %02d:%02d:%02d (" reader                                                   \
+  ")"                                                                                    \
+  "\xca\xd5\xb5\xbd\xb4\xed\xce\xf3\xca\xfd\xbe\xdd\xb0\xfc" /* 收到错误数据包 */ \
+  "[\xb0\xfc\xcd\xb7=%c],"                                   /* [包头=%c], */          \
+  "\xd6\xd8\xd6\xc3\xbd\xd3\xca\xd5\xbb\xba\xb3\xe5\n"       /* 重置接收缓冲 */
+// "%d%02d%02d %02d:%02d:%02d (<reader>)收到错误数据类型[数据=%c],重置接收缓冲\n"
+#define WJ_BAD_TYPE_FORMAT(reader)                                                                  \
+  "%d%02d%02d %02d:%02d:%02d (" reader                                                              \
+  ")"                                                                                               \
+  "\xca\xd5\xb5\xbd\xb4\xed\xce\xf3\xca\xfd\xbe\xdd\xc0\xe0\xd0\xcd" /* 收到错误数据类型 */ \
+  "[\xca\xfd\xbe\xdd=%c],"                                           /* [数据=%c], */             \
+  "\xd6\xd8\xd6\xc3\xbd\xd3\xca\xd5\xbb\xba\xb3\xe5\n"               /* 重置接收缓冲 */
+
 inline constexpr char packet_start = '#';
 inline constexpr std::size_t packet_header_size = 9;
 

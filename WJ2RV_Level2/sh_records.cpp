@@ -59,19 +59,8 @@ void convert_sh_type8(const char* record, const Decode_Context& context) {
   commit_record(context.state, *slot);
 }
 
-// "%d%02d%02d %02d:%02d:%02d (read_sh)收到错误数据包[包头=%c],重置接收缓冲\n", GBK.
-constexpr char sh_bad_header[] =
-    "%d%02d%02d %02d:%02d:%02d (read_sh)"
-    "\xca\xd5\xb5\xbd\xb4\xed\xce\xf3\xca\xfd\xbe\xdd\xb0\xfc"  // 收到错误数据包
-    "[\xb0\xfc\xcd\xb7=%c],"                                    // [包头=%c],
-    "\xd6\xd8\xd6\xc3\xbd\xd3\xca\xd5\xbb\xba\xb3\xe5\n";       // 重置接收缓冲
-
-// "%d%02d%02d %02d:%02d:%02d (read_sh)收到错误数据类型[数据=%c],重置接收缓冲\n", GBK.
-constexpr char sh_bad_type[] =
-    "%d%02d%02d %02d:%02d:%02d (read_sh)"
-    "\xca\xd5\xb5\xbd\xb4\xed\xce\xf3\xca\xfd\xbe\xdd\xc0\xe0\xd0\xcd"  // 收到错误数据类型
-    "[\xca\xfd\xbe\xdd=%c],"                                            // [数据=%c],
-    "\xd6\xd8\xd6\xc3\xbd\xd3\xca\xd5\xbb\xba\xb3\xe5\n";               // 重置接收缓冲
+constexpr char sh_bad_header[] = WJ_BAD_HEADER_FORMAT("read_sh");
+constexpr char sh_bad_type[] = WJ_BAD_TYPE_FORMAT("read_sh");
 
 constexpr Market_Feed sh_feed{
     Exchange::sh,

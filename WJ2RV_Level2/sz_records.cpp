@@ -41,19 +41,8 @@ void convert_sz_book(const char* record, const Decode_Context& context) {
   commit_record(context.state, *slot);
 }
 
-// "%d%02d%02d %02d:%02d:%02d (read_sz)收到错误数据包[包头=%c],重置接收缓冲\n", GBK.
-constexpr char sz_bad_header[] =
-    "%d%02d%02d %02d:%02d:%02d (read_sz)"
-    "\xca\xd5\xb5\xbd\xb4\xed\xce\xf3\xca\xfd\xbe\xdd\xb0\xfc"  // 收到错误数据包
-    "[\xb0\xfc\xcd\xb7=%c],"                                    // [包头=%c],
-    "\xd6\xd8\xd6\xc3\xbd\xd3\xca\xd5\xbb\xba\xb3\xe5\n";       // 重置接收缓冲
-
-// "%d%02d%02d %02d:%02d:%02d (read_sz)收到错误数据类型[数据=%c],重置接收缓冲\n", GBK.
-constexpr char sz_bad_type[] =
-    "%d%02d%02d %02d:%02d:%02d (read_sz)"
-    "\xca\xd5\xb5\xbd\xb4\xed\xce\xf3\xca\xfd\xbe\xdd\xc0\xe0\xd0\xcd"  // 收到错误数据类型
-    "[\xca\xfd\xbe\xdd=%c],"                                            // [数据=%c],
-    "\xd6\xd8\xd6\xc3\xbd\xd3\xca\xd5\xbb\xba\xb3\xe5\n";               // 重置接收缓冲
+constexpr char sz_bad_header[] = WJ_BAD_HEADER_FORMAT("read_sz");
+constexpr char sz_bad_type[] = WJ_BAD_TYPE_FORMAT("read_sz");
 
 // Only '0' .. '8' are SZ types; '9' is no type here.
 constexpr Market_Feed sz_feed{
