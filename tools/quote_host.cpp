@@ -32,6 +32,8 @@
 #include <unistd.h>
 #endif
 
+#include <CLI/CLI.hpp>
+
 #include "record_checksum.h"
 #include "record_text.h"
 #include "wj2rv_level2.h"
@@ -59,61 +61,6 @@ struct Options {
   int records_max = -1;     // negative: no cap on the records file
 };
 
-enum class Option_Id {
-  plugin,
-  calls,
-  records,
-  records_max,
-  for_seconds,
-  quiet,
-  stall_ms,
-  leak_check,
-  checksum,
-  help
-};
-
-struct Option_Spec {
-  std::string_view name;
-  Option_Id id;
-  std::string_view value_name;  // empty: the option takes no value
-  std::string_view help;
-};
-
-constexpr Option_Spec option_table[] = {
-    {"--plugin", Option_Id::plugin, "PATH",
-     "load the plug-in from PATH (default: the library beside this program)"},
-    {"--calls", Option_Id::calls, "N", "call ZQT_InitExtHq N times (default 1)"},
-    {"--records", Option_Id::records, "FILE",
-     "append each delivery to FILE: record count (4 bytes, little-endian), then the records"},
-    {"--records-max", Option_Id::records_max, "N",
-     "write whole deliveries to the records file until it holds N records"},
-    {"--checksum", Option_Id::checksum, "",
-     "at the end, print a checksum of every record received, per market"},
-    {"--for", Option_Id::for_seconds, "SECONDS",
-     "stop after SECONDS (fractions allowed); default: until SIGINT or SIGTERM"},
-    {"--quiet", Option_Id::quiet, "", "print no line per record on standard output"},
-    {"--stall-ms", Option_Id::stall_ms, "N",
-     "block the first delivery for N milliseconds, as a slow host would"},
-    {"--leak-check", Option_Id::leak_check, "",
-     "before ending, look for leaked memory (builds with LeakSanitizer); exit 4 on a leak"},
-    {"--help", Option_Id::help, "", "show this help (also -h)"},
-    {"-h", Option_Id::help, "", ""},
-};
-
-void print_usage(std::FILE* out) {
-  std::fprintf(out, "usage: %s [options]\n", program);
-  for (const Option_Spec& entry : option_table) {
-    if (entry.help.empty()) continue;  // an alias, shown with its option
-    std::string left(entry.name);
-    if (!entry.value_name.empty()) {
-      left += ' ';
-      left += entry.value_name;
-    }
-    std::fprintf(out, "  %-18s %.*s\n", left.c_str(), static_cast<int>(entry.help.size()),
-                 entry.help.data());
-  }
-}
-
 bool parse_count(std::string_view text, int& value) {
   const char* end = text.data() + text.size();
   const auto result = std::from_chars(text.data(), end, value);
@@ -126,84 +73,70 @@ bool parse_seconds(std::string_view text, double& value) {
   return result.ec == std::errc{} && result.ptr == end && std::isfinite(value) && value >= 0.0;
 }
 
+bool parse_path(std::string_view text, std::string& value) {
+  value = text;
+  return !text.empty();
+}
+
+// An option with a value that `parse` reads into `target`. Every occurrence
+// is checked; the last one counts.
+template <typename T>
+void add_value_option(CLI::App& app, const std::string& name, const std::string& value_name,
+                      const std::string& expected, bool (*parse)(std::string_view, T&), T& target,
+                      const std::string& help) {
+  const auto check = [parse, expected](std::string& text) {
+    T scratch{};
+    return parse(text, scratch) ? std::string() : "bad value '" + text + "': expected " + expected;
+  };
+  app.add_option_function<std::string>(
+         name, [parse, &target](const std::string& text) { parse(text, target); }, help)
+      ->type_name(value_name)
+      ->check(CLI::Validator(check, ""));
+}
+
+void add_flag_option(CLI::App& app, const std::string& name, bool& target,
+                     const std::string& help) {
+  app.add_flag(name, target, help)->disable_flag_override();
+}
+
 enum class Parse_Result { run, help, error };
 
 // Accepts "--name VALUE" and "--name=VALUE"; a later option overrides an
-// earlier one. Errors are reported on standard error.
+// earlier one. Help goes to standard output, errors to standard error.
 Parse_Result parse_options(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    std::string_view name = arg;
-    std::string_view value;
-    bool has_inline_value = false;
-    if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-      has_inline_value = true;
-    }
-    const Option_Spec* entry = nullptr;
-    for (const Option_Spec& candidate : option_table) {
-      if (candidate.name == name) entry = &candidate;
-    }
-    if (entry == nullptr) {
-      std::fprintf(stderr, "%s: %s '%s' (see --help)\n", program,
-                   arg.starts_with('-') ? "unknown option" : "unexpected argument", argv[i]);
-      return Parse_Result::error;
-    }
-    if (entry->value_name.empty()) {
-      if (has_inline_value) {
-        std::fprintf(stderr, "%s: option '%.*s' takes no value\n", program,
-                     static_cast<int>(name.size()), name.data());
-        return Parse_Result::error;
-      }
-    } else if (!has_inline_value) {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "%s: option '%.*s' needs a value %.*s\n", program,
-                     static_cast<int>(name.size()), name.data(),
-                     static_cast<int>(entry->value_name.size()), entry->value_name.data());
-        return Parse_Result::error;
-      }
-      value = argv[++i];
-    }
-    const auto bad_value = [&](const char* expected) {
-      std::fprintf(stderr, "%s: bad value '%.*s' for %.*s: expected %s\n", program,
-                   static_cast<int>(value.size()), value.data(), static_cast<int>(name.size()),
-                   name.data(), expected);
-      return Parse_Result::error;
-    };
-    switch (entry->id) {
-      case Option_Id::plugin:
-        if (value.empty()) return bad_value("a path");
-        options.plugin = value;
-        break;
-      case Option_Id::calls:
-        if (!parse_count(value, options.calls)) return bad_value("a whole number >= 0");
-        break;
-      case Option_Id::records:
-        if (value.empty()) return bad_value("a path");
-        options.records = value;
-        break;
-      case Option_Id::for_seconds:
-        if (!parse_seconds(value, options.for_seconds)) return bad_value("seconds >= 0");
-        break;
-      case Option_Id::quiet:
-        options.quiet = true;
-        break;
-      case Option_Id::stall_ms:
-        if (!parse_count(value, options.stall_ms)) return bad_value("a whole number >= 0");
-        break;
-      case Option_Id::leak_check:
-        options.leak_check = true;
-        break;
-      case Option_Id::checksum:
-        options.checksum = true;
-        break;
-      case Option_Id::records_max:
-        if (!parse_count(value, options.records_max)) return bad_value("a whole number >= 0");
-        break;
-      case Option_Id::help:
-        return Parse_Result::help;
-    }
+  CLI::App app{
+      "quote_host: loads the plug-in, hands it a record sink, and prints, records and "
+      "counts what it delivers",
+      program};
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  add_value_option(app, "--plugin", "PATH", "a path", parse_path, options.plugin,
+                   "load the plug-in from PATH (default: the library beside this program)");
+  add_value_option(app, "--calls", "N", "a whole number >= 0", parse_count, options.calls,
+                   "call ZQT_InitExtHq N times (default 1)");
+  add_value_option(
+      app, "--records", "FILE", "a path", parse_path, options.records,
+      "append each delivery to FILE: record count (4 bytes, little-endian), then the records");
+  add_value_option(app, "--records-max", "N", "a whole number >= 0", parse_count,
+                   options.records_max,
+                   "write whole deliveries to the records file until it holds N records");
+  add_flag_option(app, "--checksum", options.checksum,
+                  "at the end, print a checksum of every record received, per market");
+  add_value_option(app, "--for", "SECONDS", "seconds >= 0", parse_seconds, options.for_seconds,
+                   "stop after SECONDS (fractions allowed); default: until SIGINT or SIGTERM");
+  add_flag_option(app, "--quiet", options.quiet, "print no line per record on standard output");
+  add_value_option(app, "--stall-ms", "N", "a whole number >= 0", parse_count, options.stall_ms,
+                   "block the first delivery for N milliseconds, as a slow host would");
+  add_flag_option(
+      app, "--leak-check", options.leak_check,
+      "before ending, look for leaked memory (builds with LeakSanitizer); exit 4 on a leak");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return Parse_Result::help;
+  } catch (const CLI::ParseError& error) {
+    std::fprintf(stderr, "%s: %s (see --help)\n", program, error.what());
+    return Parse_Result::error;
   }
   return Parse_Result::run;
 }
@@ -529,7 +462,6 @@ int main(int argc, char** argv) {
     case Parse_Result::run:
       break;
     case Parse_Result::help:
-      print_usage(stdout);
       finish(0);
     case Parse_Result::error:
       finish(2);
