@@ -9,14 +9,8 @@ out="$build/loopback"
 
 "$root/scripts/install-deps.sh"
 if ! command -v gnuplot >/dev/null 2>&1; then
-  echo "Installing gnuplot-nox"
-  if [ "$(id -u)" -eq 0 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends gnuplot-nox
-  else
-    sudo apt-get update -qq
-    sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends gnuplot-nox
-  fi
+  . "$root/scripts/apt.sh"
+  apt_install_missing gnuplot-nox
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

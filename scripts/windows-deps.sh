@@ -5,22 +5,13 @@
 # including a deb-src entry for this machine's Debian suite. Runs apt-get
 # through sudo when not run as root. Safe to run again.
 set -euo pipefail
-
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
+. "$(dirname "$0")/apt.sh"
 
 packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine64
   perl make dpkg-dev xz-utils
 )
-
-updated=0
-apt_update() {
-  [ "$updated" -eq 1 ] || as_root apt-get update -qq
-  updated=1
-}
 
 # Source entries: apt-cache showsrc prints a Version line once apt knows
 # the source package.
@@ -41,13 +32,4 @@ EOF
   apt_update
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  apt_update
-  as_root env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+apt_install_missing "${packages[@]}"
