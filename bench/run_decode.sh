@@ -6,7 +6,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${WJ_BENCH_BUILD:-$root/build/bench}"
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$root" --preset bench -B "$build" >/dev/null
 cmake --build "$build" --target decode_bench -j"$(nproc)"
 # Pinned to one core when taskset is there: the figures are per core.
 pin=()

@@ -13,7 +13,7 @@ if ! command -v gnuplot >/dev/null 2>&1; then
   apt_install_missing gnuplot-nox
 fi
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$root" --preset bench -B "$build" >/dev/null
 cmake --build "$build" --target loopback_bench -j"$(nproc)"
 mkdir -p "$out"
 "$build/bin/loopback_bench" --out="$out" "$@" 2> >(grep -v "socket receive buffer" >&2)

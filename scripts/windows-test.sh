@@ -26,11 +26,7 @@ echo "=== windows: ACE"
 ace_root=$(WJ_JOBS=$jobs scripts/windows-ace.sh | tail -n1)
 
 echo "=== windows: cross-build wj2rv_level2.dll and quote_host.exe"
-cmake -S "$source_dir" -B "$root/cross" \
-  -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DACE_ROOT="$ace_root" -DACE_STATIC=ON \
-  -DWJ_BUILD_TESTS=OFF -DWJ_BUILD_TOOLS=ON -DWJ_BUILD_FUZZERS=OFF -DWJ_BUILD_BENCHMARKS=OFF >/dev/null
+cmake -S "$source_dir" --preset windows -B "$root/cross" -DACE_ROOT="$ace_root" >/dev/null
 cmake --build "$root/cross" -j"$jobs" --target wj2rv_level2 quote_host
 bin=$root/cross/bin
 
@@ -44,8 +40,8 @@ fi
 echo "wj2rv_level2.dll exports: $exports"
 
 echo "=== windows: Linux test programs driving the Windows host"
-cmake -S "$source_dir" -B "$root/host" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DWJ_WINDOWS_BIN="$bin" -DWJ_WINEPREFIX="$root/wine" -DWJ_BUILD_FUZZERS=OFF -DWJ_BUILD_BENCHMARKS=OFF >/dev/null
+cmake -S "$source_dir" --preset windows-host -B "$root/host" \
+  -DWJ_WINDOWS_BIN="$bin" -DWJ_WINEPREFIX="$root/wine" >/dev/null
 cmake --build "$root/host" -j"$jobs" --target \
   plugin_entry_e2e_test plugin_entry_default_ports_test receiver_e2e_test delivery_e2e_test
 
