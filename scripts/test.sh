@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, then the address and
-# undefined-behaviour sanitizer build, then each fuzz target for
-# FUZZ_SECONDS (default 60), then the Windows leg (the MinGW build under
-# Wine, scripts/windows-test.sh). Pass preset names to run only those
-# builds' tests (no fuzzing, no Windows leg).
+# Checks the C/C++ formatting (scripts/check-format.sh), then builds and
+# runs every test: the normal build, then the address and undefined-behaviour
+# sanitizer build, then each fuzz target for FUZZ_SECONDS (default 60), then
+# the Windows leg (the MinGW build under Wine, scripts/windows-test.sh). Pass
+# preset names to run only those builds' tests (no fuzzing, no Windows leg).
 set -euo pipefail
 shopt -s inherit_errexit 2>/dev/null || true
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+echo "=== format"
+scripts/check-format.sh
 
 presets=("$@")
 fuzz=no
