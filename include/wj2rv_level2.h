@@ -12,13 +12,13 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(WJ2RV_LEVEL2_BUILDING)
-#    define WJ2RV_LEVEL2_API __declspec(dllexport)
-#  else
-#    define WJ2RV_LEVEL2_API __declspec(dllimport)
-#  endif
+#if defined(WJ2RV_LEVEL2_BUILDING)
+#define WJ2RV_LEVEL2_API __declspec(dllexport)
 #else
-#  define WJ2RV_LEVEL2_API __attribute__((visibility("default")))
+#define WJ2RV_LEVEL2_API __declspec(dllimport)
+#endif
+#else
+#define WJ2RV_LEVEL2_API __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus
@@ -38,26 +38,26 @@ typedef struct BookLevel {
  * of 8, hence the 4-byte packing.
  */
 typedef struct ExtHqRecord {
-  uint8_t reserved0[4];   /*   0 */
-  int32_t hq_date;        /*   4  market date, YYYYMMDD */
-  int32_t hq_time;        /*   8  market time HHMMSS x 10000 (low 32 bits) */
-  char ID[8];             /*  12  "SH"/"SZ" + six code bytes */
-  uint8_t reserved20[29]; /*  20 */
-  uint8_t market_flag;    /*  49  1 for SZ, 0 for SH */
-  uint8_t reserved50[2];  /*  50 */
-  double px1;             /*  52 */
-  uint8_t reserved60[8];  /*  60 */
-  double px2;             /*  68 */
-  double px3;             /*  76 */
-  double px4;             /*  84 */
-  double total1;          /*  92 */
-  int64_t total2;         /* 100  copied bit for bit */
-  BookLevel side1[10];    /* 108 */
-  BookLevel side2[10];    /* 268 */
-  uint8_t reserved428[8]; /* 428 */
-  double scaled;          /* 436  feed value x 1000.0 */
-  int32_t count_field;    /* 444  copied unchanged */
-  uint8_t reserved448[44];/* 448 */
+  uint8_t reserved0[4];    /*   0 */
+  int32_t hq_date;         /*   4  market date, YYYYMMDD */
+  int32_t hq_time;         /*   8  market time HHMMSS x 10000 (low 32 bits) */
+  char ID[8];              /*  12  "SH"/"SZ" + six code bytes */
+  uint8_t reserved20[29];  /*  20 */
+  uint8_t market_flag;     /*  49  1 for SZ, 0 for SH */
+  uint8_t reserved50[2];   /*  50 */
+  double px1;              /*  52 */
+  uint8_t reserved60[8];   /*  60 */
+  double px2;              /*  68 */
+  double px3;              /*  76 */
+  double px4;              /*  84 */
+  double total1;           /*  92 */
+  int64_t total2;          /* 100  copied bit for bit */
+  BookLevel side1[10];     /* 108 */
+  BookLevel side2[10];     /* 268 */
+  uint8_t reserved428[8];  /* 428 */
+  double scaled;           /* 436  feed value x 1000.0 */
+  int32_t count_field;     /* 444  copied unchanged */
+  uint8_t reserved448[44]; /* 448 */
 } ExtHqRecord;
 #pragma pack(pop)
 
