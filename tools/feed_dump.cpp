@@ -24,6 +24,7 @@
 #include "feed/pcap_file.h"
 #include "feed/record_json.h"
 #include "feed/udp_sender.h"
+#include "library_version.h"
 #include "platform/platform.h"
 #include "record_text.h"
 
@@ -223,6 +224,7 @@ int main(int argc, char** argv) {
   CLI::App app{
       "feed_dump: decode a capture of the SH and SZ feeds with the plug-in's decoder, or replay "
       "it"};
+  app.set_version_flag("--version", std::string("feed_dump ") + wj::library_version);
   app.add_option("capture", o.capture, "pcap or pcapng file")->required()->check(CLI::ExistingFile);
   app.add_option("--sh-port", o.sh_port, "UDP port of the SH feed")
       ->capture_default_str()

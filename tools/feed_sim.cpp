@@ -22,6 +22,7 @@
 #include "feed/feed_schedule.h"
 #include "feed/pcap_file.h"
 #include "feed/udp_sender.h"
+#include "library_version.h"
 #include "platform/platform.h"
 #include "record_checksum.h"
 
@@ -278,6 +279,7 @@ int run_feed(const Options& options) {
 int main(int argc, char** argv) {
   Options o;
   CLI::App app{"feed_sim: a synthetic SH and SZ Level-2 feed over UDP or into a capture"};
+  app.set_version_flag("--version", std::string("feed_sim ") + wj::library_version);
   app.add_option("--host", o.host, "destination IPv4 address or name")->capture_default_str();
   app.add_option("--sh-port", o.sh_port, "SH destination port")
       ->capture_default_str()

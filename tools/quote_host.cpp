@@ -34,6 +34,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "library_version.h"
 #include "record_checksum.h"
 #include "record_text.h"
 #include "wj2rv_level2.h"
@@ -109,8 +110,9 @@ Parse_Result parse_options(int argc, char** argv, Options& options) {
       "counts what it delivers",
       program};
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  add_value_option(app, "--plugin", "PATH", "a path", parse_path, options.plugin,
-                   "load the plug-in from PATH (default: the library beside this program)");
+  add_value_option(
+      app, "--plugin", "PATH", "a path", parse_path, options.plugin,
+      "load the plug-in from PATH (default: the one beside this program, else the installed one)");
   add_value_option(app, "--calls", "N", "a whole number >= 0", parse_count, options.calls,
                    "call ZQT_InitExtHq N times (default 1)");
   add_value_option(
@@ -129,8 +131,12 @@ Parse_Result parse_options(int argc, char** argv, Options& options) {
   add_flag_option(
       app, "--leak-check", options.leak_check,
       "before ending, look for leaked memory (builds with LeakSanitizer); exit 4 on a leak");
+  app.set_version_flag("--version", std::string(program) + " " + wj::library_version);
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForVersion& version) {
+    std::printf("%s\n", version.what());
+    return Parse_Result::help;  // printed, like the help: ends with status 0
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
     return Parse_Result::help;
@@ -180,7 +186,7 @@ Init_Fn load_entry(const std::string& path) {
 
 #else
 
-// The plug-in beside this program's executable.
+// The plug-in beside this program's executable, else the installed one.
 bool default_plugin_path(std::string& path) {
   char buffer[4096];
   const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
@@ -191,6 +197,14 @@ bool default_plugin_path(std::string& path) {
   }
   path.assign(buffer, static_cast<std::size_t>(length));
   path.resize(path.find_last_of('/') + 1);
+#if defined(WJ_INSTALLED_PLUGIN_FROM_BINDIR)
+  // None beside it: the installed plug-in, by its path from the program folder.
+  if (access((path + "libwj2rv_level2.so").c_str(), F_OK) != 0 &&
+      access((path + WJ_INSTALLED_PLUGIN_FROM_BINDIR).c_str(), F_OK) == 0) {
+    path += WJ_INSTALLED_PLUGIN_FROM_BINDIR;
+    return true;
+  }
+#endif
   path += "libwj2rv_level2.so";
   return true;
 }
