@@ -27,12 +27,12 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION net)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tshark | wireshark")
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- The shared library a market-data server loads to receive the SH and SZ
- Level-2 UDP feeds, its C header, CMake and pkg-config packages for host
- builds, the quote_host test host, the feed_sim and feed_dump tools, and a
- Wireshark dissector for both feeds.")
+  # CPack puts the summary first, then these lines.
+  set(CPACK_PACKAGE_DESCRIPTION
+    "The shared library a market-data server loads to receive the SH and SZ
+Level-2 UDP feeds, its C header, CMake and pkg-config packages for host
+builds, the quote_host test host, the feed_sim and feed_dump tools, and a
+Wireshark dissector for both feeds.")
 endif()
 
 include(CPack)
