@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The Windows leg: cross-builds the plug-in (wj2rv_level2.dll) and quote_host.exe
 # for 64-bit Windows with MinGW-w64 against ACE's default IOCP Proactor,
-# checks the DLL's export table, and runs the end-to-end scenarios against
-# them under Wine (the same test programs as the Linux leg, in Wine mode).
+# checks the DLL's export table, packs the ZIP (cpack) and checks its files,
+# runs the end-to-end scenarios against the build under Wine (the same test
+# programs as the Linux leg, in Wine mode), then the ZIP's own quote_host.exe
+# (scripts/windows-zip-check.sh).
 #
 #   scripts/windows-test.sh [BUILD_ROOT]     (default: build/windows)
 #
 # BUILD_ROOT/cross     the Windows build (bin/wj2rv_level2.dll, bin/quote_host.exe)
 # BUILD_ROOT/host      the Linux test programs that drive it
 # BUILD_ROOT/wine      the Wine prefix, made afresh on each run
+# BUILD_ROOT/zip       the ZIP (BUILD_ROOT/cross/packages/*.zip) unpacked
 # ACE is built once into a cache outside the clone (see scripts/windows-ace.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,11 +42,17 @@ if [ "$exports" != "ZQT_InitExtHq" ]; then
 fi
 echo "wj2rv_level2.dll exports: $exports"
 
+echo "=== windows: ZIP package"
+rm -rf "$root/cross/packages"
+(cd "$root/cross" && cpack -G ZIP >/dev/null)
+zip=$(ls "$root"/cross/packages/wj2rv_level2-*-win64.zip)
+scripts/windows-zip-check.sh list "$zip"
+
 echo "=== windows: Linux test programs driving the Windows host"
 cmake -S "$source_dir" --preset windows-host -B "$root/host" \
   -DWJ_WINDOWS_BIN="$bin" -DWJ_WINEPREFIX="$root/wine" >/dev/null
 cmake --build "$root/host" -j"$jobs" --target \
-  plugin_entry_e2e_test plugin_entry_default_ports_test receiver_e2e_test delivery_e2e_test
+  plugin_entry_e2e_test plugin_entry_default_ports_test receiver_e2e_test delivery_e2e_test feed_sim
 
 echo "=== windows: Wine prefix"
 export WINEPREFIX=$root/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -58,3 +67,6 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 
 echo "=== windows: tests under Wine"
 ctest --test-dir "$root/host" -L windows -j"$jobs" --timeout 300 --output-on-failure
+
+echo "=== windows: the ZIP's quote_host.exe under Wine"
+scripts/windows-zip-check.sh run "$zip" "$root/zip" "$root/host/bin/feed_sim"

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Checks the Windows build's ZIP package; scripts/windows-test.sh runs both.
+#
+#   scripts/windows-zip-check.sh list ZIP
+#       the ZIP holds exactly the expected files, in one top folder named
+#       after it, and its CMake package has the ZIP's version
+#   scripts/windows-zip-check.sh run ZIP DIR FEED_SIM
+#       unpacked into DIR, its quote_host.exe under Wine (the environment's
+#       WINEPREFIX) prints the version, loads the DLL beside it and receives
+#       FEED_SIM's datagrams on the ports of the zqtsvr.ini beside it
+set -euo pipefail
+shopt -s inherit_errexit 2>/dev/null || true
+wine=/usr/lib/wine/wine64
+
+fail() {
+  echo "windows-zip-check: $*" >&2
+  exit 1
+}
+
+[ $# -ge 2 ] || fail "usage: $0 list ZIP | run ZIP DIR FEED_SIM"
+mode=$1
+zip=$(realpath "$2")
+top=$(basename "$zip" .zip)
+version=${top#wj2rv_level2-}
+version=${version%-win64}
+
+# The files an install of the Windows build holds: the tools that build for
+# Windows beside the DLL and the example zqtsvr.ini, the header and the CMake
+# package for host builds, the dissector, the README.
+expected_files=$(sort <<EOF
+$top/README.md
+$top/bin/quote_host.exe
+$top/bin/wj2rv_level2.dll
+$top/bin/zqtsvr.ini
+$top/include/wj2rv_level2.h
+$top/lib/cmake/wj2rv_level2/wj2rv_level2-config-version.cmake
+$top/lib/cmake/wj2rv_level2/wj2rv_level2-config.cmake
+$top/wireshark/wj2rv_level2.lua
+EOF
+)
+
+# A UDP port no socket on this machine is bound to, other than $1.
+free_udp_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    [ "$port" != "${1:-}" ] || continue
+    ss -Hlun "sport = :$port" | grep -q . || break
+  done
+  echo "$port"
+}
+
+case $mode in
+  list)
+    files=$(cmake -E tar tf "$zip" | grep -v '/$' | sort)
+    if [ "$files" != "$expected_files" ]; then
+      diff <(echo "$expected_files") <(echo "$files") >&2 || true
+      fail "$zip holds other files than expected (< expected, > in the ZIP)"
+    fi
+    unpacked=$(mktemp -d)
+    trap 'rm -rf "$unpacked"' EXIT
+    (cd "$unpacked" && cmake -E tar xf "$zip")
+    grep -qF "set(PACKAGE_VERSION \"$version\")" \
+      "$unpacked/$top/lib/cmake/wj2rv_level2/wj2rv_level2-config-version.cmake" ||
+      fail "the ZIP's CMake package does not say version $version"
+    echo "$(basename "$zip"): $(wc -l <<<"$files") files as expected"
+    ;;
+  run)
+    [ $# -eq 4 ] || fail "usage: $0 run ZIP DIR FEED_SIM"
+    dir=$(realpath -m "$3")
+    feed_sim=$4
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    (cd "$dir" && cmake -E tar xf "$zip")
+    bin=$dir/$top/bin
+
+    line=$("$wine" "$bin/quote_host.exe" --version | tr -d '\r')
+    [ "$line" = "quote_host $version" ] || fail "quote_host.exe --version printed '$line'"
+    echo "$line"
+
+    sh_port=$(free_udp_port)
+    sz_port=$(free_udp_port "$sh_port")
+    sed -i -e "s/^WJ_UDP_PORT_SH=.*/WJ_UDP_PORT_SH=$sh_port/" \
+      -e "s/^WJ_UDP_PORT_SZ=.*/WJ_UDP_PORT_SZ=$sz_port/" "$bin/zqtsvr.ini"
+    log=$dir/quote_host.log
+    "$wine" "$bin/quote_host.exe" --quiet --for 8 2>"$log" &
+    host=$!
+    "$feed_sim" --quiet --rate 50 --duration 30 --ini "$bin/zqtsvr.ini" >/dev/null &
+    sender=$!
+    status=0
+    wait "$host" || status=$?
+    kill "$sender" 2>/dev/null || true
+    wait "$sender" 2>/dev/null || true
+    tr -d '\r' <"$log" | grep -E 'ZQT_InitExtHq|summary' || true
+    [ "$status" -eq 0 ] || fail "quote_host.exe ended with status $status: $(cat "$log")"
+    summary=$(tr -d '\r' <"$log" | grep 'quote_host: summary:') || fail "no summary from quote_host.exe"
+    [[ $summary =~ \ SH=[1-9][0-9]*\ SZ=[1-9] ]] ||
+      fail "quote_host.exe received no record of a market on ports $sh_port/$sz_port"
+    ;;
+  *)
+    fail "unknown mode '$mode'"
+    ;;
+esac
