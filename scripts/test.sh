@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Checks the C/C++ formatting (scripts/check-format.sh), then builds and
 # runs every test: the normal build, then the address and undefined-behaviour
-# sanitizer build, then each fuzz target for FUZZ_SECONDS (default 60), then
-# the Windows leg (the MinGW build under Wine, scripts/windows-test.sh). Pass
-# preset names to run only those builds' tests (no fuzzing, no Windows leg).
+# sanitizer build, then the packaging tests (scripts/package-test.sh: install,
+# a C host, the .deb; dpkg as root or through sudo), then each fuzz target
+# for FUZZ_SECONDS (default 60), then the Windows leg (the MinGW build under
+# Wine and its ZIP, scripts/windows-test.sh). Pass preset names to run only
+# those builds' tests (no packaging, fuzzing or Windows leg).
 set -euo pipefail
 shopt -s inherit_errexit 2>/dev/null || true
 cd "$(dirname "$0")/.."
@@ -28,6 +30,9 @@ for preset in "${presets[@]}"; do
 done
 
 if [ "$fuzz" = yes ]; then
+  echo "=== packaging: staged install, C host, Debian package"
+  mkdir -p build
+  scripts/package-test.sh | tee build/package-test.log
   echo "=== fuzzing: ${FUZZ_SECONDS:-60}s per target"
   scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
   echo "=== windows leg"
@@ -41,6 +46,8 @@ for preset in "${presets[@]}"; do
   grep -E '^[0-9]+% tests passed' "build/${preset}/ctest.log"
 done
 if [ "$fuzz" = yes ]; then
+  echo "=== packaging:"
+  grep -E '^=== package: all passed' build/package-test.log
   echo "=== windows:"
   grep -E '^[0-9]+% tests passed' build/windows-leg.log
 fi
