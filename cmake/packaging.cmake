@@ -34,4 +34,7 @@ if(NOT WIN32)
   install(FILES ${PROJECT_BINARY_DIR}/package/wj2rv_level2.pc DESTINATION ${wj_pc_dir})
 endif()
 
-include(${PROJECT_SOURCE_DIR}/cmake/cpack_settings.cmake)
+# CPack only for this project's own build, not inside a host's.
+if(PROJECT_IS_TOP_LEVEL)
+  include(${PROJECT_SOURCE_DIR}/cmake/cpack_settings.cmake)
+endif()
