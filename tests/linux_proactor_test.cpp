@@ -198,14 +198,25 @@ TEST_F(LinuxProactorTest, ThousandsOfDatagramsInARowAllCompleteInOrder) {
   handler.rearm = true;
   ASSERT_EQ(handler.issue(), 0);
 
+  // The sender stays at most a window ahead of the receiver, so that the
+  // socket's default buffer holds what is in flight however slowly a loaded
+  // or sanitized build dispatches: the test is about order and release, not
+  // about the kernel's drops.
   constexpr int count = 5000;
+  constexpr int window = 64;
+  std::atomic<int> received{0};
   std::thread sender([&] {
-    for (int i = 0; i < count; ++i) send(where, "#" + std::to_string(i) + std::string(1000, 'z'));
+    for (int i = 0; i < count; ++i) {
+      while (i - received.load() >= window) std::this_thread::yield();
+      send(where, "#" + std::to_string(i) + std::string(1000, 'z'));
+    }
   });
   while (handler.completions.size() < static_cast<size_t>(count)) {
     ACE_Time_Value wait = seconds(5);
     if (proactor_->handle_events(wait) != 1) break;
+    received.store(static_cast<int>(handler.completions.size()));
   }
+  received.store(count);  // a receiver that stalled must not hold the sender
   sender.join();
   ASSERT_EQ(handler.completions.size(), static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
