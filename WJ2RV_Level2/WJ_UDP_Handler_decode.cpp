@@ -16,14 +16,14 @@ void log_to_receiver(void* receiver, const char* text) {
 }  // namespace
 
 void WJ_UDP_Handler::read_sh(const SysClock& now) {
-  const Decode_Context context{now, &platform::local_time, callback_,
-                               Log_Sink{&log_to_receiver, this}, market_state(0)};
+  const DecodeContext context{now, &platform::local_time, callback_,
+                              LogSink{&log_to_receiver, this}, market_state(0)};
   decode_sh_packet(packet_buf_.rd_ptr(), packet_buf_.length(), context);
 }
 
 void WJ_UDP_Handler::read_sz(const SysClock& now) {
-  const Decode_Context context{now, &platform::local_time, callback_,
-                               Log_Sink{&log_to_receiver, this}, market_state(1)};
+  const DecodeContext context{now, &platform::local_time, callback_,
+                              LogSink{&log_to_receiver, this}, market_state(1)};
   decode_sz_packet(packet_buf_.rd_ptr(), packet_buf_.length(), context);
 }
 

@@ -10,8 +10,8 @@ namespace {
 // zero byte would end the text at the "%c" (the log takes a zero-terminated
 // text), so it is shown as the four characters \x00; every other byte is
 // written as it is.
-void log_bad_byte(const char* format, char byte, const Decode_Context& context) {
-  const platform::Local_Time t = context.read_local_time();
+void log_bad_byte(const char* format, char byte, const DecodeContext& context) {
+  const platform::LocalTime t = context.read_local_time();
   char text[256];
   const int length = std::snprintf(text, sizeof text, format, t.year, t.month, t.day, t.hour,
                                    t.minute, t.second, static_cast<unsigned char>(byte));
@@ -39,17 +39,17 @@ void store_clock(MarketClock& clock, const char* record) {
   std::memcpy(clock.bytes, record, market_clock_size);
 }
 
-const Record_Type* find_type(const Market_Feed& feed, char type) {
+const RecordType* find_type(const MarketFeed& feed, char type) {
   const unsigned char c = static_cast<unsigned char>(type);
   if (c < '0' || c > '9') return nullptr;
-  const Record_Type& entry = feed.types[c - '0'];
+  const RecordType& entry = feed.types[c - '0'];
   return entry.length == 0 ? nullptr : &entry;
 }
 
 }  // namespace
 
-void decode_packet(const Market_Feed& feed, const char* packet, std::size_t size,
-                   const Decode_Context& context) {
+void decode_packet(const MarketFeed& feed, const char* packet, std::size_t size,
+                   const DecodeContext& context) {
   if (size == 0) return;
 
   std::size_t offset = packet_header_size;
@@ -61,7 +61,7 @@ void decode_packet(const Market_Feed& feed, const char* packet, std::size_t size
 
   while (offset < size) {
     const char type = packet[offset];
-    const Record_Type* entry = find_type(feed, type);
+    const RecordType* entry = find_type(feed, type);
     if (entry == nullptr) {
       log_bad_byte(feed.bad_type, type, context);
       break;

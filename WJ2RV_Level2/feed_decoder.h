@@ -22,31 +22,31 @@
 namespace wj {
 
 // Everything one packet's decoding uses besides its bytes.
-struct Decode_Context {
-  SysClock now;                               // taken once for the datagram
-  platform::Local_Time (*read_local_time)();  // stamps the packet error lines; not null
-  ExtHqCallback callback;                     // the host's sink; may be null
-  Log_Sink log;                               // the market's diagnostic log
-  MarketState& state;                         // the market's clock and batch
+struct DecodeContext {
+  SysClock now;                              // taken once for the datagram
+  platform::LocalTime (*read_local_time)();  // stamps the packet error lines; not null
+  ExtHqCallback callback;                    // the host's sink; may be null
+  LogSink log;                               // the market's diagnostic log
+  MarketState& state;                        // the market's clock and batch
 };
 
 // Converts one feed record; `record` points at its type character and the
 // framing has checked that the type's whole length is readable.
-using Record_Converter = void (*)(const char* record, const Decode_Context& context);
+using RecordConverter = void (*)(const char* record, const DecodeContext& context);
 
 // How a market treats one type character.
-struct Record_Type {
-  std::size_t length;        // counted from the type character; 0: no type
-  Record_Converter convert;  // null: skipped (or the market clock record)
+struct RecordType {
+  std::size_t length;       // counted from the type character; 0: no type
+  RecordConverter convert;  // null: skipped (or the market clock record)
 };
 
-inline constexpr Record_Type no_type{0, nullptr};
+inline constexpr RecordType no_type{0, nullptr};
 
 // One market's feed: its record table and its own message texts.
-struct Market_Feed {
+struct MarketFeed {
   Exchange exchange;       // the market whose records the converters write
   char clock_type;         // the market clock record's type character
-  Record_Type types[10];   // for the type characters '0' .. '9'
+  RecordType types[10];    // for the type characters '0' .. '9'
   const char* bad_header;  // printf format: year, month, day, hour, minute, second, byte
   const char* bad_type;    // the same arguments
 };
@@ -78,8 +78,8 @@ inline constexpr std::size_t packet_header_size = 9;
 // type logs feed.bad_type and ends the walk; a record that does not fit in the
 // rest of the packet ends it silently. The batch count is reset first and the
 // accepted records go to the callback in one call at the end.
-void decode_packet(const Market_Feed& feed, const char* packet, std::size_t size,
-                   const Decode_Context& context);
+void decode_packet(const MarketFeed& feed, const char* packet, std::size_t size,
+                   const DecodeContext& context);
 
 // Field conversions shared by the converters of both markets.
 
@@ -108,19 +108,19 @@ inline constexpr std::size_t book_depth = 10;
 // division as feed_price's (the integer becomes its double exactly: 2^52 + x
 // has x in its low mantissa bits). Returned by value: the record's doubles
 // are only 4-byte aligned, so nothing may store through a pointer to them.
-struct Price_Pair {
+struct PricePair {
   double a;
   double b;
 };
 
-inline Price_Pair feed_price_pair(const char* a, const char* b) {
+inline PricePair feed_price_pair(const char* a, const char* b) {
 #if defined(WJ_HAVE_SSE2)
   constexpr std::uint64_t two_52_bits = 0x4330000000000000u;
   const __m128i bits =
       _mm_set_epi64x(static_cast<long long>(two_52_bits | load_le<std::uint32_t>(b)),
                      static_cast<long long>(two_52_bits | load_le<std::uint32_t>(a)));
   const __m128d value = _mm_sub_pd(_mm_castsi128_pd(bits), _mm_set1_pd(4503599627370496.0));
-  Price_Pair pair;
+  PricePair pair;
   _mm_storeu_pd(&pair.a, _mm_div_pd(value, _mm_set1_pd(1000.0)));
   return pair;
 #else
@@ -133,7 +133,7 @@ inline void convert_book_side(BookLevel (&side)[book_depth], const char* levels)
   static_assert(book_depth % 2 == 0);
   for (std::size_t i = 0; i < book_depth; i += 2) {
     const char* level = levels + i * feed_level_size;
-    const Price_Pair prices =
+    const PricePair prices =
         feed_price_pair(level + feed_level_price, level + feed_level_size + feed_level_price);
     side[i].price = prices.a;
     side[i + 1].price = prices.b;

@@ -28,9 +28,9 @@ constexpr int max_events = 64;
 // ACE's POSIX datagram reader hands every read to start_aio and drops the
 // byte count of a read that completes at once; this one reports it, as the
 // Windows reader does.
-class Readiness_Read_Dgram : public ACE_POSIX_Asynch_Read_Dgram {
+class ReadinessReadDgram : public ACE_POSIX_Asynch_Read_Dgram {
  public:
-  explicit Readiness_Read_Dgram(Linux_Proactor* proactor)
+  explicit ReadinessReadDgram(LinuxProactor* proactor)
       : ACE_POSIX_Asynch_Read_Dgram(proactor), owner_(proactor) {}
 
   ssize_t recv(ACE_Message_Block* message_block, size_t& number_of_bytes_recvd, int flags,
@@ -54,7 +54,7 @@ class Readiness_Read_Dgram : public ACE_POSIX_Asynch_Read_Dgram {
   }
 
  private:
-  Linux_Proactor* owner_;
+  LinuxProactor* owner_;
 };
 
 template <class T>
@@ -65,7 +65,7 @@ T* not_served() {
 
 }  // namespace
 
-Linux_Proactor::Linux_Proactor() {
+LinuxProactor::LinuxProactor() {
   epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (epoll_fd_ >= 0 && wake_fd_ >= 0) {
@@ -77,9 +77,9 @@ Linux_Proactor::Linux_Proactor() {
   close();
 }
 
-Linux_Proactor::~Linux_Proactor() { close(); }
+LinuxProactor::~LinuxProactor() { close(); }
 
-int Linux_Proactor::close() {
+int LinuxProactor::close() {
   std::lock_guard<std::mutex> guard(lock_);
   // Results still queued or pending belong to nobody once the proactor goes;
   // their message blocks stay with whoever issued the reads.
@@ -96,14 +96,14 @@ int Linux_Proactor::close() {
   return ACE_POSIX_Proactor::close();
 }
 
-int Linux_Proactor::handle_events(ACE_Time_Value& wait_time) {
+int LinuxProactor::handle_events(ACE_Time_Value& wait_time) {
   const std::int64_t ms = wait_time.msec();
   return dispatch_one(ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms));
 }
 
-int Linux_Proactor::handle_events() { return dispatch_one(-1); }
+int LinuxProactor::handle_events() { return dispatch_one(-1); }
 
-int Linux_Proactor::dispatch_one(int timeout_ms) {
+int LinuxProactor::dispatch_one(int timeout_ms) {
   if (!is_open()) {
     errno = EBADF;
     return -1;
@@ -149,7 +149,7 @@ int Linux_Proactor::dispatch_one(int timeout_ms) {
   }
 }
 
-void Linux_Proactor::poll(int timeout_ms) {
+void LinuxProactor::poll(int timeout_ms) {
   epoll_event events[max_events];
   const int n = ::epoll_wait(epoll_fd_, events, max_events, timeout_ms);
   for (int i = 0; i < n; ++i) {
@@ -164,11 +164,11 @@ void Linux_Proactor::poll(int timeout_ms) {
   }
 }
 
-void Linux_Proactor::serve_ready_handle(int fd) {
+void LinuxProactor::serve_ready_handle(int fd) {
   std::lock_guard<std::mutex> guard(lock_);
   auto it = handles_.find(fd);
   if (it == handles_.end()) return;  // cancelled meanwhile
-  Handle_State& state = it->second;
+  HandleState& state = it->second;
   while (!state.reads.empty()) {
     std::size_t bytes = 0;
     int error = 0;
@@ -192,12 +192,12 @@ void Linux_Proactor::serve_ready_handle(int fd) {
   }
 }
 
-struct Linux_Proactor::Taken_Datagrams {
+struct LinuxProactor::TakenDatagrams {
   // A slot holds any IPv4 UDP datagram whole, so its true length is known.
   static constexpr unsigned slots = 16;
   static constexpr std::size_t slot_size = 65536;
 
-  Taken_Datagrams() : storage(new char[std::size_t{slots} * slot_size]) {}
+  TakenDatagrams() : storage(new char[std::size_t{slots} * slot_size]) {}
 
   // Takes what the socket holds, up to `slots` datagrams, without waiting.
   // Returns the count, or -1 with errno set.
@@ -227,24 +227,24 @@ struct Linux_Proactor::Taken_Datagrams {
   unsigned count = 0;
 };
 
-Linux_Proactor::Handle_State::Handle_State() = default;
-Linux_Proactor::Handle_State::~Handle_State() = default;
-Linux_Proactor::Handle_State::Handle_State(Handle_State&&) noexcept = default;
+LinuxProactor::HandleState::HandleState() = default;
+LinuxProactor::HandleState::~HandleState() = default;
+LinuxProactor::HandleState::HandleState(HandleState&&) noexcept = default;
 
-Linux_Proactor::Attempt Linux_Proactor::try_receive(Handle_State& state,
-                                                    ACE_POSIX_Asynch_Result* result,
-                                                    std::size_t* bytes, int* error) {
+LinuxProactor::Attempt LinuxProactor::try_receive(HandleState& state,
+                                                  ACE_POSIX_Asynch_Result* result,
+                                                  std::size_t* bytes, int* error) {
   auto* dgram = dynamic_cast<ACE_POSIX_Asynch_Read_Dgram_Result*>(result);
   if (dgram == nullptr || dgram->flags() != 0) return receive_directly(result, bytes, error);
 
   if (state.taken == nullptr) {
-    state.taken.reset(new (std::nothrow) Taken_Datagrams);
+    state.taken.reset(new (std::nothrow) TakenDatagrams);
     if (state.taken == nullptr || state.taken->storage == nullptr) {
       state.taken.reset();
       return receive_directly(result, bytes, error);
     }
   }
-  Taken_Datagrams& taken = *state.taken;
+  TakenDatagrams& taken = *state.taken;
   if (taken.count == 0 && taken.refill(result->aio_fildes) < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return Attempt::would_block;
     *error = errno;
@@ -261,14 +261,14 @@ Linux_Proactor::Attempt Linux_Proactor::try_receive(Handle_State& state,
       (taken.msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 || length > result->aio_nbytes;
   *bytes = length < result->aio_nbytes ? length : result->aio_nbytes;
   std::memcpy(const_cast<void*>(result->aio_buf),
-              taken.storage.get() + i * Taken_Datagrams::slot_size, *bytes);
+              taken.storage.get() + i * TakenDatagrams::slot_size, *bytes);
   std::memcpy(dgram->saddr(), &taken.from[i], sizeof taken.from[i]);
   completed_.push_back({result, *bytes, too_long ? static_cast<u_long>(EMSGSIZE) : 0});
   return Attempt::completed;
 }
 
-Linux_Proactor::Attempt Linux_Proactor::receive_directly(ACE_POSIX_Asynch_Result* result,
-                                                         std::size_t* bytes, int* error) {
+LinuxProactor::Attempt LinuxProactor::receive_directly(ACE_POSIX_Asynch_Result* result,
+                                                       std::size_t* bytes, int* error) {
   auto* dgram = dynamic_cast<ACE_POSIX_Asynch_Read_Dgram_Result*>(result);
   iovec iov{const_cast<void*>(result->aio_buf), result->aio_nbytes};
   msghdr msg{};
@@ -295,7 +295,7 @@ Linux_Proactor::Attempt Linux_Proactor::receive_directly(ACE_POSIX_Asynch_Result
   return Attempt::completed;
 }
 
-int Linux_Proactor::arm(int fd, Handle_State& state) {
+int LinuxProactor::arm(int fd, HandleState& state) {
   epoll_event event{};
   event.events = EPOLLIN | EPOLLONESHOT;
   event.data.fd = fd;
@@ -311,7 +311,7 @@ int Linux_Proactor::arm(int fd, Handle_State& state) {
   return 0;
 }
 
-int Linux_Proactor::start_read(ACE_POSIX_Asynch_Result* result, std::size_t* bytes_now) {
+int LinuxProactor::start_read(ACE_POSIX_Asynch_Result* result, std::size_t* bytes_now) {
   if (!is_open()) {
     errno = EBADF;
     return -1;
@@ -320,7 +320,7 @@ int Linux_Proactor::start_read(ACE_POSIX_Asynch_Result* result, std::size_t* byt
   bool completed = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    Handle_State& state = handles_[fd];
+    HandleState& state = handles_[fd];
     if (state.reads.empty()) {
       std::size_t bytes = 0;
       int error = 0;
@@ -349,7 +349,7 @@ int Linux_Proactor::start_read(ACE_POSIX_Asynch_Result* result, std::size_t* byt
   return completed ? 1 : 0;
 }
 
-int Linux_Proactor::start_aio(ACE_POSIX_Asynch_Result* result, Opcode op) {
+int LinuxProactor::start_aio(ACE_POSIX_Asynch_Result* result, Opcode op) {
   if (op != ACE_OPCODE_READ ||
       dynamic_cast<ACE_POSIX_Asynch_Read_Dgram_Result*>(result) == nullptr) {
     errno = ENOTSUP;
@@ -358,7 +358,7 @@ int Linux_Proactor::start_aio(ACE_POSIX_Asynch_Result* result, Opcode op) {
   return start_read(result, nullptr);
 }
 
-int Linux_Proactor::post_completion(ACE_POSIX_Asynch_Result* result) {
+int LinuxProactor::post_completion(ACE_POSIX_Asynch_Result* result) {
   if (!is_open()) {
     delete result;
     errno = EBADF;
@@ -372,7 +372,7 @@ int Linux_Proactor::post_completion(ACE_POSIX_Asynch_Result* result) {
   return 0;
 }
 
-int Linux_Proactor::cancel_aio(ACE_HANDLE handle) {
+int LinuxProactor::cancel_aio(ACE_HANDLE handle) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = handles_.find(handle);
@@ -390,7 +390,7 @@ int Linux_Proactor::cancel_aio(ACE_HANDLE handle) {
   return 0;
 }
 
-void Linux_Proactor::wake() {
+void LinuxProactor::wake() {
   {
     // Only a thread asleep in epoll_wait needs telling; the dispatching
     // thread itself finds the queue on its next pass.
@@ -401,32 +401,32 @@ void Linux_Proactor::wake() {
   [[maybe_unused]] ssize_t ignored = ::write(wake_fd_, &one, sizeof one);
 }
 
-ACE_Asynch_Read_Dgram_Impl* Linux_Proactor::create_asynch_read_dgram() {
-  return new (std::nothrow) Readiness_Read_Dgram(this);
+ACE_Asynch_Read_Dgram_Impl* LinuxProactor::create_asynch_read_dgram() {
+  return new (std::nothrow) ReadinessReadDgram(this);
 }
 
-ACE_Asynch_Read_Stream_Impl* Linux_Proactor::create_asynch_read_stream() {
+ACE_Asynch_Read_Stream_Impl* LinuxProactor::create_asynch_read_stream() {
   return not_served<ACE_Asynch_Read_Stream_Impl>();
 }
-ACE_Asynch_Write_Stream_Impl* Linux_Proactor::create_asynch_write_stream() {
+ACE_Asynch_Write_Stream_Impl* LinuxProactor::create_asynch_write_stream() {
   return not_served<ACE_Asynch_Write_Stream_Impl>();
 }
-ACE_Asynch_Read_File_Impl* Linux_Proactor::create_asynch_read_file() {
+ACE_Asynch_Read_File_Impl* LinuxProactor::create_asynch_read_file() {
   return not_served<ACE_Asynch_Read_File_Impl>();
 }
-ACE_Asynch_Write_File_Impl* Linux_Proactor::create_asynch_write_file() {
+ACE_Asynch_Write_File_Impl* LinuxProactor::create_asynch_write_file() {
   return not_served<ACE_Asynch_Write_File_Impl>();
 }
-ACE_Asynch_Write_Dgram_Impl* Linux_Proactor::create_asynch_write_dgram() {
+ACE_Asynch_Write_Dgram_Impl* LinuxProactor::create_asynch_write_dgram() {
   return not_served<ACE_Asynch_Write_Dgram_Impl>();
 }
-ACE_Asynch_Accept_Impl* Linux_Proactor::create_asynch_accept() {
+ACE_Asynch_Accept_Impl* LinuxProactor::create_asynch_accept() {
   return not_served<ACE_Asynch_Accept_Impl>();
 }
-ACE_Asynch_Connect_Impl* Linux_Proactor::create_asynch_connect() {
+ACE_Asynch_Connect_Impl* LinuxProactor::create_asynch_connect() {
   return not_served<ACE_Asynch_Connect_Impl>();
 }
-ACE_Asynch_Transmit_File_Impl* Linux_Proactor::create_asynch_transmit_file() {
+ACE_Asynch_Transmit_File_Impl* LinuxProactor::create_asynch_transmit_file() {
   return not_served<ACE_Asynch_Transmit_File_Impl>();
 }
 
@@ -434,7 +434,7 @@ int install_linux_proactor() {
   static std::once_flag once;
   static int outcome = -1;
   std::call_once(once, [] {
-    auto* impl = new (std::nothrow) Linux_Proactor;
+    auto* impl = new (std::nothrow) LinuxProactor;
     if (impl == nullptr || !impl->is_open()) {
       delete impl;
       return;

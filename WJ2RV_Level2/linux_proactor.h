@@ -40,13 +40,13 @@
 
 namespace wj {
 
-class Linux_Proactor : public ACE_POSIX_Proactor {
+class LinuxProactor : public ACE_POSIX_Proactor {
  public:
-  Linux_Proactor();
-  ~Linux_Proactor() override;
+  LinuxProactor();
+  ~LinuxProactor() override;
 
-  Linux_Proactor(const Linux_Proactor&) = delete;
-  Linux_Proactor& operator=(const Linux_Proactor&) = delete;
+  LinuxProactor(const LinuxProactor&) = delete;
+  LinuxProactor& operator=(const LinuxProactor&) = delete;
 
   // False when the epoll or wake-up descriptors could not be created; such a
   // proactor fails every operation.
@@ -92,26 +92,26 @@ class Linux_Proactor : public ACE_POSIX_Proactor {
   };
 
   // Datagrams taken from a socket and not yet handed to a read.
-  struct Taken_Datagrams;
+  struct TakenDatagrams;
 
-  struct Handle_State {
-    Handle_State();
-    ~Handle_State();
-    Handle_State(Handle_State&&) noexcept;
+  struct HandleState {
+    HandleState();
+    ~HandleState();
+    HandleState(HandleState&&) noexcept;
     std::deque<ACE_POSIX_Asynch_Result*> reads;  // pending, oldest first
     bool registered = false;                     // known to epoll
-    std::unique_ptr<Taken_Datagrams> taken;      // allocated on first use
+    std::unique_ptr<TakenDatagrams> taken;       // allocated on first use
   };
 
   enum class Attempt { completed, would_block, failed };
 
   // Completes `result` with the handle's next datagram, if one is there; on
   // `completed` a completion has been queued.
-  Attempt try_receive(Handle_State& state, ACE_POSIX_Asynch_Result* result, std::size_t* bytes,
+  Attempt try_receive(HandleState& state, ACE_POSIX_Asynch_Result* result, std::size_t* bytes,
                       int* error);
   // One recvmsg straight into the read's block, for reads with flags.
   Attempt receive_directly(ACE_POSIX_Asynch_Result* result, std::size_t* bytes, int* error);
-  int arm(int fd, Handle_State& state);
+  int arm(int fd, HandleState& state);
   // Waits up to timeout_ms (-1: forever) for readiness and turns ready
   // handles' pending reads into completions.
   void poll(int timeout_ms);
@@ -122,7 +122,7 @@ class Linux_Proactor : public ACE_POSIX_Proactor {
 
   std::mutex lock_;
   std::deque<Completion> completed_;
-  std::unordered_map<int, Handle_State> handles_;
+  std::unordered_map<int, HandleState> handles_;
   std::size_t pending_reads_ = 0;
   int sleepers_ = 0;  // threads blocked in epoll_wait
   unsigned dispatches_since_poll_ = 0;
@@ -130,7 +130,7 @@ class Linux_Proactor : public ACE_POSIX_Proactor {
   int wake_fd_ = -1;
 };
 
-// Makes a Linux_Proactor the process's ACE_Proactor singleton, once; later
+// Makes a LinuxProactor the process's ACE_Proactor singleton, once; later
 // calls do nothing. Returns 0, or -1 when it could not be created (ACE's own
 // default then stays).
 int install_linux_proactor();

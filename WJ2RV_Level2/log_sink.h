@@ -5,7 +5,7 @@
 
 namespace wj {
 
-struct Log_Sink {
+struct LogSink {
   void (*write)(void* context, const char* text) = nullptr;
   void* context = nullptr;
 

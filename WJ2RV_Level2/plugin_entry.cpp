@@ -25,7 +25,7 @@ constexpr std::int32_t default_sz_port = 10003;
 // executable path buffer.
 constexpr std::size_t config_path_size = platform::executable_path_size + sizeof "/zqtsvr.ini";
 
-struct Receiver_Config {
+struct ReceiverConfig {
   std::int32_t sh_port = default_sh_port;
   std::int32_t sz_port = default_sz_port;
   std::int32_t receive_buffer = default_receive_buffer;
@@ -45,8 +45,8 @@ void find_host_directory(char (&dir)[platform::executable_path_size]) {
   if (char* last = std::strrchr(dir, platform::path_separator)) *last = '\0';
 }
 
-Receiver_Config read_config(const char* host_dir) {
-  Receiver_Config config;
+ReceiverConfig read_config(const char* host_dir) {
+  ReceiverConfig config;
   if (host_dir[0] == '\0') return config;
   char path[config_path_size];
   std::snprintf(path, sizeof path, "%s%czqtsvr.ini", host_dir, platform::path_separator);
@@ -88,7 +88,7 @@ void receiver_thread(void* arg) {
 
   char host_dir[platform::executable_path_size];
   find_host_directory(host_dir);
-  const Receiver_Config config = read_config(host_dir);
+  const ReceiverConfig config = read_config(host_dir);
 
   WJ_UDP_Handler sh(callback, host_dir, 0);
   if (config.sh_port > 0 && open_market(sh, config.sh_port, config.receive_buffer) == -1) return;

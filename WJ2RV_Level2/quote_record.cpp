@@ -22,7 +22,7 @@ constexpr char time_error_format[] =
     ": ID = %s,hq_time = %d %d,sys_time = %d %d\n";
 
 // The inputs of check_time's last acceptance.
-struct Time_Memo {
+struct TimeMemo {
   std::int32_t hq_date;
   std::int32_t hq_time;
   std::int32_t date;
@@ -63,7 +63,7 @@ void deliver(QuoteBatch& batch, ExtHqCallback callback) {
 MarketState& market_state(int market) { return market == market_sh ? sh_state : sz_state; }
 
 ExtHqRecord* begin_record(MarketState& state, ExtHqCallback callback, const SysClock& now,
-                          const Log_Sink& log, Exchange exchange, const char* code) {
+                          const LogSink& log, Exchange exchange, const char* code) {
   QuoteBatch& batch = state.batch;
   if (batch.count >= batch_capacity) deliver(batch, callback);
 
@@ -82,17 +82,17 @@ ExtHqRecord* begin_record(MarketState& state, ExtHqCallback callback, const SysC
   // local times: an accepted pair is remembered, and only a new pair (or a
   // rejection, which logs each record) runs the full test. Per thread, like
   // the callers' market state.
-  thread_local Time_Memo accepted{};
+  thread_local TimeMemo accepted{};
   if (slot.hq_date == accepted.hq_date && slot.hq_time == accepted.hq_time &&
       now.date == accepted.date && now.seconds == accepted.seconds && accepted.valid) {
     return &slot;
   }
   if (check_time(slot, now, log) != 0) return nullptr;
-  accepted = Time_Memo{slot.hq_date, slot.hq_time, now.date, now.seconds, true};
+  accepted = TimeMemo{slot.hq_date, slot.hq_time, now.date, now.seconds, true};
   return &slot;
 }
 
-int check_time(const ExtHqRecord& record, const SysClock& now, const Log_Sink& log) {
+int check_time(const ExtHqRecord& record, const SysClock& now, const LogSink& log) {
   if (record.hq_date == 0 || record.hq_time == 0) return 1;
 
   const std::int32_t t = record.hq_time / 10000;

@@ -96,13 +96,13 @@ MarketState& market_state(int market);
 // then not counted and the next record reuses it). Reads exactly 6 bytes at
 // `code`. A null callback makes a due delivery drop the batch.
 ExtHqRecord* begin_record(MarketState& state, ExtHqCallback callback, const SysClock& now,
-                          const Log_Sink& log, Exchange exchange, const char* code);
+                          const LogSink& log, Exchange exchange, const char* code);
 
 // 0 if the record's market date is today's local date and its market time at
 // most 3600 s ahead of the local time; otherwise 1. A zero hq_date or hq_time
 // gives 1 silently; any other rejection writes one GBK "错误时间" line to
 // `log`.
-int check_time(const ExtHqRecord& record, const SysClock& now, const Log_Sink& log);
+int check_time(const ExtHqRecord& record, const SysClock& now, const LogSink& log);
 
 // 1 if hq_date is 0, hq_time is 0 or the ID's first byte is 0; else 0.
 int is_incomplete(const ExtHqRecord& record);

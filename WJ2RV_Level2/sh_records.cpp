@@ -4,15 +4,15 @@
 
 namespace wj {
 
-void convert_sh_summary(const char* record, const Decode_Context& context) {
+void convert_sh_summary(const char* record, const DecodeContext& context) {
   namespace f = sh_summary;
   ExtHqRecord* slot = begin_record(context.state, context.callback, context.now, context.log,
                                    Exchange::sh, record + f::code);
   if (slot == nullptr) return;
-  const Price_Pair px4_px2 = feed_price_pair(record + f::px4, record + f::px2);
+  const PricePair px4_px2 = feed_price_pair(record + f::px4, record + f::px2);
   slot->px4 = px4_px2.a;
   slot->px2 = px4_px2.b;
-  const Price_Pair px3_px1 = feed_price_pair(record + f::px3, record + f::px1);
+  const PricePair px3_px1 = feed_price_pair(record + f::px3, record + f::px1);
   slot->px3 = px3_px1.a;
   slot->px1 = px3_px1.b;
   slot->total1 = load_le<float>(record + f::total1);
@@ -20,15 +20,15 @@ void convert_sh_summary(const char* record, const Decode_Context& context) {
   commit_record(context.state, *slot);
 }
 
-void convert_sh_book(const char* record, const Decode_Context& context) {
+void convert_sh_book(const char* record, const DecodeContext& context) {
   namespace f = sh_book;
   ExtHqRecord* slot = begin_record(context.state, context.callback, context.now, context.log,
                                    Exchange::sh, record + f::code);
   if (slot == nullptr) return;
-  const Price_Pair px2_px3 = feed_price_pair(record + f::px2, record + f::px3);
+  const PricePair px2_px3 = feed_price_pair(record + f::px2, record + f::px3);
   slot->px2 = px2_px3.a;
   slot->px3 = px2_px3.b;
-  const Price_Pair px4_px1 = feed_price_pair(record + f::px4, record + f::px1);
+  const PricePair px4_px1 = feed_price_pair(record + f::px4, record + f::px1);
   slot->px4 = px4_px1.a;
   slot->px1 = px4_px1.b;
   slot->total1 = load_le<float>(record + f::total1);
@@ -40,7 +40,7 @@ void convert_sh_book(const char* record, const Decode_Context& context) {
   commit_record(context.state, *slot);
 }
 
-void convert_sh_type8(const char* record, const Decode_Context& context) {
+void convert_sh_type8(const char* record, const DecodeContext& context) {
   namespace f = sh_type8;
   ExtHqRecord* slot = begin_record(context.state, context.callback, context.now, context.log,
                                    Exchange::sh, record + f::code);
@@ -62,7 +62,7 @@ void convert_sh_type8(const char* record, const Decode_Context& context) {
 constexpr char sh_bad_header[] = WJ_BAD_HEADER_FORMAT("read_sh");
 constexpr char sh_bad_type[] = WJ_BAD_TYPE_FORMAT("read_sh");
 
-constexpr Market_Feed sh_feed{
+constexpr MarketFeed sh_feed{
     Exchange::sh,
     sh_clock_type,
     {
@@ -85,7 +85,7 @@ constexpr Market_Feed sh_feed{
 static_assert(sh_feed.types[sh_clock_type - '0'].length == market_clock_size);
 static_assert(sh_feed.types[sh_clock_type - '0'].convert == nullptr);
 
-void decode_sh_packet(const char* packet, std::size_t size, const Decode_Context& context) {
+void decode_sh_packet(const char* packet, std::size_t size, const DecodeContext& context) {
   decode_packet(sh_feed, packet, size, context);
 }
 

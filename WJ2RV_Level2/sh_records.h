@@ -54,15 +54,15 @@ inline constexpr char sh_clock_type = '9';
 
 // Each converts the whole record at `record` (its type character) into the
 // next slot of the SH batch, if the record passes the time test.
-void convert_sh_summary(const char* record, const Decode_Context& context);
-void convert_sh_book(const char* record, const Decode_Context& context);
-void convert_sh_type8(const char* record, const Decode_Context& context);
+void convert_sh_summary(const char* record, const DecodeContext& context);
+void convert_sh_book(const char* record, const DecodeContext& context);
+void convert_sh_type8(const char* record, const DecodeContext& context);
 
 // The SH record table and "(read_sh)" messages.
-extern const Market_Feed sh_feed;
+extern const MarketFeed sh_feed;
 
 // read_sh: decodes one SH packet; context.state is the SH market state.
-void decode_sh_packet(const char* packet, std::size_t size, const Decode_Context& context);
+void decode_sh_packet(const char* packet, std::size_t size, const DecodeContext& context);
 
 }  // namespace wj
 

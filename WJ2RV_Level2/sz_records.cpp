@@ -5,15 +5,15 @@
 
 namespace wj {
 
-void convert_sz_summary(const char* record, const Decode_Context& context) {
+void convert_sz_summary(const char* record, const DecodeContext& context) {
   namespace f = sz_summary;
   ExtHqRecord* slot = begin_record(context.state, context.callback, context.now, context.log,
                                    Exchange::sz, record + f::code);
   if (slot == nullptr) return;
-  const Price_Pair px4_px2 = feed_price_pair(record + f::px4, record + f::px2);
+  const PricePair px4_px2 = feed_price_pair(record + f::px4, record + f::px2);
   slot->px4 = px4_px2.a;
   slot->px2 = px4_px2.b;
-  const Price_Pair px3_px1 = feed_price_pair(record + f::px3, record + f::px1);
+  const PricePair px3_px1 = feed_price_pair(record + f::px3, record + f::px1);
   slot->px3 = px3_px1.a;
   slot->px1 = px3_px1.b;
   copy_double_bits(*slot, offsetof(ExtHqRecord, total1), record + f::total1);
@@ -21,15 +21,15 @@ void convert_sz_summary(const char* record, const Decode_Context& context) {
   commit_record(context.state, *slot);
 }
 
-void convert_sz_book(const char* record, const Decode_Context& context) {
+void convert_sz_book(const char* record, const DecodeContext& context) {
   namespace f = sz_book;
   ExtHqRecord* slot = begin_record(context.state, context.callback, context.now, context.log,
                                    Exchange::sz, record + f::code);
   if (slot == nullptr) return;
-  const Price_Pair px2_px3 = feed_price_pair(record + f::px2, record + f::px3);
+  const PricePair px2_px3 = feed_price_pair(record + f::px2, record + f::px3);
   slot->px2 = px2_px3.a;
   slot->px3 = px2_px3.b;
-  const Price_Pair px4_px1 = feed_price_pair(record + f::px4, record + f::px1);
+  const PricePair px4_px1 = feed_price_pair(record + f::px4, record + f::px1);
   slot->px4 = px4_px1.a;
   slot->px1 = px4_px1.b;
   copy_double_bits(*slot, offsetof(ExtHqRecord, total1), record + f::total1);
@@ -45,7 +45,7 @@ constexpr char sz_bad_header[] = WJ_BAD_HEADER_FORMAT("read_sz");
 constexpr char sz_bad_type[] = WJ_BAD_TYPE_FORMAT("read_sz");
 
 // Only '0' .. '8' are SZ types; '9' is no type here.
-constexpr Market_Feed sz_feed{
+constexpr MarketFeed sz_feed{
     Exchange::sz,
     sz_clock_type,
     {
@@ -68,7 +68,7 @@ constexpr Market_Feed sz_feed{
 static_assert(sz_feed.types[sz_clock_type - '0'].length == market_clock_size);
 static_assert(sz_feed.types[sz_clock_type - '0'].convert == nullptr);
 
-void decode_sz_packet(const char* packet, std::size_t size, const Decode_Context& context) {
+void decode_sz_packet(const char* packet, std::size_t size, const DecodeContext& context) {
   decode_packet(sz_feed, packet, size, context);
 }
 

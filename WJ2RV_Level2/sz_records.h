@@ -43,14 +43,14 @@ inline constexpr char sz_clock_type = '6';
 
 // Each converts the whole record at `record` (its type character) into the
 // next slot of the SZ batch, if the record passes the time test.
-void convert_sz_summary(const char* record, const Decode_Context& context);
-void convert_sz_book(const char* record, const Decode_Context& context);
+void convert_sz_summary(const char* record, const DecodeContext& context);
+void convert_sz_book(const char* record, const DecodeContext& context);
 
 // The SZ record table and "(read_sz)" messages.
-extern const Market_Feed sz_feed;
+extern const MarketFeed sz_feed;
 
 // read_sz: decodes one SZ packet; context.state is the SZ market state.
-void decode_sz_packet(const char* packet, std::size_t size, const Decode_Context& context);
+void decode_sz_packet(const char* packet, std::size_t size, const DecodeContext& context);
 
 }  // namespace wj
 

@@ -28,7 +28,7 @@
 namespace {
 
 using wj::feed::Market;
-using wj::feed::Packet_Builder;
+using wj::feed::PacketBuilder;
 
 constexpr std::int32_t market_date = 20240315;
 constexpr std::uint32_t market_time = 103000;  // HHMMSS
@@ -36,8 +36,8 @@ constexpr std::size_t datagram_limit = 4000;
 
 // The local clock the decoders see: the market clock's own moment, so the
 // time test passes every record.
-constexpr wj::platform::Local_Time local_moment{2024, 3, 15, 10, 30, 0};
-wj::platform::Local_Time read_local_moment() { return local_moment; }
+constexpr wj::platform::LocalTime local_moment{2024, 3, 15, 10, 30, 0};
+wj::platform::LocalTime read_local_moment() { return local_moment; }
 
 // What the callback read; printed at the end so no read can be dropped.
 std::uint64_t callback_digest = 0;
@@ -81,8 +81,8 @@ wj::feed::Side side_of(std::mt19937& random, std::uint32_t base, int step) {
   return side;
 }
 
-wj::feed::Sh_Book sh_book(std::mt19937& random) {
-  wj::feed::Sh_Book b;
+wj::feed::ShBook sh_book(std::mt19937& random) {
+  wj::feed::ShBook b;
   b.code = code_of(random);
   const std::uint32_t last = 5000 + static_cast<std::uint32_t>(random() % 95000);
   b.px1 = last;
@@ -98,8 +98,8 @@ wj::feed::Sh_Book sh_book(std::mt19937& random) {
   return b;
 }
 
-wj::feed::Sz_Book sz_book(std::mt19937& random) {
-  wj::feed::Sz_Book b;
+wj::feed::SzBook sz_book(std::mt19937& random) {
+  wj::feed::SzBook b;
   b.code = code_of(random);
   const std::uint32_t last = 5000 + static_cast<std::uint32_t>(random() % 95000);
   b.px1 = last;
@@ -115,8 +115,8 @@ wj::feed::Sz_Book sz_book(std::mt19937& random) {
   return b;
 }
 
-wj::feed::Sh_Summary sh_summary(std::mt19937& random) {
-  wj::feed::Sh_Summary s;
+wj::feed::ShSummary sh_summary(std::mt19937& random) {
+  wj::feed::ShSummary s;
   s.code = code_of(random);
   s.px1 = 5000 + static_cast<std::uint32_t>(random() % 95000);
   s.px2 = s.px1 - 50;
@@ -127,8 +127,8 @@ wj::feed::Sh_Summary sh_summary(std::mt19937& random) {
   return s;
 }
 
-wj::feed::Sz_Summary sz_summary(std::mt19937& random) {
-  wj::feed::Sz_Summary s;
+wj::feed::SzSummary sz_summary(std::mt19937& random) {
+  wj::feed::SzSummary s;
   s.code = code_of(random);
   s.px1 = 5000 + static_cast<std::uint32_t>(random() % 95000);
   s.px2 = s.px1 - 50;
@@ -139,8 +139,8 @@ wj::feed::Sz_Summary sz_summary(std::mt19937& random) {
   return s;
 }
 
-wj::feed::Sh_Type8 sh_type8(std::mt19937& random) {
-  wj::feed::Sh_Type8 t;
+wj::feed::ShType8 sh_type8(std::mt19937& random) {
+  wj::feed::ShType8 t;
   t.code = code_of(random);
   t.price = 5000 + static_cast<std::uint32_t>(random() % 95000);
   t.quantity = 100 * static_cast<std::int64_t>(random() % 5000);
@@ -149,8 +149,8 @@ wj::feed::Sh_Type8 sh_type8(std::mt19937& random) {
   return t;
 }
 
-Packet_Builder started(Market market) {
-  Packet_Builder p;
+PacketBuilder started(Market market) {
+  PacketBuilder p;
   p.header().clock(market, market_date, market_time);
   return p;
 }
@@ -159,7 +159,7 @@ Packet_Builder started(Market market) {
 Case book_heavy(Market market) {
   std::mt19937 random(market == Market::sh ? 11 : 12);
   Case c{market == Market::sh ? "sh_book_heavy" : "sz_book_heavy", market, {}, 0};
-  Packet_Builder p = started(market);
+  PacketBuilder p = started(market);
   const std::size_t length = wj::feed::record_length(market, '2');
   while (p.size() + length <= datagram_limit) {
     if (market == Market::sh) {
@@ -178,7 +178,7 @@ Case book_heavy(Market market) {
 Case mixed(Market market) {
   std::mt19937 random(market == Market::sh ? 21 : 22);
   Case c{market == Market::sh ? "sh_mixed" : "sz_mixed", market, {}, 0};
-  Packet_Builder p = started(market);
+  PacketBuilder p = started(market);
   const std::string skipped = market == Market::sh ? "034567" : "034578";
   std::size_t turn = 0;
   for (;;) {
@@ -209,10 +209,10 @@ const std::vector<Case>& cases() {
   return all;
 }
 
-wj::Decode_Context context_for(Market market) {
-  return wj::Decode_Context{wj::make_sys_clock(local_moment), &read_local_moment, &reading_callback,
-                            wj::Log_Sink{},
-                            wj::market_state(market == Market::sh ? wj::market_sh : wj::market_sz)};
+wj::DecodeContext context_for(Market market) {
+  return wj::DecodeContext{wj::make_sys_clock(local_moment), &read_local_moment, &reading_callback,
+                           wj::LogSink{},
+                           wj::market_state(market == Market::sh ? wj::market_sh : wj::market_sz)};
 }
 
 void set_counters(benchmark::State& state, const Case& c) {
@@ -225,7 +225,7 @@ void set_counters(benchmark::State& state, const Case& c) {
 }
 
 void bm_decode(benchmark::State& state, const Case* c) {
-  const wj::Decode_Context context = context_for(c->market);
+  const wj::DecodeContext context = context_for(c->market);
   // The exactly sized heap copy the receiver's packet buffer stands for.
   const std::vector<char> packet = c->bytes;
   const std::uint64_t before = callback_records;
@@ -266,7 +266,7 @@ void bm_floor(benchmark::State& state, const Case* c) {
 }
 
 // Keeps every run's figures and prints the decoder/floor table at the end.
-class Table_Reporter : public benchmark::ConsoleReporter {
+class TableReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -326,7 +326,7 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Table_Reporter reporter;
+  TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

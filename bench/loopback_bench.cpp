@@ -84,12 +84,12 @@ std::vector<char> make_datagram(std::size_t size, std::size_t* records) {
       (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
   const auto hhmmss =
       static_cast<std::uint32_t>(local.tm_hour * 10000 + local.tm_min * 100 + local.tm_sec);
-  wj::feed::Packet_Builder p;
+  wj::feed::PacketBuilder p;
   p.header().clock(Market::sh, date, hhmmss);
   const std::size_t length = wj::feed::record_length(Market::sh, '2');
   std::size_t n = 0;
   while (p.size() + length <= size) {
-    wj::feed::Sh_Book b;
+    wj::feed::ShBook b;
     char code[7];
     std::snprintf(code, sizeof code, "6%05zu", n);
     b.code = wj::feed::make_code(code);
@@ -325,7 +325,7 @@ class Receiver {
   bool ready_ = false;
 };
 
-struct Send_Result {
+struct SendResult {
   std::uint64_t sent = 0;
   double seconds = 0;
 };
@@ -345,8 +345,8 @@ int connected_socket(std::uint16_t port) {
 // Offers `rate` datagrams a second (0: as fast as possible) for `seconds`, or
 // `total` datagrams when total is not 0, from `threads` threads, each sending
 // up to `batch` per sendmmsg; every datagram carries its send time.
-Send_Result offer(std::uint16_t port, const std::vector<char>& datagram, double rate,
-                  double seconds, std::uint64_t total, int threads, std::size_t batch) {
+SendResult offer(std::uint16_t port, const std::vector<char>& datagram, double rate, double seconds,
+                 std::uint64_t total, int threads, std::size_t batch) {
   std::vector<std::thread> senders;
   std::vector<std::uint64_t> sent(static_cast<std::size_t>(threads), 0);
   const std::uint64_t start = monotonic_ns() + 1'000'000;
@@ -401,7 +401,7 @@ Send_Result offer(std::uint16_t port, const std::vector<char>& datagram, double 
     });
   }
   for (auto& s : senders) s.join();
-  Send_Result r;
+  SendResult r;
   for (std::uint64_t s : sent) r.sent += s;
   r.seconds = static_cast<double>(monotonic_ns() - start) * 1e-9;
   return r;
@@ -464,7 +464,7 @@ int smoke() {
   }
   std::size_t records = 0;
   const std::vector<char> d = make_datagram(1400, &records);
-  const Send_Result s = offer(receiver.port(), d, 10000, 0, 100, 1, 8);
+  const SendResult s = offer(receiver.port(), d, 10000, 0, 100, 1, 8);
   const std::uint64_t got = receiver.settled_count();
   std::printf("smoke: sent %" PRIu64 ", received %" PRIu64 "\n", s.sent, got);
   return s.sent == 100 && got == 100 ? 0 : 1;
@@ -499,7 +499,7 @@ int run_parent(const Options& o) {
       for (std::size_t k = 0; k < o.rates.size(); ++k) {
         const std::vector<char> d = make_datagram(o.sizes[si], &records);
         const std::uint64_t before = receiver.settled_count();
-        const Send_Result s = offer(receiver.port(), d, o.rates[k], o.seconds, 0, o.threads, 32);
+        const SendResult s = offer(receiver.port(), d, o.rates[k], o.seconds, 0, o.threads, 32);
         const std::uint64_t got = receiver.settled_count() - before;
         const double lost = s.sent == 0
                                 ? 0
@@ -623,7 +623,7 @@ int run_parent(const Options& o) {
             continue;
           }
           const std::uint64_t before = r->settled_count();
-          const Send_Result s = offer(r->port(), d, 0, 0, n, o.burst_threads, 64);
+          const SendResult s = offer(r->port(), d, 0, 0, n, o.burst_threads, 64);
           const std::uint64_t got = r->settled_count() - before;
           const std::uint64_t lost = s.sent - std::min(got, s.sent);
           md << " " << lost << " |";

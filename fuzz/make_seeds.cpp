@@ -33,26 +33,26 @@ Side ladder(std::uint32_t price) {
   return side;
 }
 
-Sh_Summary sh_summary() {
+ShSummary sh_summary() {
   return {0, make_code("600000"), 10010, 10230, 10510, 10350, 1.5e6f, 123456};
 }
-Sh_Type8 sh_type8() { return {make_code("600001"), 20500, 100, 30, 50}; }
-Sh_Book sh_book() {
-  Sh_Book b;
+ShType8 sh_type8() { return {make_code("600001"), 20500, 100, 30, 50}; }
+ShBook sh_book() {
+  ShBook b;
   b.code = make_code("600002");
   b.px1 = 10350, b.px2 = 10230, b.px3 = 10510, b.px4 = 10010;
   b.total1 = 2.5e6f, b.total2 = 987654321, b.count_field = 42, b.scaled = 7;
   b.side1 = ladder(10340), b.side2 = ladder(10350);
   return b;
 }
-Sz_Summary sz_summary() {
-  Sz_Summary s;
+SzSummary sz_summary() {
+  SzSummary s;
   s.code = make_code("000001");
   s.px1 = 12340, s.px2 = 12100, s.px3 = 12600, s.px4 = 11900, s.total1 = 5.5e7, s.total2 = 4242;
   return s;
 }
-Sz_Book sz_book() {
-  Sz_Book b;
+SzBook sz_book() {
+  SzBook b;
   b.code = make_code("000002");
   b.px1 = 12340, b.px2 = 12100, b.px3 = 12600, b.px4 = 11900;
   b.total1 = 5.5e7, b.total2 = 4242, b.count_field = -3, b.scaled = 99;
@@ -60,23 +60,23 @@ Sz_Book sz_book() {
   return b;
 }
 
-Packet_Builder with_clock(Market m) {
-  return std::move(Packet_Builder().header().clock(m, seed_date, seed_time));
+PacketBuilder with_clock(Market m) {
+  return std::move(PacketBuilder().header().clock(m, seed_date, seed_time));
 }
 
 void sh_seeds(const fs::path& dir) {
   write(dir, "summary", with_clock(Market::sh).record(sh_summary()).bytes());
   write(dir, "book", with_clock(Market::sh).record(sh_book()).bytes());
   write(dir, "type8", with_clock(Market::sh).record(sh_type8()).bytes());
-  Packet_Builder all = with_clock(Market::sh);
+  PacketBuilder all = with_clock(Market::sh);
   for (char t : {'0', '3', '4', '5', '6', '7'}) all.skipped(Market::sh, t, 0x55);
   all.record(sh_summary()).record(sh_book()).record(sh_type8());
   write(dir, "every_type", all.bytes());
-  Packet_Builder full = with_clock(Market::sh);
+  PacketBuilder full = with_clock(Market::sh);
   for (int i = 0; i < 250; ++i) full.record(sh_type8());
   write(dir, "more_than_a_batch", full.bytes());
   write(dir, "bad_header",
-        Packet_Builder()
+        PacketBuilder()
             .header('X')
             .clock(Market::sh, seed_date, seed_time)
             .record(sh_book())
@@ -101,26 +101,26 @@ void sh_seeds(const fs::path& dir) {
             .record(sh_book())
             .bytes());
   write(dir, "other_day",
-        Packet_Builder()
+        PacketBuilder()
             .header()
             .clock(Market::sh, seed_date + 1, seed_time)
             .record(sh_book())
             .bytes());
-  write(dir, "header_only", Packet_Builder().header().bytes());
+  write(dir, "header_only", PacketBuilder().header().bytes());
 }
 
 void sz_seeds(const fs::path& dir) {
   write(dir, "summary", with_clock(Market::sz).record(sz_summary()).bytes());
   write(dir, "book", with_clock(Market::sz).record(sz_book()).bytes());
-  Packet_Builder all = with_clock(Market::sz);
+  PacketBuilder all = with_clock(Market::sz);
   for (char t : {'0', '3', '4', '5', '7', '8'}) all.skipped(Market::sz, t, 0x55);
   all.record(sz_summary()).record(sz_book());
   write(dir, "every_type", all.bytes());
-  Packet_Builder full = with_clock(Market::sz);
+  PacketBuilder full = with_clock(Market::sz);
   for (int i = 0; i < 210; ++i) full.record(sz_summary());
   write(dir, "more_than_a_batch", full.bytes());
   write(dir, "bad_header",
-        Packet_Builder()
+        PacketBuilder()
             .header('X')
             .clock(Market::sz, seed_date, seed_time)
             .record(sz_book())
@@ -151,18 +151,18 @@ void chunk(std::vector<char>& out, bool sz, bool stamp, const std::vector<char>&
 
 void sequence_seeds(const fs::path& dir) {
   std::vector<char> both;
-  chunk(both, false, true, Packet_Builder().header().record(sh_book()).record(sh_type8()).bytes());
-  chunk(both, true, true, Packet_Builder().header().record(sz_book()).record(sz_summary()).bytes());
-  chunk(both, false, false, Packet_Builder().header().record(sh_summary()).bytes());
+  chunk(both, false, true, PacketBuilder().header().record(sh_book()).record(sh_type8()).bytes());
+  chunk(both, true, true, PacketBuilder().header().record(sz_book()).record(sz_summary()).bytes());
+  chunk(both, false, false, PacketBuilder().header().record(sh_summary()).bytes());
   write(dir, "both_markets", both);
 
   std::vector<char> faults;
   chunk(faults, true, false, {});
-  chunk(faults, false, false, Packet_Builder().header('X').bytes());
-  Packet_Builder big = Packet_Builder().header();
+  chunk(faults, false, false, PacketBuilder().header('X').bytes());
+  PacketBuilder big = PacketBuilder().header();
   while (big.size() < 4500) big.record(sh_book());
   chunk(faults, false, true, big.bytes());
-  chunk(faults, true, true, Packet_Builder().header().record(sz_book()).raw("9").bytes());
+  chunk(faults, true, true, PacketBuilder().header().record(sz_book()).raw("9").bytes());
   write(dir, "faults", faults);
 }
 

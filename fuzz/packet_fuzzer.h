@@ -13,7 +13,7 @@ namespace wj::fuzz {
 // The seeds' clock records carry this date and a time before this moment.
 inline constexpr SysClock fixed_now{20260102, 100000, 36000};
 
-inline platform::Local_Time fixed_local_time() { return {2026, 1, 2, 10, 0, 0}; }
+inline platform::LocalTime fixed_local_time() { return {2026, 1, 2, 10, 0, 0}; }
 
 template <char ExchangeLetter>
 void check_fixed_delivery(const ExtHqRecord* records, int count, int record_size) {
@@ -27,8 +27,8 @@ int fuzz_packet(const std::uint8_t* data, std::size_t size, Decode decode) {
   static MarketState state;
   std::memset(&state, 0, sizeof state);
   const auto packet = exact_copy(data, size);
-  const Decode_Context context{fixed_now, &fixed_local_time, &check_fixed_delivery<ExchangeLetter>,
-                               Log_Sink{&check_log, nullptr}, state};
+  const DecodeContext context{fixed_now, &fixed_local_time, &check_fixed_delivery<ExchangeLetter>,
+                              LogSink{&check_log, nullptr}, state};
   decode(packet.get(), size, context);
   if (state.batch.count != 0) fail();  // every packet ends with its batch delivered
   return 0;

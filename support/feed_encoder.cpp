@@ -74,7 +74,7 @@ std::size_t record_length(Market market, char type) {
 
 char clock_type(Market market) { return market == Market::sh ? '9' : '6'; }
 
-std::vector<char> encode(const Sh_Summary& r) {
+std::vector<char> encode(const ShSummary& r) {
   return Writer('1')
       .byte(r.unread1)
       .bytes(r.code)
@@ -87,7 +87,7 @@ std::vector<char> encode(const Sh_Summary& r) {
       .done(36);
 }
 
-std::vector<char> encode(const Sh_Book& r) {
+std::vector<char> encode(const ShBook& r) {
   return Writer('2')
       .byte(r.unread1)
       .bytes(r.code)
@@ -105,7 +105,7 @@ std::vector<char> encode(const Sh_Book& r) {
       .done(308);
 }
 
-std::vector<char> encode(const Sh_Type8& r) {
+std::vector<char> encode(const ShType8& r) {
   return Writer('8')
       .bytes(r.code)
       .le(r.price)
@@ -115,7 +115,7 @@ std::vector<char> encode(const Sh_Type8& r) {
       .done(35);
 }
 
-std::vector<char> encode(const Sz_Summary& r) {
+std::vector<char> encode(const SzSummary& r) {
   return Writer('1')
       .byte(r.unread1)
       .bytes(r.code)
@@ -129,7 +129,7 @@ std::vector<char> encode(const Sz_Summary& r) {
       .done(44);
 }
 
-std::vector<char> encode(const Sz_Book& r) {
+std::vector<char> encode(const SzBook& r) {
   return Writer('2')
       .byte(r.unread1)
       .bytes(r.code)
@@ -153,18 +153,18 @@ std::vector<char> encode_clock(Market market, std::int32_t date, std::uint32_t h
   return Writer(clock_type(market)).le(date).le(hhmmss).byte(extra).done(10);
 }
 
-Packet_Builder& Packet_Builder::header(char first, std::array<char, 8> rest) {
+PacketBuilder& PacketBuilder::header(char first, std::array<char, 8> rest) {
   bytes_.push_back(first);
   bytes_.insert(bytes_.end(), rest.begin(), rest.end());
   return *this;
 }
 
-Packet_Builder& Packet_Builder::clock(Market market, std::int32_t date, std::uint32_t hhmmss,
-                                      char extra) {
+PacketBuilder& PacketBuilder::clock(Market market, std::int32_t date, std::uint32_t hhmmss,
+                                    char extra) {
   return append(encode_clock(market, date, hhmmss, extra));
 }
 
-Packet_Builder& Packet_Builder::skipped(Market market, char type, char fill) {
+PacketBuilder& PacketBuilder::skipped(Market market, char type, char fill) {
   const std::size_t length = record_length(market, type);
   if (length == 0) {
     std::fprintf(stderr, "feed_encoder: byte 0x%02x is no record type\n",
@@ -174,19 +174,19 @@ Packet_Builder& Packet_Builder::skipped(Market market, char type, char fill) {
   return filled(type, length, fill);
 }
 
-Packet_Builder& Packet_Builder::filled(char type, std::size_t length, char fill) {
+PacketBuilder& PacketBuilder::filled(char type, std::size_t length, char fill) {
   if (length == 0) return *this;
   bytes_.push_back(type);
   bytes_.insert(bytes_.end(), length - 1, fill);
   return *this;
 }
 
-Packet_Builder& Packet_Builder::raw(std::string_view bytes) {
+PacketBuilder& PacketBuilder::raw(std::string_view bytes) {
   bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
   return *this;
 }
 
-Packet_Builder& Packet_Builder::append(const std::vector<char>& bytes) {
+PacketBuilder& PacketBuilder::append(const std::vector<char>& bytes) {
   bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
   return *this;
 }

@@ -29,7 +29,7 @@ using Side = std::array<Level, 10>;
 // Fields in feed order; each price is named after the record field it feeds.
 // The `unread*` members fill the bytes the plug-in does not read.
 
-struct Sh_Summary {  // type '1', 36 bytes
+struct ShSummary {  // type '1', 36 bytes
   char unread1 = 0;
   Code code{};
   std::uint32_t px4 = 0, px2 = 0, px3 = 0, px1 = 0;
@@ -37,7 +37,7 @@ struct Sh_Summary {  // type '1', 36 bytes
   std::int64_t total2 = 0;
 };
 
-struct Sh_Book {  // type '2', 308 bytes
+struct ShBook {  // type '2', 308 bytes
   char unread1 = 0;
   Code code{};
   std::uint32_t px2 = 0, px3 = 0, px4 = 0, px1 = 0;
@@ -49,13 +49,13 @@ struct Sh_Book {  // type '2', 308 bytes
   std::uint32_t scaled = 0;
 };
 
-struct Sh_Type8 {  // type '8', 35 bytes
+struct ShType8 {  // type '8', 35 bytes
   Code code{};
   std::uint32_t price = 0;
   std::int64_t quantity = 0, side2_extra = 0, side1_extra = 0;
 };
 
-struct Sz_Summary {  // type '1', 44 bytes
+struct SzSummary {  // type '1', 44 bytes
   char unread1 = 0;
   Code code{};
   std::array<char, 4> unread8{};
@@ -64,7 +64,7 @@ struct Sz_Summary {  // type '1', 44 bytes
   std::int64_t total2 = 0;
 };
 
-struct Sz_Book {  // type '2', 324 bytes
+struct SzBook {  // type '2', 324 bytes
   char unread1 = 0;
   Code code{};
   std::array<char, 4> unread8{};
@@ -85,35 +85,35 @@ std::size_t record_length(Market market, char type);
 // The type character of the market clock record: '9' on SH, '6' on SZ.
 char clock_type(Market market);
 
-std::vector<char> encode(const Sh_Summary& record);
-std::vector<char> encode(const Sh_Book& record);
-std::vector<char> encode(const Sh_Type8& record);
-std::vector<char> encode(const Sz_Summary& record);
-std::vector<char> encode(const Sz_Book& record);
+std::vector<char> encode(const ShSummary& record);
+std::vector<char> encode(const ShBook& record);
+std::vector<char> encode(const ShType8& record);
+std::vector<char> encode(const SzSummary& record);
+std::vector<char> encode(const SzBook& record);
 
 // The 10-byte market clock record of `market`.
 std::vector<char> encode_clock(Market market, std::int32_t date, std::uint32_t hhmmss,
                                char extra = 0);
 
 // Appends records to a packet, in call order. Starts empty.
-class Packet_Builder {
+class PacketBuilder {
  public:
   // The 9-byte packet header: `first` ('#' in a well-formed packet), then
   // eight bytes that nobody examines.
-  Packet_Builder& header(char first = '#', std::array<char, 8> rest = {});
-  Packet_Builder& clock(Market market, std::int32_t date, std::uint32_t hhmmss, char extra = 0);
-  Packet_Builder& record(const Sh_Summary& r) { return append(encode(r)); }
-  Packet_Builder& record(const Sh_Book& r) { return append(encode(r)); }
-  Packet_Builder& record(const Sh_Type8& r) { return append(encode(r)); }
-  Packet_Builder& record(const Sz_Summary& r) { return append(encode(r)); }
-  Packet_Builder& record(const Sz_Book& r) { return append(encode(r)); }
+  PacketBuilder& header(char first = '#', std::array<char, 8> rest = {});
+  PacketBuilder& clock(Market market, std::int32_t date, std::uint32_t hhmmss, char extra = 0);
+  PacketBuilder& record(const ShSummary& r) { return append(encode(r)); }
+  PacketBuilder& record(const ShBook& r) { return append(encode(r)); }
+  PacketBuilder& record(const ShType8& r) { return append(encode(r)); }
+  PacketBuilder& record(const SzSummary& r) { return append(encode(r)); }
+  PacketBuilder& record(const SzBook& r) { return append(encode(r)); }
   // A record of `type` with `market`'s length for it: the type character,
   // then `fill` bytes. `type` must be a type of `market`.
-  Packet_Builder& skipped(Market market, char type, char fill = 0);
+  PacketBuilder& skipped(Market market, char type, char fill = 0);
   // `type` followed by length - 1 bytes of `fill`, whatever the market says.
-  Packet_Builder& filled(char type, std::size_t length, char fill = 0);
-  Packet_Builder& raw(std::string_view bytes);
-  Packet_Builder& append(const std::vector<char>& bytes);
+  PacketBuilder& filled(char type, std::size_t length, char fill = 0);
+  PacketBuilder& raw(std::string_view bytes);
+  PacketBuilder& append(const std::vector<char>& bytes);
 
   const std::vector<char>& bytes() const { return bytes_; }
   std::size_t size() const { return bytes_.size(); }

@@ -32,17 +32,17 @@ inline void record_delivery(const ExtHqRecord* records, int count, int record_si
   deliveries.push_back(Delivery{std::vector<ExtHqRecord>(records, records + count), record_size});
 }
 
-struct Log_Capture {
+struct LogCapture {
   std::vector<std::string> lines;
 
-  Log_Sink sink() { return Log_Sink{&Log_Capture::append, this}; }
+  LogSink sink() { return LogSink{&LogCapture::append, this}; }
   static void append(void* self, const char* text) {
-    static_cast<Log_Capture*>(self)->lines.emplace_back(text);
+    static_cast<LogCapture*>(self)->lines.emplace_back(text);
   }
 };
 
 // The local time the packet error lines are stamped with.
-inline platform::Local_Time fixed_local_time() { return {2024, 3, 5, 9, 7, 2}; }
+inline platform::LocalTime fixed_local_time() { return {2024, 3, 5, 9, 7, 2}; }
 inline const std::string fixed_stamp = "20240305 09:07:02";
 
 inline constexpr std::int32_t today = 20240305;
@@ -59,7 +59,7 @@ inline const std::string bad_type_text =
 // "],重置接收缓冲\n"
 inline const std::string reset_text = "],\xd6\xd8\xd6\xc3\xbd\xd3\xca\xd5\xbb\xba\xb3\xe5\n";
 
-using Decode_Function = void (*)(const char*, std::size_t, const Decode_Context&);
+using DecodeFunction = void (*)(const char*, std::size_t, const DecodeContext&);
 
 // Bytes of a value as they stand in a little-endian record.
 template <class T>
@@ -84,13 +84,13 @@ inline std::vector<unsigned char> text_bytes(const char* text) {
 }
 
 // Some bytes to lay at an offset.
-struct Bytes_At {
+struct BytesAt {
   std::size_t offset;
   std::vector<unsigned char> bytes;
 };
 
-inline void lay(void* target, const std::vector<Bytes_At>& parts) {
-  for (const Bytes_At& part : parts) {
+inline void lay(void* target, const std::vector<BytesAt>& parts) {
+  for (const BytesAt& part : parts) {
     std::memcpy(static_cast<unsigned char*>(target) + part.offset, part.bytes.data(),
                 part.bytes.size());
   }
@@ -127,31 +127,31 @@ inline ::testing::AssertionResult same_record(const ExtHqRecord& actual,
 }
 
 // A market state, a capturing log and the decode context around them.
-class Decoder_Fixture {
+class DecoderFixture {
  protected:
-  Decoder_Fixture() { deliveries.clear(); }
+  DecoderFixture() { deliveries.clear(); }
 
-  Decode_Context context() {
-    return Decode_Context{now, fixed_local_time, record_delivery, log.sink(), *state};
+  DecodeContext context() {
+    return DecodeContext{now, fixed_local_time, record_delivery, log.sink(), *state};
   }
 
   // Decodes a copy of `bytes` in a heap buffer of exactly their size, so that
   // the address sanitizer reports any read past the packet.
-  void decode(Decode_Function decoder, const std::vector<char>& bytes) {
+  void decode(DecodeFunction decoder, const std::vector<char>& bytes) {
     std::unique_ptr<char[]> packet(new char[bytes.size()]);
     if (!bytes.empty()) std::memcpy(packet.get(), bytes.data(), bytes.size());
     decoder(packet.get(), bytes.size(), context());
   }
 
   std::unique_ptr<MarketState> state = std::make_unique<MarketState>();
-  Log_Capture log;
+  LogCapture log;
   SysClock now = test_now;
 };
 
 // One feed record type, for the field tables.
-struct Record_Kind {
+struct RecordKind {
   feed::Market market;
-  Decode_Function decoder;
+  DecodeFunction decoder;
   char type;
   std::size_t length;
   std::size_t code_offset;
@@ -161,27 +161,27 @@ struct Record_Kind {
 // and the code "600000", and the bytes expected over the record that
 // begin_record prepares from it. Bytes the plug-in does not read come with no
 // expected change.
-struct Field_Case {
+struct FieldCase {
   std::string name;
-  std::vector<Bytes_At> feed;
-  std::vector<Bytes_At> expected;
+  std::vector<BytesAt> feed;
+  std::vector<BytesAt> expected;
 };
 
-inline std::string case_name(const ::testing::TestParamInfo<Field_Case>& info) {
+inline std::string case_name(const ::testing::TestParamInfo<FieldCase>& info) {
   return info.param.name;
 }
 
-class Field_Fixture : public Decoder_Fixture, public ::testing::TestWithParam<Field_Case> {
+class FieldFixture : public DecoderFixture, public ::testing::TestWithParam<FieldCase> {
  protected:
   // Decodes a clock record and the case's record; checks the one record
   // delivered against the expected layout, all 492 bytes.
-  void check(const Record_Kind& kind) {
-    const Field_Case& c = GetParam();
+  void check(const RecordKind& kind) {
+    const FieldCase& c = GetParam();
     std::vector<char> record(kind.length, 0);
     record[0] = kind.type;
     std::memcpy(record.data() + kind.code_offset, "600000", 6);
     lay(record.data(), c.feed);
-    feed::Packet_Builder packet;
+    feed::PacketBuilder packet;
     packet.header().clock(kind.market, today, 93000).append(record);
 
     decode(kind.decoder, packet.bytes());
@@ -199,9 +199,9 @@ class Field_Fixture : public Decoder_Fixture, public ::testing::TestWithParam<Fi
 
 // Rows for the ten levels of one book side: each price and each quantity
 // alone, from the feed level at `feed_side` to the BookLevel at `out_side`.
-inline std::vector<Field_Case> side_cases(const std::string& name, std::size_t feed_side,
-                                          std::size_t out_side) {
-  std::vector<Field_Case> cases;
+inline std::vector<FieldCase> side_cases(const std::string& name, std::size_t feed_side,
+                                         std::size_t out_side) {
+  std::vector<FieldCase> cases;
   for (std::size_t i = 0; i < 10; ++i) {
     const std::uint32_t price = 4000000000u + 12345u * static_cast<std::uint32_t>(i);
     cases.push_back({name + "_price_" + std::to_string(i),
@@ -216,7 +216,7 @@ inline std::vector<Field_Case> side_cases(const std::string& name, std::size_t f
 }
 
 // Feed bytes set to 0xFF that must change nothing.
-inline Field_Case unread_case(const std::string& name, std::size_t offset, std::size_t count) {
+inline FieldCase unread_case(const std::string& name, std::size_t offset, std::size_t count) {
   return {name, {{offset, std::vector<unsigned char>(count, 0xFF)}}, {}};
 }
 

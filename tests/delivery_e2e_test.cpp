@@ -19,12 +19,12 @@ using namespace std::chrono_literals;
 using namespace wj::feed;
 using wj::test::eventually;
 using wj::test::free_udp_port;
-using wj::test::Host_Process;
+using wj::test::HostProcess;
 using wj::test::send_datagram;
-using wj::test::Temp_Dir;
+using wj::test::TempDir;
 using wj::test::udp_port_bound;
 
-using Now = wj::test::Local_Now;
+using Now = wj::test::LocalNow;
 using wj::test::datagram;
 using wj::test::local_now;
 
@@ -65,8 +65,8 @@ std::string expected_book(const Book& feed, const char* exchange, Now clock) {
   return std::string(reinterpret_cast<const char*>(&r), sizeof r);
 }
 
-Sh_Book sh_book() {
-  Sh_Book b;
+ShBook sh_book() {
+  ShBook b;
   b.code = make_code("600000");
   b.px2 = 10230, b.px3 = 10510, b.px4 = 10010, b.px1 = 10350;
   b.total1 = 123456.5f;
@@ -78,8 +78,8 @@ Sh_Book sh_book() {
   return b;
 }
 
-Sz_Book sz_book() {
-  Sz_Book b;
+SzBook sz_book() {
+  SzBook b;
   b.code = make_code("000001");
   b.px2 = 12100, b.px3 = 12600, b.px4 = 11900, b.px1 = 12340;
   b.total1 = 55555555.25;
@@ -96,24 +96,23 @@ class DeliveryTest : public ::testing::Test {
   void SetUp() override {
     sh_ = free_udp_port();
     sz_ = free_udp_port();
-    host_ = std::make_unique<Host_Process>(
-        dir_.path(), "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(sh_) +
-                         "\nWJ_UDP_PORT_SZ=" + std::to_string(sz_) + "\n");
+    host_ = std::make_unique<HostProcess>(dir_.path(),
+                                          "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(sh_) +
+                                              "\nWJ_UDP_PORT_SZ=" + std::to_string(sz_) + "\n");
     host_->start({"--quiet"});
     ASSERT_TRUE(eventually([&] { return udp_port_bound(sh_) && udp_port_bound(sz_); }));
   }
 
-  Temp_Dir dir_;
+  TempDir dir_;
   std::uint16_t sh_ = 0, sz_ = 0;
-  std::unique_ptr<Host_Process> host_;
+  std::unique_ptr<HostProcess> host_;
 };
 
 TEST_F(DeliveryTest, ShClockAndBookArriveAsOneDeliveryOfTheExpectedRecord) {
   const Now now = local_now();
-  const Sh_Book book = sh_book();
+  const ShBook book = sh_book();
   send_datagram(
-      sh_,
-      datagram(Packet_Builder().header().clock(Market::sh, now.date, now.hhmmss).record(book)));
+      sh_, datagram(PacketBuilder().header().clock(Market::sh, now.date, now.hhmmss).record(book)));
 
   ASSERT_TRUE(eventually([&] { return !host_->deliveries().empty(); })) << host_->standard_error();
   const auto deliveries = host_->deliveries();
@@ -125,13 +124,13 @@ TEST_F(DeliveryTest, ShClockAndBookArriveAsOneDeliveryOfTheExpectedRecord) {
 
 TEST_F(DeliveryTest, EachMarketDeliversItsOwnRecordsStampedByItsOwnClock) {
   const Now now = local_now();
-  const Sh_Book shb = sh_book();
-  const Sz_Book szb = sz_book();
+  const ShBook shb = sh_book();
+  const SzBook szb = sz_book();
   send_datagram(
-      sh_, datagram(Packet_Builder().header().clock(Market::sh, now.date, now.hhmmss).record(shb)));
+      sh_, datagram(PacketBuilder().header().clock(Market::sh, now.date, now.hhmmss).record(shb)));
   ASSERT_TRUE(eventually([&] { return host_->deliveries().size() == 1; }));
   send_datagram(
-      sz_, datagram(Packet_Builder().header().clock(Market::sz, now.date, now.hhmmss).record(szb)));
+      sz_, datagram(PacketBuilder().header().clock(Market::sz, now.date, now.hhmmss).record(szb)));
   ASSERT_TRUE(eventually([&] { return host_->deliveries().size() == 2; })) << host_->log();
 
   const auto deliveries = host_->deliveries();
@@ -145,14 +144,13 @@ TEST_F(DeliveryTest, EachMarketDeliversItsOwnRecordsStampedByItsOwnClock) {
 
 TEST_F(DeliveryTest, RecordsBeforeTheMarketsFirstClockAreDroppedSilently) {
   const Now now = local_now();
-  send_datagram(sz_, datagram(Packet_Builder().header().record(sz_book())));
+  send_datagram(sz_, datagram(PacketBuilder().header().record(sz_book())));
   // The SH clock does not stamp SZ records.
-  send_datagram(sh_, datagram(Packet_Builder().header().clock(Market::sh, now.date, now.hhmmss)));
-  send_datagram(sz_, datagram(Packet_Builder().header().record(sz_book())));
+  send_datagram(sh_, datagram(PacketBuilder().header().clock(Market::sh, now.date, now.hhmmss)));
+  send_datagram(sz_, datagram(PacketBuilder().header().record(sz_book())));
   send_datagram(
       sz_,
-      datagram(
-          Packet_Builder().header().clock(Market::sz, now.date, now.hhmmss).record(sz_book())));
+      datagram(PacketBuilder().header().clock(Market::sz, now.date, now.hhmmss).record(sz_book())));
   ASSERT_TRUE(eventually([&] { return !host_->deliveries().empty(); }));
   const auto deliveries = host_->deliveries();
   ASSERT_EQ(deliveries.size(), 1u);
@@ -164,26 +162,24 @@ TEST_F(DeliveryTest, RecordsBeforeTheMarketsFirstClockAreDroppedSilently) {
 // longer than the read block waiting when the next read is issued (Windows
 // fails that read at once) must not end the market's reception.
 TEST(DeliveryAfterStall, OversizedDatagramWaitingForTheNextReadDoesNotStopTheMarket) {
-  Temp_Dir dir;
+  TempDir dir;
   const auto sh = free_udp_port();
-  Host_Process host(
+  HostProcess host(
       dir.path(), "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(sh) + "\nWJ_UDP_PORT_SZ=0\n");
   host.start({"--quiet", "--stall-ms", "500"});
   ASSERT_TRUE(eventually([&] { return udp_port_bound(sh); }));
 
   const Now now = local_now();
-  Sh_Book first = sh_book();
+  ShBook first = sh_book();
   send_datagram(
-      sh,
-      datagram(Packet_Builder().header().clock(Market::sh, now.date, now.hhmmss).record(first)));
+      sh, datagram(PacketBuilder().header().clock(Market::sh, now.date, now.hhmmss).record(first)));
   std::this_thread::sleep_for(100ms);  // the first delivery is blocking now
   send_datagram(sh, std::string(4500, '#'));
   send_datagram(sh, std::string(4500, '#'));
-  Sh_Book after = sh_book();
+  ShBook after = sh_book();
   after.code = make_code("600999");
   send_datagram(
-      sh,
-      datagram(Packet_Builder().header().clock(Market::sh, now.date, now.hhmmss).record(after)));
+      sh, datagram(PacketBuilder().header().clock(Market::sh, now.date, now.hhmmss).record(after)));
 
   ASSERT_TRUE(eventually([&] { return host.deliveries().size() == 2; })) << host.standard_error();
   EXPECT_EQ(host.deliveries()[1][0], expected_book(after, "SH", now));

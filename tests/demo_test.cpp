@@ -11,12 +11,12 @@
 namespace {
 
 using wj::test::run_tool;
-using wj::test::Temp_Dir;
+using wj::test::TempDir;
 using wj::test::udp_port_bound;
 
 TEST(Demo, RunsFromACleanTreeToASummaryWithNothingLost) {
   ASSERT_FALSE(udp_port_bound(10004) || udp_port_bound(10003)) << "a default port is taken";
-  Temp_Dir dir;
+  TempDir dir;
   const std::string tree = (dir.path() / "tree").string();
   const auto copied = run_tool("mkdir '" + tree +
                                "' && tar -C '" WJ_SOURCE_DIR

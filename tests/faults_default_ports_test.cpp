@@ -10,12 +10,12 @@
 namespace {
 
 using wj::test::eventually;
-using wj::test::Host_Process;
+using wj::test::HostProcess;
 using wj::test::send_datagram;
-using wj::test::Temp_Dir;
+using wj::test::TempDir;
 using wj::test::udp_port_bound;
 
-struct Config_Case {
+struct ConfigCase {
   const char* name;
   std::string ini;        // written as zqtsvr.ini unless `ini_is_directory`
   bool ini_is_directory;  // the path exists but cannot be read as a file
@@ -23,15 +23,15 @@ struct Config_Case {
   int sz_port;
 };
 
-void PrintTo(const Config_Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
 
-class ConfigFaultTest : public ::testing::TestWithParam<Config_Case> {};
+class ConfigFaultTest : public ::testing::TestWithParam<ConfigCase> {};
 
 TEST_P(ConfigFaultTest, BindsWhatTheConfigurationAmountsTo) {
-  const Config_Case& c = GetParam();
+  const ConfigCase& c = GetParam();
   ASSERT_FALSE(udp_port_bound(10004) || udp_port_bound(10003)) << "a default port is taken";
-  Temp_Dir dir;
-  Host_Process host(dir.path(), c.ini_is_directory ? "" : c.ini);
+  TempDir dir;
+  HostProcess host(dir.path(), c.ini_is_directory ? "" : c.ini);
   if (c.ini_is_directory) std::filesystem::create_directory(dir.path() / "zqtsvr.ini");
   host.start({"--quiet"});
 
@@ -54,27 +54,26 @@ TEST_P(ConfigFaultTest, BindsWhatTheConfigurationAmountsTo) {
 INSTANTIATE_TEST_SUITE_P(
     Files, ConfigFaultTest,
     ::testing::Values(
-        Config_Case{"Unreadable", "", true, 10004, 10003},
-        Config_Case{"Garbage", std::string("\x01\xff\x00[[\n=\xfe\n[HQDATABASE_EX\n\x7f", 25),
-                    false, 10004, 10003},
-        Config_Case{"LettersTakeTheDefault",
-                    "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=abc\nWJ_UDP_PORT_SZ=x1\n", false, 10004,
-                    10003},
-        Config_Case{"NegativeIsNotOpened", "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=-5\n", false, 0, 10003},
+        ConfigCase{"Unreadable", "", true, 10004, 10003},
+        ConfigCase{"Garbage", std::string("\x01\xff\x00[[\n=\xfe\n[HQDATABASE_EX\n\x7f", 25), false,
+                   10004, 10003},
+        ConfigCase{"LettersTakeTheDefault",
+                   "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=abc\nWJ_UDP_PORT_SZ=x1\n", false, 10004, 10003},
+        ConfigCase{"NegativeIsNotOpened", "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=-5\n", false, 0, 10003},
         // 99999999999 modulo 2^32 is 1215752191, whose low 16 bits are 59391.
-        Config_Case{"HugeWrapsAsWindowsReadsIt",
-                    "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=99999999999\nWJ_UDP_PORT_SZ=0\n", false, 59391,
-                    0}),
+        ConfigCase{"HugeWrapsAsWindowsReadsIt",
+                   "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=99999999999\nWJ_UDP_PORT_SZ=0\n", false, 59391,
+                   0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostDirectoryFault, PathLongerThanItsBufferFallsBackToTheDefaults) {
   ASSERT_FALSE(udp_port_bound(10004) || udp_port_bound(10003)) << "a default port is taken";
-  Temp_Dir root;
+  TempDir root;
   // A host directory whose executable path does not fit 259 characters.
   std::filesystem::path dir = root.path();
   while (dir.string().size() < 300) dir /= std::string(40, 'd');
   std::filesystem::create_directories(dir);
-  Host_Process host(dir, "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=0\nWJ_UDP_PORT_SZ=0\n");
+  HostProcess host(dir, "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=0\nWJ_UDP_PORT_SZ=0\n");
   host.start({"--quiet"});
 
   ASSERT_TRUE(eventually([] { return udp_port_bound(10004) && udp_port_bound(10003); }))

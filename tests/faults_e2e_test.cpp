@@ -18,9 +18,9 @@ using namespace std::chrono_literals;
 using namespace wj::feed;
 using wj::test::eventually;
 using wj::test::free_udp_port;
-using wj::test::Host_Process;
+using wj::test::HostProcess;
 using wj::test::send_datagram;
-using wj::test::Temp_Dir;
+using wj::test::TempDir;
 using wj::test::udp_port_bound;
 
 std::int32_t today() { return wj::test::local_now().date; }
@@ -28,21 +28,21 @@ std::int32_t today() { return wj::test::local_now().date; }
 // A time of today that every record passes against: midnight and a second.
 constexpr std::uint32_t early = 1;
 
-std::string bytes_of(const Packet_Builder& p) { return wj::test::datagram(p); }
+std::string bytes_of(const PacketBuilder& p) { return wj::test::datagram(p); }
 
 // One SH datagram: the clock, then one summary record whose code is `n`.
 std::string sh_quote(int n) {
-  Sh_Summary s;
+  ShSummary s;
   char code[8];
   std::snprintf(code, sizeof code, "%06d", n % 1000000);
   s.code = make_code(code);
   s.px1 = 1000 + static_cast<std::uint32_t>(n);
-  return bytes_of(Packet_Builder().header().clock(Market::sh, today(), early).record(s));
+  return bytes_of(PacketBuilder().header().clock(Market::sh, today(), early).record(s));
 }
 
 std::string code_of(const std::string& record) { return record.substr(14, 6); }
 
-std::size_t delivered_records(const Host_Process& host) {
+std::size_t delivered_records(const HostProcess& host) {
   std::size_t n = 0;
   for (const auto& d : host.deliveries()) n += d.size();
   return n;
@@ -53,24 +53,24 @@ class FaultTest : public ::testing::Test {
   void start(const std::vector<std::string>& args = {"--quiet"}) {
     sh_ = free_udp_port();
     sz_ = free_udp_port();
-    host_ = std::make_unique<Host_Process>(
-        dir_.path(), "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(sh_) +
-                         "\nWJ_UDP_PORT_SZ=" + std::to_string(sz_) + "\n");
+    host_ = std::make_unique<HostProcess>(dir_.path(),
+                                          "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(sh_) +
+                                              "\nWJ_UDP_PORT_SZ=" + std::to_string(sz_) + "\n");
     host_->start(args);
     ASSERT_TRUE(eventually([&] { return udp_port_bound(sh_) && udp_port_bound(sz_); }))
         << host_->standard_error();
   }
 
-  Temp_Dir dir_;
+  TempDir dir_;
   std::uint16_t sh_ = 0, sz_ = 0;
-  std::unique_ptr<Host_Process> host_;
+  std::unique_ptr<HostProcess> host_;
 };
 
 TEST(FaultConfig, BothPortsTheSameEndsBothReceivers) {
-  Temp_Dir dir;
+  TempDir dir;
   const auto port = free_udp_port();
-  Host_Process host(dir.path(), "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(port) +
-                                    "\nWJ_UDP_PORT_SZ=" + std::to_string(port) + "\n");
+  HostProcess host(dir.path(), "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(port) +
+                                   "\nWJ_UDP_PORT_SZ=" + std::to_string(port) + "\n");
   host.start({"--quiet"});
   ASSERT_TRUE(eventually(
       [&] { return host.standard_error().find("ACE_SOCK_Dgram::open: ") != std::string::npos; }));
@@ -97,7 +97,7 @@ TEST_F(FaultTest, EmptyDatagramsAreNoPackets) {
 TEST_F(FaultTest, FloodOfBadDatagramsLeavesReceptionWorking) {
   start();
   const std::string cut = sh_quote(1).substr(0, 30);
-  const std::string bad_type = bytes_of(Packet_Builder().header().raw("A"));
+  const std::string bad_type = bytes_of(PacketBuilder().header().raw("A"));
   const std::string too_long(5000, '#');
   const std::string* kinds[] = {&cut, &bad_type, &too_long};
   const std::string bad_header = "X" + std::string(100, 'x');

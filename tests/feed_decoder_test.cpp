@@ -17,46 +17,46 @@ namespace {
 
 using feed::Market;
 
-struct Market_Case {
+struct MarketCase {
   const char* name;
   Market market;
-  Decode_Function decoder;
+  DecodeFunction decoder;
   const char* tag;  // the decoder's name in its error lines
 };
 
-const Market_Case sh{"sh", Market::sh, decode_sh_packet, "(read_sh)"};
-const Market_Case sz{"sz", Market::sz, decode_sz_packet, "(read_sz)"};
+const MarketCase sh{"sh", Market::sh, decode_sh_packet, "(read_sh)"};
+const MarketCase sz{"sz", Market::sz, decode_sz_packet, "(read_sz)"};
 
 // Appends a summary record with `code` that the market converts.
-void add_summary(feed::Packet_Builder& packet, Market market, const char* code) {
+void add_summary(feed::PacketBuilder& packet, Market market, const char* code) {
   if (market == Market::sh) {
-    packet.record(feed::Sh_Summary{.code = feed::make_code(code), .px1 = 10000});
+    packet.record(feed::ShSummary{.code = feed::make_code(code), .px1 = 10000});
   } else {
-    packet.record(feed::Sz_Summary{.code = feed::make_code(code), .px1 = 10000});
+    packet.record(feed::SzSummary{.code = feed::make_code(code), .px1 = 10000});
   }
 }
 
 std::string id_of(const ExtHqRecord& r) { return std::string(r.ID, strnlen(r.ID, 8)); }
 
-std::string expected_line(const Market_Case& m, const std::string& text, const std::string& shown) {
+std::string expected_line(const MarketCase& m, const std::string& text, const std::string& shown) {
   return fixed_stamp + " " + m.tag + text + shown + reset_text;
 }
 
-class Framing : public Decoder_Fixture, public ::testing::TestWithParam<Market_Case> {
+class Framing : public DecoderFixture, public ::testing::TestWithParam<MarketCase> {
  protected:
-  const Market_Case& m() const { return GetParam(); }
+  const MarketCase& m() const { return GetParam(); }
   std::string prefix() const { return m().market == Market::sh ? "SH" : "SZ"; }
 
-  void decode(const std::vector<char>& bytes) { Decoder_Fixture::decode(m().decoder, bytes); }
+  void decode(const std::vector<char>& bytes) { DecoderFixture::decode(m().decoder, bytes); }
 
   // Stores a clock through a packet of its own.
   void set_clock(std::int32_t date, std::uint32_t hhmmss) {
-    decode(feed::Packet_Builder().header().clock(m().market, date, hhmmss).bytes());
+    decode(feed::PacketBuilder().header().clock(m().market, date, hhmmss).bytes());
     ASSERT_EQ(state->clock.time(), hhmmss);
   }
 };
 
-TEST_P(Framing, empty_and_short_packets_do_nothing) {
+TEST_P(Framing, EmptyAndShortPacketsDoNothing) {
   set_clock(today, 93000);
   for (std::size_t n = 0; n <= 9; ++n) {
     SCOPED_TRACE(n);
@@ -68,8 +68,8 @@ TEST_P(Framing, empty_and_short_packets_do_nothing) {
   }
 }
 
-TEST_P(Framing, header_bytes_1_to_8_are_not_examined) {
-  feed::Packet_Builder packet;
+TEST_P(Framing, HeaderBytes1To8AreNotExamined) {
+  feed::PacketBuilder packet;
   packet.header('#', {'\xff', '#', '9', '\0', 'A', '6', '\x80', '1'})
       .clock(m().market, today, 93000);
   add_summary(packet, m().market, "000001");
@@ -81,8 +81,8 @@ TEST_P(Framing, header_bytes_1_to_8_are_not_examined) {
   EXPECT_EQ(deliveries[0].records.size(), 1u);
 }
 
-TEST_P(Framing, records_reach_the_host_in_one_call_in_packet_order) {
-  feed::Packet_Builder packet;
+TEST_P(Framing, RecordsReachTheHostInOneCallInPacketOrder) {
+  feed::PacketBuilder packet;
   packet.header().clock(m().market, today, 93000);
   for (const char* code : {"000001", "000002", "000003"}) add_summary(packet, m().market, code);
 
@@ -97,8 +97,8 @@ TEST_P(Framing, records_reach_the_host_in_one_call_in_packet_order) {
   EXPECT_EQ(state->batch.count, 0);
 }
 
-TEST_P(Framing, records_failing_the_time_test_give_no_callback) {
-  feed::Packet_Builder packet;
+TEST_P(Framing, RecordsFailingTheTimeTestGiveNoCallback) {
+  feed::PacketBuilder packet;
   packet.header().clock(m().market, today - 1, 93000);
   add_summary(packet, m().market, "000001");
   add_summary(packet, m().market, "000002");
@@ -109,12 +109,12 @@ TEST_P(Framing, records_failing_the_time_test_give_no_callback) {
   EXPECT_EQ(log.lines.size(), 2u);  // one time error line per record
 }
 
-TEST_P(Framing, a_null_callback_drops_the_records) {
-  feed::Packet_Builder packet;
+TEST_P(Framing, ANullCallbackDropsTheRecords) {
+  feed::PacketBuilder packet;
   packet.header().clock(m().market, today, 93000);
   add_summary(packet, m().market, "000001");
   const std::vector<char>& bytes = packet.bytes();
-  Decode_Context c{now, fixed_local_time, nullptr, log.sink(), *state};
+  DecodeContext c{now, fixed_local_time, nullptr, log.sink(), *state};
 
   m().decoder(bytes.data(), bytes.size(), c);
 
@@ -122,44 +122,44 @@ TEST_P(Framing, a_null_callback_drops_the_records) {
   EXPECT_TRUE(log.lines.empty());
 }
 
-struct Bad_Byte {
+struct BadByte {
   char byte;
   const char* shown;  // how the error line shows it
 };
 
-const Bad_Byte bad_bytes[] = {
+const BadByte bad_bytes[] = {
     {'A', "A"},       {'/', "/"},       {':', ":"},      {'\x80', "\x80"},
     {'\xa5', "\xa5"}, {'\xff', "\xff"}, {'\0', "\\x00"},
 };
 
-struct Bad_Byte_Case {
-  Market_Case market;
-  Bad_Byte bad;
+struct BadByteCase {
+  MarketCase market;
+  BadByte bad;
 };
 
-std::vector<Bad_Byte_Case> bad_byte_cases(bool with_nine_on_sz) {
-  std::vector<Bad_Byte_Case> cases;
-  for (const Market_Case& m : {sh, sz}) {
-    for (const Bad_Byte& b : bad_bytes) cases.push_back({m, b});
+std::vector<BadByteCase> bad_byte_cases(bool with_nine_on_sz) {
+  std::vector<BadByteCase> cases;
+  for (const MarketCase& m : {sh, sz}) {
+    for (const BadByte& b : bad_bytes) cases.push_back({m, b});
   }
   if (with_nine_on_sz) cases.push_back({sz, {'9', "9"}});
   return cases;
 }
 
-std::string bad_byte_name(const ::testing::TestParamInfo<Bad_Byte_Case>& info) {
+std::string bad_byte_name(const ::testing::TestParamInfo<BadByteCase>& info) {
   return std::string(info.param.market.name) + "_" +
          std::to_string(static_cast<unsigned char>(info.param.bad.byte));
 }
 
-class Bad_Header : public Decoder_Fixture, public ::testing::TestWithParam<Bad_Byte_Case> {};
+class BadHeader : public DecoderFixture, public ::testing::TestWithParam<BadByteCase> {};
 
-TEST_P(Bad_Header, logs_one_line_and_decodes_nothing) {
+TEST_P(BadHeader, LogsOneLineAndDecodesNothing) {
   const auto& [m, bad] = GetParam();
-  decode(m.decoder, feed::Packet_Builder().header().clock(m.market, today, 93000).bytes());
+  decode(m.decoder, feed::PacketBuilder().header().clock(m.market, today, 93000).bytes());
   MarketClock before = state->clock;
   state->batch.count = 5;  // reset even so
 
-  feed::Packet_Builder packet;
+  feed::PacketBuilder packet;
   packet.header(bad.byte).clock(m.market, today, 94500);
   add_summary(packet, m.market, "000001");
   decode(m.decoder, packet.bytes());
@@ -171,14 +171,14 @@ TEST_P(Bad_Header, logs_one_line_and_decodes_nothing) {
   EXPECT_EQ(state->batch.count, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, Bad_Header, ::testing::ValuesIn(bad_byte_cases(false)),
+INSTANTIATE_TEST_SUITE_P(Both, BadHeader, ::testing::ValuesIn(bad_byte_cases(false)),
                          bad_byte_name);
 
-class Bad_Type : public Decoder_Fixture, public ::testing::TestWithParam<Bad_Byte_Case> {};
+class BadType : public DecoderFixture, public ::testing::TestWithParam<BadByteCase> {};
 
-TEST_P(Bad_Type, delivers_the_records_before_it_and_ignores_the_rest) {
+TEST_P(BadType, DeliversTheRecordsBeforeItAndIgnoresTheRest) {
   const auto& [m, bad] = GetParam();
-  feed::Packet_Builder packet;
+  feed::PacketBuilder packet;
   packet.header().clock(m.market, today, 93000);
   add_summary(packet, m.market, "000001");
   add_summary(packet, m.market, "000002");
@@ -196,11 +196,11 @@ TEST_P(Bad_Type, delivers_the_records_before_it_and_ignores_the_rest) {
   EXPECT_EQ(state->clock.time(), 93000u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, Bad_Type, ::testing::ValuesIn(bad_byte_cases(true)), bad_byte_name);
+INSTANTIATE_TEST_SUITE_P(Both, BadType, ::testing::ValuesIn(bad_byte_cases(true)), bad_byte_name);
 
 // ---- the market clock ----
 
-struct Clock_Case {
+struct ClockCase {
   const char* name;
   bool stored;  // whether a clock is stored before
   std::int32_t stored_date;
@@ -210,7 +210,7 @@ struct Clock_Case {
   const char* printed;
 };
 
-const Clock_Case clock_cases[] = {
+const ClockCase clock_cases[] = {
     {"first_clock", false, 0, 0, today, 93000, ""},
     {"equal_time", true, today, 93000, today, 93000, ""},
     {"later_time", true, today, 93000, today, 93001, ""},
@@ -223,31 +223,31 @@ const Clock_Case clock_cases[] = {
      "market time error, prev_time = -2147483648, cur_time = 1\n"},
 };
 
-struct Clock_Param {
-  Market_Case market;
-  Clock_Case clock;
+struct ClockParam {
+  MarketCase market;
+  ClockCase clock;
 };
 
-std::vector<Clock_Param> clock_params() {
-  std::vector<Clock_Param> params;
-  for (const Market_Case& m : {sh, sz}) {
-    for (const Clock_Case& c : clock_cases) params.push_back({m, c});
+std::vector<ClockParam> clock_params() {
+  std::vector<ClockParam> params;
+  for (const MarketCase& m : {sh, sz}) {
+    for (const ClockCase& c : clock_cases) params.push_back({m, c});
   }
   return params;
 }
 
-class Market_Clock : public Decoder_Fixture, public ::testing::TestWithParam<Clock_Param> {};
+class ClockRecord : public DecoderFixture, public ::testing::TestWithParam<ClockParam> {};
 
-TEST_P(Market_Clock, is_stored_whole_and_reported_when_it_goes_back) {
+TEST_P(ClockRecord, IsStoredWholeAndReportedWhenItGoesBack) {
   const auto& [m, c] = GetParam();
   if (c.stored) {
     decode(m.decoder,
-           feed::Packet_Builder().header().clock(m.market, c.stored_date, c.stored_time).bytes());
+           feed::PacketBuilder().header().clock(m.market, c.stored_date, c.stored_time).bytes());
   }
   const std::vector<char> record = feed::encode_clock(m.market, c.date, c.time, '\x5a');
 
   ::testing::internal::CaptureStdout();
-  decode(m.decoder, feed::Packet_Builder().header().append(record).bytes());
+  decode(m.decoder, feed::PacketBuilder().header().append(record).bytes());
   const std::string printed = ::testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(printed, c.printed);
@@ -255,14 +255,14 @@ TEST_P(Market_Clock, is_stored_whole_and_reported_when_it_goes_back) {
   EXPECT_TRUE(log.lines.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, Market_Clock, ::testing::ValuesIn(clock_params()),
+INSTANTIATE_TEST_SUITE_P(Both, ClockRecord, ::testing::ValuesIn(clock_params()),
                          [](const auto& info) {
                            return std::string(info.param.market.name) + "_" + info.param.clock.name;
                          });
 
-TEST_P(Framing, records_after_a_lower_clock_carry_its_time) {
+TEST_P(Framing, RecordsAfterALowerClockCarryItsTime) {
   set_clock(today, 100000);
-  feed::Packet_Builder packet;
+  feed::PacketBuilder packet;
   packet.header().clock(m().market, today, 95959);
   add_summary(packet, m().market, "000001");
 
@@ -275,9 +275,9 @@ TEST_P(Framing, records_after_a_lower_clock_carry_its_time) {
   EXPECT_EQ(deliveries[0].records[0].hq_time, 959590000);
 }
 
-TEST_P(Framing, a_clock_governs_later_packets) {
+TEST_P(Framing, AClockGovernsLaterPackets) {
   set_clock(today, 93000);
-  feed::Packet_Builder packet;
+  feed::PacketBuilder packet;
   packet.header();
   add_summary(packet, m().market, "000001");
 
@@ -298,7 +298,7 @@ struct Layout {
 
 Layout truncation_packet(Market market) {
   Layout l;
-  feed::Packet_Builder p;
+  feed::PacketBuilder p;
   p.header().clock(market, today, 93000);
   l.clock_end = p.size();
   auto converted = [&](auto record) {
@@ -306,26 +306,26 @@ Layout truncation_packet(Market market) {
     l.converted_ends.push_back(p.size());
   };
   if (market == Market::sh) {
-    converted(feed::Sh_Summary{.code = feed::make_code("000001"), .px1 = 1});
-    converted(feed::Sh_Book{.code = feed::make_code("000002"), .scaled = 2});
+    converted(feed::ShSummary{.code = feed::make_code("000001"), .px1 = 1});
+    converted(feed::ShBook{.code = feed::make_code("000002"), .scaled = 2});
     p.skipped(Market::sh, '4', 'Z');
-    converted(feed::Sh_Type8{.code = feed::make_code("000003"), .price = 3});
+    converted(feed::ShType8{.code = feed::make_code("000003"), .price = 3});
     p.skipped(Market::sh, '0', 'Z');
-    converted(feed::Sh_Summary{.code = feed::make_code("000004"), .px1 = 4});
+    converted(feed::ShSummary{.code = feed::make_code("000004"), .px1 = 4});
   } else {
-    converted(feed::Sz_Summary{.code = feed::make_code("000001"), .px1 = 1});
-    converted(feed::Sz_Book{.code = feed::make_code("000002"), .scaled = 2});
+    converted(feed::SzSummary{.code = feed::make_code("000001"), .px1 = 1});
+    converted(feed::SzBook{.code = feed::make_code("000002"), .scaled = 2});
     p.skipped(Market::sz, '4', 'Z');
     p.skipped(Market::sz, '8', 'Z');
-    converted(feed::Sz_Summary{.code = feed::make_code("000003"), .px1 = 3});
+    converted(feed::SzSummary{.code = feed::make_code("000003"), .px1 = 3});
     p.skipped(Market::sz, '5', 'Z');
-    converted(feed::Sz_Book{.code = feed::make_code("000004"), .scaled = 4});
+    converted(feed::SzBook{.code = feed::make_code("000004"), .scaled = 4});
   }
   l.bytes = p.bytes();
   return l;
 }
 
-TEST_P(Framing, every_truncation_yields_exactly_the_whole_records) {
+TEST_P(Framing, EveryTruncationYieldsExactlyTheWholeRecords) {
   const Layout l = truncation_packet(m().market);
   decode(l.bytes);
   ASSERT_EQ(deliveries.size(), 1u);
@@ -361,10 +361,10 @@ INSTANTIATE_TEST_SUITE_P(Both, Framing, ::testing::Values(sh, sz),
 
 // ---- the two markets' clocks are apart ----
 
-class Market_Separation : public ::testing::Test {
+class MarketSeparation : public ::testing::Test {
  protected:
-  Market_Separation() { reset(); }
-  ~Market_Separation() override { reset(); }
+  MarketSeparation() { reset(); }
+  ~MarketSeparation() override { reset(); }
   static void reset() {
     market_state(market_sh) = MarketState{};
     market_state(market_sz) = MarketState{};
@@ -373,24 +373,24 @@ class Market_Separation : public ::testing::Test {
 
   void decode(Market market, const std::vector<char>& bytes) {
     const bool on_sh = market == Market::sh;
-    Decode_Context c{test_now, fixed_local_time, record_delivery, log.sink(),
-                     market_state(on_sh ? market_sh : market_sz)};
+    DecodeContext c{test_now, fixed_local_time, record_delivery, log.sink(),
+                    market_state(on_sh ? market_sh : market_sz)};
     (on_sh ? decode_sh_packet : decode_sz_packet)(bytes.data(), bytes.size(), c);
   }
 
-  Log_Capture log;
+  LogCapture log;
 };
 
-TEST_F(Market_Separation, each_clock_record_governs_its_own_market_only) {
-  decode(Market::sh, feed::Packet_Builder().header().clock(Market::sh, today, 91000).bytes());
-  decode(Market::sz, feed::Packet_Builder().header().clock(Market::sz, today, 92000).bytes());
+TEST_F(MarketSeparation, EachClockRecordGovernsItsOwnMarketOnly) {
+  decode(Market::sh, feed::PacketBuilder().header().clock(Market::sh, today, 91000).bytes());
+  decode(Market::sz, feed::PacketBuilder().header().clock(Market::sz, today, 92000).bytes());
   ASSERT_TRUE(deliveries.empty());
 
-  feed::Packet_Builder sz_packet;
+  feed::PacketBuilder sz_packet;
   sz_packet.header();
   add_summary(sz_packet, Market::sz, "000001");
   decode(Market::sz, sz_packet.bytes());
-  feed::Packet_Builder sh_packet;
+  feed::PacketBuilder sh_packet;
   sh_packet.header();
   add_summary(sh_packet, Market::sh, "600000");
   decode(Market::sh, sh_packet.bytes());
@@ -407,11 +407,11 @@ TEST_F(Market_Separation, each_clock_record_governs_its_own_market_only) {
 
 // On SH '6' is a skipped 143-byte record, on SZ '9' is no type: neither
 // touches a clock.
-TEST_F(Market_Separation, the_other_markets_clock_type_is_no_clock) {
-  feed::Packet_Builder sh_packet;
+TEST_F(MarketSeparation, TheOtherMarketsClockTypeIsNoClock) {
+  feed::PacketBuilder sh_packet;
   sh_packet.header().filled('6', 143, '\x11');
   decode(Market::sh, sh_packet.bytes());
-  decode(Market::sz, feed::Packet_Builder().header().clock(Market::sh, today, 91000).bytes());
+  decode(Market::sz, feed::PacketBuilder().header().clock(Market::sh, today, 91000).bytes());
 
   const MarketClock zero{};
   EXPECT_EQ(std::memcmp(market_state(market_sh).clock.bytes, zero.bytes, 10), 0);

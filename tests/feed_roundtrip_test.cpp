@@ -21,26 +21,26 @@ namespace {
 using namespace wj::feed;
 using wj::test::line_starting;
 using wj::test::run_tool;
-using wj::test::Temp_Dir;
-using wj::tools::Market_Model;
-using wj::tools::Model_Record;
+using wj::test::TempDir;
+using wj::tools::MarketModel;
+using wj::tools::ModelRecord;
 
 std::string sim(const std::string& args) {
   return std::string(WJ_FEED_SIM_PATH) + " --quiet --rate 50000 " + args;
 }
 std::string dump(const std::string& args) { return std::string(WJ_FEED_DUMP_PATH) + " " + args; }
 
-struct Count_Case {
+struct CountCase {
   const char* name;
   const char* args;
 };
 
-void PrintTo(const Count_Case& c, std::ostream* out) { *out << c.args; }
+void PrintTo(const CountCase& c, std::ostream* out) { *out << c.args; }
 
-class CaptureCounts : public ::testing::TestWithParam<Count_Case> {};
+class CaptureCounts : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(CaptureCounts, FeedDumpSummaryEqualsWhatFeedSimReported) {
-  Temp_Dir dir;
+  TempDir dir;
   const std::string capture = (dir.path() / "feed.pcap").string();
   const auto made = run_tool(sim(std::string(GetParam().args) + " --pcap " + capture));
   ASSERT_EQ(made.status, 0) << made.output;
@@ -58,16 +58,16 @@ TEST_P(CaptureCounts, FeedDumpSummaryEqualsWhatFeedSimReported) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CaptureCounts,
-    ::testing::Values(Count_Case{"Plain", "--seed 1 --count 1200"},
-                      Count_Case{"Malformed", "--seed 2 --count 1200 --bad-ratio 0.3"},
-                      Count_Case{"ClockAhead", "--seed 3 --count 400 --clock-offset 7200"},
-                      Count_Case{"ClockOnlyFirst", "--seed 4 --count 400 --clock-every 0"},
-                      Count_Case{"LargeDatagramsOneMarket",
-                                 "--seed 5 --count 300 --max-datagram 4000 --markets sz"}),
+    ::testing::Values(CountCase{"Plain", "--seed 1 --count 1200"},
+                      CountCase{"Malformed", "--seed 2 --count 1200 --bad-ratio 0.3"},
+                      CountCase{"ClockAhead", "--seed 3 --count 400 --clock-offset 7200"},
+                      CountCase{"ClockOnlyFirst", "--seed 4 --count 400 --clock-every 0"},
+                      CountCase{"LargeDatagramsOneMarket",
+                                "--seed 5 --count 300 --max-datagram 4000 --markets sz"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CaptureCounts, DatagramsToOtherPortsAreCountedAndNotDecoded) {
-  Temp_Dir dir;
+  TempDir dir;
   const std::string capture = (dir.path() / "feed.pcap").string();
   ASSERT_EQ(
       run_tool(sim("--seed 6 --count 300 --sh-port 7001 --sz-port 7002 --pcap " + capture)).status,
@@ -81,9 +81,9 @@ TEST(CaptureCounts, DatagramsToOtherPortsAreCountedAndNotDecoded) {
 // ---------------------------------------------------------------- JSON fields
 
 // The numbers of one feed_dump --json line, read by key.
-class Json_Line {
+class JsonLine {
  public:
-  explicit Json_Line(std::string text) : text_(std::move(text)) {}
+  explicit JsonLine(std::string text) : text_(std::move(text)) {}
 
   std::string id() const {
     const std::size_t at = text_.find("\"id\":\"");
@@ -143,24 +143,24 @@ void prices(Expected& e, const R& r) {
 }
 
 // Null for a record the plug-in skips.
-std::optional<Expected> expected_from(const Model_Record& record, const char* exchange) {
+std::optional<Expected> expected_from(const ModelRecord& record, const char* exchange) {
   Expected e;
   const auto code = [&](const Code& c) { e.id = std::string(exchange) + std::string(c.data(), 6); };
-  if (const auto* r = std::get_if<Sh_Book>(&record)) {
+  if (const auto* r = std::get_if<ShBook>(&record)) {
     code(r->code), prices(e, *r);
     e.total1 = r->total1, e.total2 = r->total2, e.count_field = r->count_field;
     e.scaled = r->scaled * 1000.0, e.side1 = r->side1, e.side2 = r->side2;
-  } else if (const auto* r = std::get_if<Sz_Book>(&record)) {
+  } else if (const auto* r = std::get_if<SzBook>(&record)) {
     code(r->code), prices(e, *r);
     e.total1 = r->total1, e.total2 = r->total2, e.count_field = r->count_field;
     e.scaled = r->scaled * 1000.0, e.side1 = r->side1, e.side2 = r->side2;
-  } else if (const auto* r = std::get_if<Sh_Summary>(&record)) {
+  } else if (const auto* r = std::get_if<ShSummary>(&record)) {
     code(r->code), prices(e, *r);
     e.total1 = r->total1, e.total2 = r->total2;
-  } else if (const auto* r = std::get_if<Sz_Summary>(&record)) {
+  } else if (const auto* r = std::get_if<SzSummary>(&record)) {
     code(r->code), prices(e, *r);
     e.total1 = r->total1, e.total2 = r->total2;
-  } else if (const auto* r = std::get_if<Sh_Type8>(&record)) {
+  } else if (const auto* r = std::get_if<ShType8>(&record)) {
     code(r->code);
     e.type8 = true;
     e.side1[0] = e.side2[0] = {r->price, r->quantity};
@@ -172,7 +172,7 @@ std::optional<Expected> expected_from(const Model_Record& record, const char* ex
   return e;
 }
 
-void expect_fields(const Json_Line& line, const Expected& e, const std::string& where) {
+void expect_fields(const JsonLine& line, const Expected& e, const std::string& where) {
   SCOPED_TRACE(where);
   ASSERT_EQ(line.id(), e.id);
   EXPECT_EQ(line.number<int>("market_flag"), e.id[1] == 'Z' ? 1 : 0);
@@ -195,7 +195,7 @@ void expect_fields(const Json_Line& line, const Expected& e, const std::string& 
 TEST(CaptureJson, RecordsCarryTheValuesTheSimulatorEncoded) {
   constexpr std::uint64_t seed = 11;
   constexpr std::size_t sh_instruments = 300, sz_instruments = 400;
-  Temp_Dir dir;
+  TempDir dir;
   const std::string capture = (dir.path() / "feed.pcap").string();
   const auto made =
       run_tool(sim("--count 700 --seed " + std::to_string(seed) + " --sh-instruments " +
@@ -205,11 +205,11 @@ TEST(CaptureJson, RecordsCarryTheValuesTheSimulatorEncoded) {
   const auto read = run_tool(dump("--json " + capture));
   ASSERT_EQ(read.status, 0);
 
-  std::vector<Json_Line> sh_lines, sz_lines;
+  std::vector<JsonLine> sh_lines, sz_lines;
   std::size_t at = 0;
   while (at < read.output.size()) {
     const std::size_t end = read.output.find('\n', at);
-    Json_Line line(read.output.substr(at, end - at));
+    JsonLine line(read.output.substr(at, end - at));
     const std::string id = line.id();
     ASSERT_TRUE(id.rfind("SH", 0) == 0 || id.rfind("SZ", 0) == 0)
         << read.output.substr(at, end - at);
@@ -223,19 +223,19 @@ TEST(CaptureJson, RecordsCarryTheValuesTheSimulatorEncoded) {
 
   // The same seed gives the same records; with every record accepted they
   // arrive in model order, market by market. Every 7th is checked in full.
-  struct Market_Case {
+  struct MarketCase {
     Market market;
     std::size_t instruments;
     const char* exchange;
-    const std::vector<Json_Line>& lines;
+    const std::vector<JsonLine>& lines;
   };
-  for (const Market_Case& c : {Market_Case{Market::sh, sh_instruments, "SH", sh_lines},
-                               Market_Case{Market::sz, sz_instruments, "SZ", sz_lines}}) {
+  for (const MarketCase& c : {MarketCase{Market::sh, sh_instruments, "SH", sh_lines},
+                              MarketCase{Market::sz, sz_instruments, "SZ", sz_lines}}) {
     ASSERT_GT(c.lines.size(), 2 * (c.instruments + 1)) << "spans at least two cycles";
-    Market_Model model(c.market, c.instruments, seed);
+    MarketModel model(c.market, c.instruments, seed);
     std::size_t next = 0, checked = 0, type8 = 0;
     while (next < c.lines.size()) {
-      for (const Model_Record& record : model.next_cycle()) {
+      for (const ModelRecord& record : model.next_cycle()) {
         const std::optional<Expected> e = expected_from(record, c.exchange);
         if (!e || next >= c.lines.size()) continue;
         if (next % 7 == 0 || e->type8) {

@@ -20,10 +20,10 @@ namespace {
 using wj::test::count_in;
 using wj::test::eventually;
 using wj::test::free_udp_port;
-using wj::test::Host_Process;
+using wj::test::HostProcess;
 using wj::test::line_starting;
 using wj::test::run_tool;
-using wj::test::Temp_Dir;
+using wj::test::TempDir;
 using wj::test::udp_port_bound;
 
 std::int32_t local_date(std::time_t t) {
@@ -94,14 +94,14 @@ std::vector<std::vector<std::string>> read_records_file(const std::string& path)
   return result;
 }
 
-struct Log_Counts {
+struct LogCounts {
   std::uint64_t packet = 0;
   std::uint64_t time = 0;
 };
 
-Log_Counts classify_log(const std::string& log) {
+LogCounts classify_log(const std::string& log) {
   static const std::string time_error = "\xb4\xed\xce\xf3\xca\xb1\xbc\xe4";  // GBK 错误时间
-  Log_Counts counts;
+  LogCounts counts;
   std::size_t at = 0;
   while (at < log.size()) {
     std::size_t end = log.find('\n', at);
@@ -123,9 +123,9 @@ class FeedToolsHost : public ::testing::Test {
   void SetUp() override {
     sh_ = free_udp_port();
     sz_ = free_udp_port();
-    host_ = std::make_unique<Host_Process>(
-        dir_.path(), "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(sh_) +
-                         "\nWJ_UDP_PORT_SZ=" + std::to_string(sz_) + "\n");
+    host_ = std::make_unique<HostProcess>(dir_.path(),
+                                          "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(sh_) +
+                                              "\nWJ_UDP_PORT_SZ=" + std::to_string(sz_) + "\n");
     host_->start({"--quiet"});
     ASSERT_TRUE(eventually([&] { return udp_port_bound(sh_) && udp_port_bound(sz_); }))
         << host_->standard_error();
@@ -135,19 +135,19 @@ class FeedToolsHost : public ::testing::Test {
     return " --sh-port " + std::to_string(sh_) + " --sz-port " + std::to_string(sz_);
   }
 
-  Temp_Dir dir_;
+  TempDir dir_;
   std::uint16_t sh_ = 0, sz_ = 0;
-  std::unique_ptr<Host_Process> host_;
+  std::unique_ptr<HostProcess> host_;
 };
 
-struct Sim_Case {
+struct SimCase {
   const char* name;
   const char* args;
 };
 
-void PrintTo(const Sim_Case& c, std::ostream* out) { *out << c.args; }
+void PrintTo(const SimCase& c, std::ostream* out) { *out << c.args; }
 
-class FeedSimIntoHost : public FeedToolsHost, public ::testing::WithParamInterface<Sim_Case> {};
+class FeedSimIntoHost : public FeedToolsHost, public ::testing::WithParamInterface<SimCase> {};
 
 TEST_P(FeedSimIntoHost, HostReceivesExactlyTheRecordsFeedSimSaysItShould) {
   const std::int32_t first_date = local_date(std::time(nullptr));
@@ -166,7 +166,7 @@ TEST_P(FeedSimIntoHost, HostReceivesExactlyTheRecordsFeedSimSaysItShould) {
 
   // Everything was sent before feed_sim ended: wait until the host has it all.
   EXPECT_TRUE(eventually([&] {
-    const Log_Counts log = classify_log(host_->log());
+    const LogCounts log = classify_log(host_->log());
     return split_by_market(host_->deliveries()).total >= want_sh + want_sz &&
            log.packet + log.time >= want_log_packet + want_log_time;
   })) << sim.output;
@@ -182,22 +182,22 @@ TEST_P(FeedSimIntoHost, HostReceivesExactlyTheRecordsFeedSimSaysItShould) {
       if (!fault.empty() && ++faults <= 5) ADD_FAILURE() << "malformed record: " << fault;
     }
   }
-  const Log_Counts log = classify_log(host_->log());
+  const LogCounts log = classify_log(host_->log());
   EXPECT_EQ(log.packet, want_log_packet);
   EXPECT_EQ(log.time, want_log_time);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FeedSimIntoHost,
-    ::testing::Values(Sim_Case{"Plain", "--seed 1"},
+    ::testing::Values(SimCase{"Plain", "--seed 1"},
                       // Malformed datagrams: logged by the plug-in, and the good
                       // records before a bad type byte still arrive.
-                      Sim_Case{"BadRatio", "--seed 2 --bad-ratio 0.1"},
+                      SimCase{"BadRatio", "--seed 2 --bad-ratio 0.1"},
                       // A market clock two hours ahead fails the time test.
-                      Sim_Case{"ClockAhead", "--seed 3 --clock-offset 7200"},
+                      SimCase{"ClockAhead", "--seed 3 --clock-offset 7200"},
                       // Behind the local clock passes it.
-                      Sim_Case{"ClockBehind", "--seed 4 --clock-offset -600 --max-datagram 4000"},
-                      Sim_Case{"SparseClockAndBurst", "--seed 5 --clock-every 7 --burst 200"}),
+                      SimCase{"ClockBehind", "--seed 4 --clock-offset -600 --max-datagram 4000"},
+                      SimCase{"SparseClockAndBurst", "--seed 5 --clock-every 7 --burst 200"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FeedToolsHost, ReplayOfACaptureDeliversTheCapturesRecords) {

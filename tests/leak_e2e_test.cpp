@@ -20,33 +20,33 @@ using namespace std::chrono_literals;
 using namespace wj::feed;
 using wj::test::eventually;
 using wj::test::free_udp_port;
-using wj::test::Host_Process;
+using wj::test::HostProcess;
 using wj::test::send_datagram;
-using wj::test::Temp_Dir;
+using wj::test::TempDir;
 using wj::test::udp_port_bound;
 
 std::int32_t today() { return wj::test::local_now().date; }
 
-std::string bytes_of(const Packet_Builder& p) { return wj::test::datagram(p); }
+std::string bytes_of(const PacketBuilder& p) { return wj::test::datagram(p); }
 
 TEST(LeakCheck, HostThatReceivedThousandsOfDatagramsLeaksNothing) {
-  Temp_Dir dir;
+  TempDir dir;
   const auto sh = free_udp_port();
   const auto sz = free_udp_port();
-  Host_Process host(dir.path(), "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(sh) +
-                                    "\nWJ_UDP_PORT_SZ=" + std::to_string(sz) + "\n");
+  HostProcess host(dir.path(), "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(sh) +
+                                   "\nWJ_UDP_PORT_SZ=" + std::to_string(sz) + "\n");
   host.start({"--quiet", "--leak-check"});
   ASSERT_TRUE(eventually([&] { return udp_port_bound(sh) && udp_port_bound(sz); }));
 
-  Sh_Book shb;
+  ShBook shb;
   shb.code = make_code("600000");
-  Sz_Book szb;
+  SzBook szb;
   szb.code = make_code("000001");
   const std::string kinds[] = {
-      bytes_of(Packet_Builder().header().clock(Market::sh, today(), 1).record(shb).record(shb)),
-      bytes_of(Packet_Builder().header().clock(Market::sz, today(), 1).record(szb)),
+      bytes_of(PacketBuilder().header().clock(Market::sh, today(), 1).record(shb).record(shb)),
+      bytes_of(PacketBuilder().header().clock(Market::sz, today(), 1).record(szb)),
       "X-bad-header",
-      bytes_of(Packet_Builder().header().raw("A")),
+      bytes_of(PacketBuilder().header().raw("A")),
       std::string(4500, '#'),  // longer than the read block: a failed read
       "",
   };

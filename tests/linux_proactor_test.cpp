@@ -20,10 +20,10 @@
 
 namespace {
 
-using wj::Linux_Proactor;
+using wj::LinuxProactor;
 
 // Counts live data blocks, so a test can show every read's block was freed.
-class Counting_Allocator : public ACE_New_Allocator {
+class CountingAllocator : public ACE_New_Allocator {
  public:
   void* malloc(size_t n) override {
     ++live;
@@ -46,9 +46,9 @@ struct Completion {
 
 // A receiver: records every completion, releases the block and, if asked,
 // issues the next read.
-class Recording_Handler : public ACE_Handler {
+class RecordingHandler : public ACE_Handler {
  public:
-  Recording_Handler(ACE_Proactor& proactor, Counting_Allocator& allocator, size_t block_size)
+  RecordingHandler(ACE_Proactor& proactor, CountingAllocator& allocator, size_t block_size)
       : ACE_Handler(&proactor), allocator_(allocator), block_size_(block_size) {}
 
   int open(ACE_HANDLE handle) { return reader.open(*this, handle, nullptr, proactor()); }
@@ -80,14 +80,14 @@ class Recording_Handler : public ACE_Handler {
   bool rearm = false;
 
  private:
-  Counting_Allocator& allocator_;
+  CountingAllocator& allocator_;
   size_t block_size_;
 };
 
 class LinuxProactorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    impl_ = new Linux_Proactor;
+    impl_ = new LinuxProactor;
     ASSERT_TRUE(impl_->is_open());
     proactor_ = std::make_unique<ACE_Proactor>(impl_, true);
   }
@@ -109,8 +109,8 @@ class LinuxProactorTest : public ::testing::Test {
     EXPECT_EQ(allocator_.live, 0) << "read blocks not released";
   }
 
-  Counting_Allocator allocator_;
-  Linux_Proactor* impl_ = nullptr;
+  CountingAllocator allocator_;
+  LinuxProactor* impl_ = nullptr;
   std::unique_ptr<ACE_Proactor> proactor_;
   ACE_SOCK_Dgram sender_{ACE_INET_Addr(u_short{0}, "127.0.0.1")};
 };
@@ -121,7 +121,7 @@ TEST_F(LinuxProactorTest, ReadIssuedBeforeTheDatagramCompletesWhenItArrives) {
   ACE_SOCK_Dgram sock;
   ACE_INET_Addr where;
   bind(sock, where);
-  Recording_Handler handler(*proactor_, allocator_, 4000);
+  RecordingHandler handler(*proactor_, allocator_, 4000);
   ASSERT_EQ(handler.open(sock.get_handle()), 0);
 
   ASSERT_EQ(handler.issue(), 0) << "nothing queued yet: the read is pending";
@@ -144,7 +144,7 @@ TEST_F(LinuxProactorTest, ReadIssuedWhileADatagramIsQueuedCompletesAtOnce) {
   ACE_SOCK_Dgram sock;
   ACE_INET_Addr where;
   bind(sock, where);
-  Recording_Handler handler(*proactor_, allocator_, 4000);
+  RecordingHandler handler(*proactor_, allocator_, 4000);
   ASSERT_EQ(handler.open(sock.get_handle()), 0);
   send(where, "#queued-datagram");
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -165,7 +165,7 @@ TEST_F(LinuxProactorTest, DatagramLongerThanTheBlockCompletesAsAFailedRead) {
   ACE_SOCK_Dgram sock;
   ACE_INET_Addr where;
   bind(sock, where);
-  Recording_Handler handler(*proactor_, allocator_, 100);
+  RecordingHandler handler(*proactor_, allocator_, 100);
   ASSERT_EQ(handler.open(sock.get_handle()), 0);
   handler.rearm = true;
   ASSERT_EQ(handler.issue(), 0);
@@ -193,7 +193,7 @@ TEST_F(LinuxProactorTest, ThousandsOfDatagramsInARowAllCompleteInOrder) {
   ACE_SOCK_Dgram sock;
   ACE_INET_Addr where;
   bind(sock, where);
-  Recording_Handler handler(*proactor_, allocator_, 4000);
+  RecordingHandler handler(*proactor_, allocator_, 4000);
   ASSERT_EQ(handler.open(sock.get_handle()), 0);
   handler.rearm = true;
   ASSERT_EQ(handler.issue(), 0);
@@ -239,7 +239,7 @@ TEST_F(LinuxProactorTest, EachCallDispatchesOneCompletion) {
   ACE_INET_Addr at_a, at_b;
   bind(a, at_a);
   bind(b, at_b);
-  Recording_Handler ha(*proactor_, allocator_, 4000), hb(*proactor_, allocator_, 4000);
+  RecordingHandler ha(*proactor_, allocator_, 4000), hb(*proactor_, allocator_, 4000);
   ASSERT_EQ(ha.open(a.get_handle()), 0);
   ASSERT_EQ(hb.open(b.get_handle()), 0);
   send(at_a, "#a");
@@ -263,7 +263,7 @@ TEST_F(LinuxProactorTest, BusySocketDoesNotStarveAnIdleOne) {
   ACE_INET_Addr at_busy, at_quiet;
   bind(busy, at_busy);
   bind(quiet, at_quiet);
-  Recording_Handler hb(*proactor_, allocator_, 4000), hq(*proactor_, allocator_, 4000);
+  RecordingHandler hb(*proactor_, allocator_, 4000), hq(*proactor_, allocator_, 4000);
   ASSERT_EQ(hb.open(busy.get_handle()), 0);
   ASSERT_EQ(hq.open(quiet.get_handle()), 0);
   ASSERT_EQ(hq.issue(), 0);  // waits on epoll
@@ -294,7 +294,7 @@ TEST_F(LinuxProactorTest, BlockingCallWaitsForACompletionIssuedFromAnotherThread
   ACE_SOCK_Dgram sock;
   ACE_INET_Addr where;
   bind(sock, where);
-  Recording_Handler handler(*proactor_, allocator_, 4000);
+  RecordingHandler handler(*proactor_, allocator_, 4000);
   ASSERT_EQ(handler.open(sock.get_handle()), 0);
 
   std::atomic<int> result{-2};
@@ -315,7 +315,7 @@ TEST_F(LinuxProactorTest, BlockingCallWaitsForACompletionIssuedFromAnotherThread
 }
 
 TEST_F(LinuxProactorTest, TimersAndPostedCompletionsAreDispatched) {
-  Recording_Handler handler(*proactor_, allocator_, 4000);
+  RecordingHandler handler(*proactor_, allocator_, 4000);
   ASSERT_NE(proactor_->schedule_timer(handler, nullptr, ACE_Time_Value(0, 10000)), -1);
   ASSERT_EQ(proactor_->handle_events(), 1)
       << "the timer's completion is posted from ACE's timer thread";
@@ -339,7 +339,7 @@ TEST_F(LinuxProactorTest, CancelCompletesThePendingReadAsCancelled) {
   ACE_SOCK_Dgram sock;
   ACE_INET_Addr where;
   bind(sock, where);
-  Recording_Handler handler(*proactor_, allocator_, 4000);
+  RecordingHandler handler(*proactor_, allocator_, 4000);
   ASSERT_EQ(handler.open(sock.get_handle()), 0);
   EXPECT_EQ(handler.reader.cancel(), 1) << "nothing pending yet";
   ASSERT_EQ(handler.issue(), 0);
@@ -361,7 +361,7 @@ TEST_F(LinuxProactorTest, QueuedDatagramsServeLaterReadsAtOnceUntilCancelled) {
   ACE_SOCK_Dgram sock;
   ACE_INET_Addr where;
   bind(sock, where);
-  Recording_Handler handler(*proactor_, allocator_, 4000);
+  RecordingHandler handler(*proactor_, allocator_, 4000);
   ASSERT_EQ(handler.open(sock.get_handle()), 0);
   for (int i = 0; i < 40; ++i) send(where, "#" + std::to_string(i));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -390,7 +390,7 @@ TEST_F(LinuxProactorTest, OperationsNotServedFailToOpen) {
   ACE_SOCK_Dgram sock;
   ACE_INET_Addr where;
   bind(sock, where);
-  Recording_Handler handler(*proactor_, allocator_, 4000);
+  RecordingHandler handler(*proactor_, allocator_, 4000);
 
   ACE_Asynch_Read_Stream stream;
   errno = 0;
@@ -407,7 +407,7 @@ TEST_F(LinuxProactorTest, ReadOnAClosedHandleFailsToIssue) {
   ACE_SOCK_Dgram sock;
   ACE_INET_Addr where;
   bind(sock, where);
-  Recording_Handler handler(*proactor_, allocator_, 4000);
+  RecordingHandler handler(*proactor_, allocator_, 4000);
   ASSERT_EQ(handler.open(sock.get_handle()), 0);
   sock.close();
   errno = 0;

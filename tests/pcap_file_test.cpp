@@ -16,11 +16,11 @@
 namespace {
 
 using wj::tools::build_udp_frame;
-using wj::tools::Captured_Datagram;
+using wj::tools::CapturedDatagram;
 using wj::tools::frame_header_size;
-using wj::tools::Pcap_Reader;
-using wj::tools::Pcap_Writer;
-using wj::tools::Udp_Endpoint;
+using wj::tools::PcapReader;
+using wj::tools::PcapWriter;
+using wj::tools::UdpEndpoint;
 
 constexpr std::uint32_t link_en10mb = 1, link_null = 0, link_raw = 101, link_loop = 108,
                         link_sll = 113, link_sll2 = 276;
@@ -54,26 +54,26 @@ std::string ip_packet(const std::string& payload, std::uint16_t to_port = 10004)
   return build_udp_frame({0x7f000001, 40000}, {0x7f000001, to_port}, payload, 7).substr(14);
 }
 
-struct Link_Case {
+struct LinkCase {
   const char* name;
   std::uint32_t link_type;
   std::string link_header;  // put before the IPv4 packet
 };
 
-void PrintTo(const Link_Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
 
-class LinkTypes : public ::testing::TestWithParam<Link_Case> {};
+class LinkTypes : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(LinkTypes, UdpPayloadPortsAndTimeComeOut) {
-  wj::test::Temp_Dir dir;
+  wj::test::TempDir dir;
   const std::string path = (dir.path() / "c.pcap").string();
   const std::string payload = "#\x01\x02\x03 feed bytes";
   wj::test::write_file(
       path, pcap_file(GetParam().link_type, {GetParam().link_header + ip_packet(payload)}));
-  Pcap_Reader reader;
+  PcapReader reader;
   std::string error;
   ASSERT_TRUE(reader.open(path, error)) << error;
-  Captured_Datagram d;
+  CapturedDatagram d;
   ASSERT_TRUE(reader.next(d)) << reader.error();
   EXPECT_EQ(std::string(d.payload.data(), d.payload.size()), payload);
   EXPECT_EQ(d.from.port, 40000);
@@ -89,13 +89,13 @@ TEST_P(LinkTypes, UdpPayloadPortsAndTimeComeOut) {
 INSTANTIATE_TEST_SUITE_P(
     All, LinkTypes,
     ::testing::Values(
-        Link_Case{"Ethernet", link_en10mb, std::string(12, '\0') + std::string("\x08\x00", 2)},
-        Link_Case{"EthernetVlan", link_en10mb,
-                  std::string(12, '\0') + std::string("\x81\x00\x00\x05\x08\x00", 6)},
-        Link_Case{"LinuxSll", link_sll, std::string(14, '\0') + std::string("\x08\x00", 2)},
-        Link_Case{"LinuxSll2", link_sll2, std::string("\x08\x00", 2) + std::string(18, '\0')},
-        Link_Case{"RawIp", link_raw, ""}, Link_Case{"BsdNull", link_null, le32(2)},
-        Link_Case{"BsdLoop", link_loop, std::string("\x00\x00\x00\x02", 4)}),
+        LinkCase{"Ethernet", link_en10mb, std::string(12, '\0') + std::string("\x08\x00", 2)},
+        LinkCase{"EthernetVlan", link_en10mb,
+                 std::string(12, '\0') + std::string("\x81\x00\x00\x05\x08\x00", 6)},
+        LinkCase{"LinuxSll", link_sll, std::string(14, '\0') + std::string("\x08\x00", 2)},
+        LinkCase{"LinuxSll2", link_sll2, std::string("\x08\x00", 2) + std::string(18, '\0')},
+        LinkCase{"RawIp", link_raw, ""}, LinkCase{"BsdNull", link_null, le32(2)},
+        LinkCase{"BsdLoop", link_loop, std::string("\x00\x00\x00\x02", 4)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PcapReader, FramesWithoutAWholeUnfragmentedUdpDatagramAreCountedAndSkipped) {
@@ -110,14 +110,14 @@ TEST(PcapReader, FramesWithoutAWholeUnfragmentedUdpDatagramAreCountedAndSkipped)
   // Ethernet pads a short frame: the IP length, not the frame, bounds the datagram.
   const std::string padded = eth + good + std::string(6, '\0');
 
-  wj::test::Temp_Dir dir;
+  wj::test::TempDir dir;
   const std::string path = (dir.path() / "c.pcap").string();
   wj::test::write_file(path, pcap_file(link_en10mb, {eth + fragment, eth + tcp, eth + cut,
                                                      eth_ipv6 + good, padded, "\x01"}));
-  Pcap_Reader reader;
+  PcapReader reader;
   std::string error;
   ASSERT_TRUE(reader.open(path, error)) << error;
-  Captured_Datagram d;
+  CapturedDatagram d;
   ASSERT_TRUE(reader.next(d));
   EXPECT_EQ(std::string(d.payload.data(), d.payload.size()), "payload");
   EXPECT_FALSE(reader.next(d));
@@ -158,18 +158,18 @@ TEST(UdpFrame, LengthsAndChecksumsAreThoseOfARealFrame) {
 }
 
 TEST(PcapWriter, WhatItWritesReadsBack) {
-  wj::test::Temp_Dir dir;
+  wj::test::TempDir dir;
   const std::string path = (dir.path() / "w.pcap").string();
-  Pcap_Writer writer;
+  PcapWriter writer;
   std::string error;
   ASSERT_TRUE(writer.open(path, error)) << error;
   writer.write({0x7f000001, 1234}, {0x7f000001, 10003}, std::string(4000, 'x'), 1700000000, 42);
   writer.write({0x7f000001, 1234}, {0x7f000001, 10004}, std::string("#"), 1700000001, 999999);
   ASSERT_TRUE(writer.close());
 
-  Pcap_Reader reader;
+  PcapReader reader;
   ASSERT_TRUE(reader.open(path, error)) << error;
-  Captured_Datagram d;
+  CapturedDatagram d;
   ASSERT_TRUE(reader.next(d));
   EXPECT_EQ(d.payload.size(), 4000u);
   EXPECT_EQ(d.to.port, 10003);

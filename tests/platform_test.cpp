@@ -32,18 +32,18 @@ namespace fs = std::filesystem;
 constexpr auto deadlock_guard = std::chrono::seconds(30);
 
 // A directory of the test's own, removed with it.
-class Temp_Dir {
+class TempDir {
  public:
-  Temp_Dir() {
+  TempDir() {
     std::string pattern = (fs::temp_directory_path() / "wj_platform_test.XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
-  ~Temp_Dir() {
+  ~TempDir() {
     std::error_code ignored;
     if (!path_.empty()) fs::remove_all(path_, ignored);
   }
-  Temp_Dir(const Temp_Dir&) = delete;
-  Temp_Dir& operator=(const Temp_Dir&) = delete;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
 
   const fs::path& path() const { return path_; }
 
@@ -63,7 +63,7 @@ class Temp_Dir {
 
 constexpr std::int32_t no_value = 4242;  // the default the cases pass
 
-struct Profile_Case {
+struct ProfileCase {
   const char* name;
   std::string contents;
   const char* section;
@@ -74,7 +74,7 @@ struct Profile_Case {
 // "[S]\nKEY=<value>\n": the usual file, with only the value varying.
 std::string key_with_value(const char* value) { return std::string("[S]\nKEY=") + value + "\n"; }
 
-const Profile_Case profile_cases[] = {
+const ProfileCase profile_cases[] = {
     {"plain", "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=10010\nWJ_UDP_PORT_SZ=10011\n", "HQDATABASE_EX",
      "WJ_UDP_PORT_SH", 10010},
     {"second_key", "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=10010\nWJ_UDP_PORT_SZ=10011\n", "HQDATABASE_EX",
@@ -138,41 +138,41 @@ const Profile_Case profile_cases[] = {
 };
 
 // Names the case in a failure message instead of dumping its bytes.
-void PrintTo(const Profile_Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
 
-class Read_Profile_Int : public ::testing::TestWithParam<Profile_Case> {
+class ReadProfileInt : public ::testing::TestWithParam<ProfileCase> {
  protected:
-  Temp_Dir dir_;
+  TempDir dir_;
 };
 
-TEST_P(Read_Profile_Int, ReadsTheValueOrTheDefault) {
-  const Profile_Case& c = GetParam();
+TEST_P(ReadProfileInt, ReadsTheValueOrTheDefault) {
+  const ProfileCase& c = GetParam();
   ASSERT_FALSE(dir_.path().empty());
   const fs::path file = dir_.write("case.ini", c.contents);
   EXPECT_EQ(read_profile_int(c.section, c.key, no_value, file.c_str()), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Read_Profile_Int, ::testing::ValuesIn(profile_cases),
-                         [](const ::testing::TestParamInfo<Profile_Case>& info) {
+INSTANTIATE_TEST_SUITE_P(Cases, ReadProfileInt, ::testing::ValuesIn(profile_cases),
+                         [](const ::testing::TestParamInfo<ProfileCase>& info) {
                            return std::string(info.param.name);
                          });
 
-TEST(Read_Profile_Int_File, MissingFileGivesTheDefault) {
-  Temp_Dir dir;
+TEST(ReadProfileIntFile, MissingFileGivesTheDefault) {
+  TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const fs::path missing = dir.path() / "zqtsvr.ini";
   EXPECT_EQ(read_profile_int("S", "KEY", -7, missing.c_str()), -7);
   EXPECT_EQ(read_profile_int("S", "KEY", 10004, missing.c_str()), 10004);
 }
 
-TEST(Read_Profile_Int_File, DirectoryGivesTheDefault) {
-  Temp_Dir dir;
+TEST(ReadProfileIntFile, DirectoryGivesTheDefault) {
+  TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   EXPECT_EQ(read_profile_int("S", "KEY", -7, dir.path().c_str()), -7);
 }
 
-TEST(Read_Profile_Int_File, DefaultIsPassedThroughUnchanged) {
-  Temp_Dir dir;
+TEST(ReadProfileIntFile, DefaultIsPassedThroughUnchanged) {
+  TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const fs::path file = dir.write("d.ini", "[S]\nOTHER=1\n");
   for (const std::int32_t value : {0, -1, INT32_MIN, INT32_MAX, 10003}) {
@@ -184,8 +184,8 @@ TEST(Read_Profile_Int_File, DefaultIsPassedThroughUnchanged) {
 // into lines of its own. Each comment line below puts "KEY=9" at another
 // offset, so a reader cutting lines at any length in the swept range would
 // hand one of those tails to the parser as an entry.
-TEST(Read_Profile_Int_File, TailOfALongLineIsNotAnEntry) {
-  Temp_Dir dir;
+TEST(ReadProfileIntFile, TailOfALongLineIsNotAnEntry) {
+  TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   std::string long_lines;
   for (std::size_t filler = 1; filler <= 1100; ++filler) {
@@ -197,8 +197,8 @@ TEST(Read_Profile_Int_File, TailOfALongLineIsNotAnEntry) {
   EXPECT_EQ(read_profile_int("S", "KEY", no_value, then_key.c_str()), 1);
 }
 
-TEST(Read_Profile_Int_File, EntryAfterALongLineIsRead) {
-  Temp_Dir dir;
+TEST(ReadProfileIntFile, EntryAfterALongLineIsRead) {
+  TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const fs::path file = dir.write("long.ini", "[S]\n; " + std::string(5000, 'x') + "\nKEY=8\n");
   EXPECT_EQ(read_profile_int("S", "KEY", no_value, file.c_str()), 8);
@@ -214,59 +214,59 @@ constexpr char guard_byte = '#';
 
 // Calls executable_path on a `size`-byte window of a buffer followed by guard
 // bytes; returns the result, the window's string and whether the guard held.
-struct Path_Call {
+struct PathCall {
   int result;
   std::string text;
   bool guard_intact;
 };
 
-Path_Call call_executable_path(std::size_t size) {
+PathCall call_executable_path(std::size_t size) {
   std::vector<char> buffer(size + guard_size, guard_byte);
   const int result = executable_path(buffer.data(), size);
-  Path_Call call{result, {}, true};
+  PathCall call{result, {}, true};
   if (size > 0) call.text.assign(buffer.data(), strnlen(buffer.data(), size));
   call.guard_intact = std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(size), buffer.end(),
                                   [](char c) { return c == guard_byte; });
   return call;
 }
 
-TEST(Executable_Path, IsTheRunningExecutable) {
+TEST(ExecutablePath, IsTheRunningExecutable) {
   const std::string expected = expected_executable();
-  const Path_Call call = call_executable_path(4096);
+  const PathCall call = call_executable_path(4096);
   EXPECT_EQ(call.text, expected);
   EXPECT_EQ(call.result, static_cast<int>(expected.size()));
 }
 
-TEST(Executable_Path, ProductBufferSizeHoldsThisPath) {
+TEST(ExecutablePath, ProductBufferSizeHoldsThisPath) {
   const std::string expected = expected_executable();
   ASSERT_LT(expected.size(), executable_path_size) << "build directory too deep for this test";
-  const Path_Call call = call_executable_path(executable_path_size);
+  const PathCall call = call_executable_path(executable_path_size);
   EXPECT_EQ(call.text, expected);
   EXPECT_EQ(call.result, static_cast<int>(expected.size()));
   EXPECT_TRUE(call.guard_intact);
 }
 
-TEST(Executable_Path, ExactFitIsReturnedWhole) {
+TEST(ExecutablePath, ExactFitIsReturnedWhole) {
   const std::string expected = expected_executable();
-  const Path_Call call = call_executable_path(expected.size() + 1);
+  const PathCall call = call_executable_path(expected.size() + 1);
   EXPECT_EQ(call.text, expected);
   EXPECT_EQ(call.result, static_cast<int>(expected.size()));
   EXPECT_TRUE(call.guard_intact);
 }
 
-TEST(Executable_Path, EveryTooSmallBufferGivesMinusOneAndAnEmptyString) {
+TEST(ExecutablePath, EveryTooSmallBufferGivesMinusOneAndAnEmptyString) {
   const std::size_t length = expected_executable().size();
   for (std::size_t size = 1; size <= length; ++size) {
     SCOPED_TRACE(size);
-    const Path_Call call = call_executable_path(size);
+    const PathCall call = call_executable_path(size);
     EXPECT_EQ(call.result, -1);
     EXPECT_EQ(call.text, "");
     EXPECT_TRUE(call.guard_intact);
   }
 }
 
-TEST(Executable_Path, SizeZeroWritesNothing) {
-  const Path_Call call = call_executable_path(0);
+TEST(ExecutablePath, SizeZeroWritesNothing) {
+  const PathCall call = call_executable_path(0);
   EXPECT_EQ(call.result, -1);
   EXPECT_TRUE(call.guard_intact);
 }
@@ -274,11 +274,11 @@ TEST(Executable_Path, SizeZeroWritesNothing) {
 // ---------------------------------------------------------------------------
 // local_time
 
-Local_Time from_tm(const std::tm& t) {
-  return Local_Time{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+LocalTime from_tm(const std::tm& t) {
+  return LocalTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
 }
 
-void expect_same(const Local_Time& actual, const Local_Time& expected) {
+void expect_same(const LocalTime& actual, const LocalTime& expected) {
   EXPECT_EQ(actual.year, expected.year);
   EXPECT_EQ(actual.month, expected.month);
   EXPECT_EQ(actual.day, expected.day);
@@ -289,17 +289,17 @@ void expect_same(const Local_Time& actual, const Local_Time& expected) {
 
 // local_time() taken within one second of the clock, `now`: retried when a
 // second boundary passes during the call. Empty if it never settles.
-std::optional<std::pair<Local_Time, std::time_t>> local_time_in_one_second() {
+std::optional<std::pair<LocalTime, std::time_t>> local_time_in_one_second() {
   for (int attempt = 0; attempt < 10; ++attempt) {
     const std::time_t before = std::time(nullptr);
-    const Local_Time taken = local_time();
+    const LocalTime taken = local_time();
     const std::time_t after = std::time(nullptr);
     if (before == after) return std::make_pair(taken, before);
   }
   return std::nullopt;
 }
 
-TEST(Local_Time_Now, AgreesWithLocaltime) {
+TEST(LocalTimeNow, AgreesWithLocaltime) {
   const auto taken = local_time_in_one_second();
   ASSERT_TRUE(taken.has_value());
   std::tm expected{};
@@ -308,14 +308,14 @@ TEST(Local_Time_Now, AgreesWithLocaltime) {
 }
 
 // Sets TZ for the test's span and restores it after.
-class Time_Zone {
+class TimeZone {
  public:
-  explicit Time_Zone(const char* zone) {
+  explicit TimeZone(const char* zone) {
     if (const char* old = std::getenv("TZ")) saved_ = old;
     ::setenv("TZ", zone, 1);
     ::tzset();
   }
-  ~Time_Zone() {
+  ~TimeZone() {
     if (saved_) {
       ::setenv("TZ", saved_->c_str(), 1);
     } else {
@@ -323,8 +323,8 @@ class Time_Zone {
     }
     ::tzset();
   }
-  Time_Zone(const Time_Zone&) = delete;
-  Time_Zone& operator=(const Time_Zone&) = delete;
+  TimeZone(const TimeZone&) = delete;
+  TimeZone& operator=(const TimeZone&) = delete;
 
  private:
   std::optional<std::string> saved_;
@@ -332,8 +332,8 @@ class Time_Zone {
 
 // In a zone eight hours east of UTC (the exchanges' own), local time is
 // UTC plus eight hours: shows the local zone is applied, not UTC.
-TEST(Local_Time_Now, AppliesTheLocalZone) {
-  const Time_Zone china("CST-8");
+TEST(LocalTimeNow, AppliesTheLocalZone) {
+  const TimeZone china("CST-8");
   const auto taken = local_time_in_one_second();
   ASSERT_TRUE(taken.has_value());
   const std::time_t shifted = taken->second + 8 * 60 * 60;
@@ -347,7 +347,7 @@ TEST(Local_Time_Now, AppliesTheLocalZone) {
 
 // What the started threads report, shared with them so it outlives a test
 // that gives up waiting.
-struct Thread_Report {
+struct ThreadReport {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::intptr_t> tags;
@@ -356,22 +356,22 @@ struct Thread_Report {
   bool release = false;
 };
 
-struct Thread_Arg {
-  std::shared_ptr<Thread_Report> report;
+struct ThreadArg {
+  std::shared_ptr<ThreadReport> report;
   std::intptr_t tag;
 };
 
 // Reports its tag, thread and detach state, then waits to be released so that
 // every started thread is alive at once.
 void report_and_wait(void* arg_ptr) {
-  const std::unique_ptr<Thread_Arg> arg(static_cast<Thread_Arg*>(arg_ptr));
+  const std::unique_ptr<ThreadArg> arg(static_cast<ThreadArg*>(arg_ptr));
   int detach_state = -1;
   pthread_attr_t attributes;
   if (::pthread_getattr_np(::pthread_self(), &attributes) == 0) {
     ::pthread_attr_getdetachstate(&attributes, &detach_state);
     ::pthread_attr_destroy(&attributes);
   }
-  Thread_Report& report = *arg->report;
+  ThreadReport& report = *arg->report;
   std::unique_lock lock(report.mutex);
   report.tags.push_back(arg->tag);
   report.ids.push_back(std::this_thread::get_id());
@@ -380,33 +380,33 @@ void report_and_wait(void* arg_ptr) {
   report.changed.wait_for(lock, deadlock_guard, [&] { return report.release; });
 }
 
-// Starts report_and_wait; the thread owns its Thread_Arg once started.
-std::uintptr_t start_reporter(const std::shared_ptr<Thread_Report>& report, std::intptr_t tag) {
-  auto* arg = new Thread_Arg{report, tag};
+// Starts report_and_wait; the thread owns its ThreadArg once started.
+std::uintptr_t start_reporter(const std::shared_ptr<ThreadReport>& report, std::intptr_t tag) {
+  auto* arg = new ThreadArg{report, tag};
   const std::uintptr_t handle = start_thread(report_and_wait, arg);
   if (handle == invalid_thread) delete arg;
   return handle;
 }
 
 // Releases the started threads however the test ends.
-class Release_On_Exit {
+class ReleaseOnExit {
  public:
-  explicit Release_On_Exit(Thread_Report& report) : report_(report) {}
-  ~Release_On_Exit() {
+  explicit ReleaseOnExit(ThreadReport& report) : report_(report) {}
+  ~ReleaseOnExit() {
     const std::lock_guard lock(report_.mutex);
     report_.release = true;
     report_.changed.notify_all();
   }
-  Release_On_Exit(const Release_On_Exit&) = delete;
-  Release_On_Exit& operator=(const Release_On_Exit&) = delete;
+  ReleaseOnExit(const ReleaseOnExit&) = delete;
+  ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
 
  private:
-  Thread_Report& report_;
+  ThreadReport& report_;
 };
 
-TEST(Start_Thread, RunsTheBodyWithItsArgumentOnADetachedThread) {
-  const auto report = std::make_shared<Thread_Report>();
-  const Release_On_Exit release(*report);
+TEST(StartThread, RunsTheBodyWithItsArgumentOnADetachedThread) {
+  const auto report = std::make_shared<ThreadReport>();
+  const ReleaseOnExit release(*report);
   const std::uintptr_t handle = start_reporter(report, 77);
   ASSERT_NE(handle, invalid_thread);
   EXPECT_NE(handle, 0u);
@@ -420,10 +420,10 @@ TEST(Start_Thread, RunsTheBodyWithItsArgumentOnADetachedThread) {
   EXPECT_EQ(report->detach_states[0], PTHREAD_CREATE_DETACHED);
 }
 
-TEST(Start_Thread, ThreadsStartedTogetherEachGetTheirOwnArgumentAndHandle) {
+TEST(StartThread, ThreadsStartedTogetherEachGetTheirOwnArgumentAndHandle) {
   constexpr std::intptr_t count = 8;
-  const auto report = std::make_shared<Thread_Report>();
-  const Release_On_Exit release(*report);
+  const auto report = std::make_shared<ThreadReport>();
+  const ReleaseOnExit release(*report);
   std::set<std::uintptr_t> handles;
   for (std::intptr_t tag = 0; tag < count; ++tag) {
     const std::uintptr_t handle = start_reporter(report, tag);

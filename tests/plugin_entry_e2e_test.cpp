@@ -20,9 +20,9 @@ using namespace std::chrono_literals;
 using wj::test::eventually;
 using wj::test::free_udp_port;
 using wj::test::host_platform;
-using wj::test::Host_Process;
+using wj::test::HostProcess;
 using wj::test::send_datagram;
-using wj::test::Temp_Dir;
+using wj::test::TempDir;
 using wj::test::udp_port_bound;
 
 // "收到错误数据包" in GBK: the decoder's line for a packet not starting with '#'.
@@ -43,10 +43,10 @@ TEST(PluginLibrary, ExportsOnlyTheEntry) {
 }
 
 TEST(PluginEntry, PortZeroLeavesThatMarketClosedAndTheLoopRuns) {
-  Temp_Dir dir;
+  TempDir dir;
   const auto sz = free_udp_port();
-  Host_Process host(dir.path(),
-                    ini("WJ_UDP_PORT_SH=0\nWJ_UDP_PORT_SZ=" + std::to_string(sz) + "\n"));
+  HostProcess host(dir.path(),
+                   ini("WJ_UDP_PORT_SH=0\nWJ_UDP_PORT_SZ=" + std::to_string(sz) + "\n"));
   host.start({"--quiet"});
   ASSERT_TRUE(eventually([&] { return udp_port_bound(sz); }));
 
@@ -59,8 +59,8 @@ TEST(PluginEntry, PortZeroLeavesThatMarketClosedAndTheLoopRuns) {
 }
 
 TEST(PluginEntry, NegativePortsBindNothingAndTheThreadWaits) {
-  Temp_Dir dir;
-  Host_Process host(dir.path(), ini("WJ_UDP_PORT_SH=-5\nWJ_UDP_PORT_SZ=0\n"));
+  TempDir dir;
+  HostProcess host(dir.path(), ini("WJ_UDP_PORT_SH=-5\nWJ_UDP_PORT_SZ=0\n"));
   host.start({"--quiet"});
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(host.running());
@@ -68,7 +68,7 @@ TEST(PluginEntry, NegativePortsBindNothingAndTheThreadWaits) {
 }
 
 TEST(PluginEntry, SzPortInUseEndsBothReceivers) {
-  Temp_Dir dir;
+  TempDir dir;
   const auto sh = free_udp_port();
   const auto sz = free_udp_port();
   // Another socket holds the SZ port.
@@ -78,8 +78,8 @@ TEST(PluginEntry, SzPortInUseEndsBothReceivers) {
   addr.sin_port = htons(sz);
   ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
-  Host_Process host(dir.path(), ini("WJ_UDP_PORT_SH=" + std::to_string(sh) +
-                                    "\nWJ_UDP_PORT_SZ=" + std::to_string(sz) + "\n"));
+  HostProcess host(dir.path(), ini("WJ_UDP_PORT_SH=" + std::to_string(sh) +
+                                   "\nWJ_UDP_PORT_SZ=" + std::to_string(sz) + "\n"));
   host.start({"--quiet"});
   ASSERT_TRUE(eventually(
       [&] { return host.standard_error().find("ACE_SOCK_Dgram::open") != std::string::npos; }));
@@ -96,11 +96,11 @@ TEST(PluginEntry, SzPortInUseEndsBothReceivers) {
 }
 
 TEST(PluginEntry, SecondEntryCallFailsItsOpenWhileTheFirstGoesOn) {
-  Temp_Dir dir;
+  TempDir dir;
   const auto sh = free_udp_port();
   const auto sz = free_udp_port();
-  Host_Process host(dir.path(), ini("WJ_UDP_PORT_SH=" + std::to_string(sh) +
-                                    "\nWJ_UDP_PORT_SZ=" + std::to_string(sz) + "\n"));
+  HostProcess host(dir.path(), ini("WJ_UDP_PORT_SH=" + std::to_string(sh) +
+                                   "\nWJ_UDP_PORT_SZ=" + std::to_string(sz) + "\n"));
   host.start({"--quiet", "--calls", "2"});
   ASSERT_TRUE(eventually(
       [&] { return host.standard_error().find("ACE_SOCK_Dgram::open: ") != std::string::npos; }));

@@ -21,7 +21,7 @@ static_assert(std::is_trivially_copyable_v<MarketState>);
 
 // ---- load_le ----
 
-TEST(Load_Le, reads_unaligned_little_endian_fields) {
+TEST(LoadLe, ReadsUnalignedLittleEndianFields) {
   const char bytes[] = {'\x00', '\x78', '\x56', '\x34', '\x12', '\xf0', '\xde', '\xbc',
                         '\x9a', '\x00', '\x00', '\xc0', '\x3f', '\xfe', '\xff', '\xff',
                         '\xff', '\xff', '\xff', '\xff', '\xff', '\x00', '\x00', '\x00',
@@ -37,7 +37,7 @@ TEST(Load_Le, reads_unaligned_little_endian_fields) {
 // ---- the global market states ----
 
 // Nothing else in this program touches them.
-TEST(Market_States, are_two_and_zero_at_load) {
+TEST(MarketStates, AreTwoAndZeroAtLoad) {
   MarketState& sh = market_state(market_sh);
   MarketState& sz = market_state(market_sz);
   EXPECT_NE(&sh, &sz);
@@ -49,7 +49,7 @@ TEST(Market_States, are_two_and_zero_at_load) {
 
 // ---- fixture ----
 
-class Quote_Record : public Decoder_Fixture, public ::testing::Test {
+class QuoteRecord : public DecoderFixture, public ::testing::Test {
  protected:
   void set_clock(std::int32_t date, std::uint32_t hhmmss) {
     const std::vector<char> record = feed::encode_clock(feed::Market::sh, date, hhmmss);
@@ -83,7 +83,7 @@ const std::string time_error_text = "\xb4\xed\xce\xf3\xca\xb1\xbc\xe4: ID = ";
 
 // ---- the time test ----
 
-struct Time_Case {
+struct TimeCase {
   const char* name;
   std::int32_t clock_date;
   std::uint32_t clock_time;
@@ -100,7 +100,7 @@ std::string time_line(std::int32_t date, std::int32_t t, const SysClock& now) {
 
 const SysClock ten_o_clock = test_now;  // 10:00:00
 
-std::vector<Time_Case> time_cases() {
+std::vector<TimeCase> time_cases() {
   return {
       {"exactly_3600_s_ahead", today, 110000, ten_o_clock, true, 1100000000, ""},
       {"3601_s_ahead", today, 110001, ten_o_clock, false, 1100010000,
@@ -125,10 +125,10 @@ std::vector<Time_Case> time_cases() {
   };
 }
 
-class Time_Test : public Quote_Record, public ::testing::WithParamInterface<Time_Case> {};
+class TimeTest : public QuoteRecord, public ::testing::WithParamInterface<TimeCase> {};
 
-TEST_P(Time_Test, accepts_today_up_to_an_hour_ahead) {
-  const Time_Case& c = GetParam();
+TEST_P(TimeTest, AcceptsTodayUpToAnHourAhead) {
+  const TimeCase& c = GetParam();
   set_clock(c.clock_date, c.clock_time);
 
   ExtHqRecord* slot = begin("600000", c.now);
@@ -137,7 +137,7 @@ TEST_P(Time_Test, accepts_today_up_to_an_hour_ahead) {
   const ExtHqRecord& prepared = state->batch.slots[0];
   EXPECT_EQ(prepared.hq_date, c.clock_date);
   EXPECT_EQ(prepared.hq_time, c.hq_time);
-  EXPECT_EQ(check_time(prepared, c.now, Log_Sink{}), c.accepted ? 0 : 1);
+  EXPECT_EQ(check_time(prepared, c.now, LogSink{}), c.accepted ? 0 : 1);
   if (c.line.empty()) {
     EXPECT_TRUE(log.lines.empty());
   } else {
@@ -146,10 +146,10 @@ TEST_P(Time_Test, accepts_today_up_to_an_hour_ahead) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Edges, Time_Test, ::testing::ValuesIn(time_cases()),
+INSTANTIATE_TEST_SUITE_P(Edges, TimeTest, ::testing::ValuesIn(time_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Quote_Record, time_error_line_names_the_record_id_as_text) {
+TEST_F(QuoteRecord, TimeErrorLineNamesTheRecordIdAsText) {
   set_clock(today - 1, 93000);
   ASSERT_EQ(begin("0\0"
                   "1234",
@@ -162,7 +162,7 @@ TEST_F(Quote_Record, time_error_line_names_the_record_id_as_text) {
 
 // ---- is_incomplete ----
 
-TEST(Is_Incomplete, needs_date_time_and_an_id) {
+TEST(IsIncomplete, NeedsDateTimeAndAnId) {
   struct Case {
     std::int32_t date, time;
     char id0;
@@ -178,7 +178,7 @@ TEST(Is_Incomplete, needs_date_time_and_an_id) {
 
 // ---- begin_record ----
 
-TEST_F(Quote_Record, begin_record_zeroes_the_slot_and_writes_id_date_time) {
+TEST_F(QuoteRecord, BeginRecordZeroesTheSlotAndWritesIdDateTime) {
   set_clock(today, 93000);
   std::memset(&state->batch.slots[0], 0xAA, sizeof(ExtHqRecord));
   ExtHqRecord* sh = begin("600000");
@@ -194,7 +194,7 @@ TEST_F(Quote_Record, begin_record_zeroes_the_slot_and_writes_id_date_time) {
   EXPECT_EQ(sh->market_flag, 0);
 }
 
-TEST_F(Quote_Record, zero_code_bytes_are_accepted_and_the_id_reads_as_the_exchange) {
+TEST_F(QuoteRecord, ZeroCodeBytesAreAcceptedAndTheIdReadsAsTheExchange) {
   set_clock(today, 93000);
   const char zero_code[6] = {};
   ExtHqRecord* slot = begin(zero_code);
@@ -209,7 +209,7 @@ TEST_F(Quote_Record, zero_code_bytes_are_accepted_and_the_id_reads_as_the_exchan
 
 // ---- the batch ----
 
-TEST_F(Quote_Record, a_full_batch_is_delivered_before_the_next_record_begins) {
+TEST_F(QuoteRecord, AFullBatchIsDeliveredBeforeTheNextRecordBegins) {
   set_clock(today, 93000);
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(add(i));
   ASSERT_TRUE(deliveries.empty());
@@ -226,7 +226,7 @@ TEST_F(Quote_Record, a_full_batch_is_delivered_before_the_next_record_begins) {
   EXPECT_EQ(state->batch.count, 1);
 }
 
-TEST_F(Quote_Record, a_full_batch_is_delivered_also_when_the_next_record_is_rejected) {
+TEST_F(QuoteRecord, AFullBatchIsDeliveredAlsoWhenTheNextRecordIsRejected) {
   set_clock(today, 93000);
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(add(i));
   const SysClock tomorrow{today + 1, 100000, 36000};
@@ -240,7 +240,7 @@ TEST_F(Quote_Record, a_full_batch_is_delivered_also_when_the_next_record_is_reje
   EXPECT_EQ(log.lines.size(), 1u);
 }
 
-TEST_F(Quote_Record, records_450_are_delivered_as_200_200_and_50) {
+TEST_F(QuoteRecord, Records450AreDeliveredAs200Then200Then50) {
   set_clock(today, 93000);
   for (int i = 0; i < 450; ++i) ASSERT_TRUE(add(i));
   flush_batch(*state, record_delivery);
@@ -256,7 +256,7 @@ TEST_F(Quote_Record, records_450_are_delivered_as_200_200_and_50) {
   EXPECT_EQ(state->batch.count, 0);
 }
 
-TEST_F(Quote_Record, a_rejected_record_takes_no_slot) {
+TEST_F(QuoteRecord, ARejectedRecordTakesNoSlot) {
   set_clock(today, 93000);
   const SysClock tomorrow{today + 1, 100000, 36000};
   ASSERT_TRUE(add(1));
@@ -271,7 +271,7 @@ TEST_F(Quote_Record, a_rejected_record_takes_no_slot) {
   EXPECT_EQ(code_of(deliveries[0].records[1]), code_text(3));
 }
 
-TEST_F(Quote_Record, an_incomplete_slot_is_not_counted) {
+TEST_F(QuoteRecord, AnIncompleteSlotIsNotCounted) {
   set_clock(today, 93000);
   ExtHqRecord* slot = begin("600000");
   ASSERT_NE(slot, nullptr);
@@ -280,12 +280,12 @@ TEST_F(Quote_Record, an_incomplete_slot_is_not_counted) {
   EXPECT_EQ(state->batch.count, 0);
 }
 
-TEST_F(Quote_Record, an_empty_batch_gives_no_call) {
+TEST_F(QuoteRecord, AnEmptyBatchGivesNoCall) {
   flush_batch(*state, record_delivery);
   EXPECT_TRUE(deliveries.empty());
 }
 
-TEST_F(Quote_Record, a_null_callback_drops_due_deliveries) {
+TEST_F(QuoteRecord, ANullCallbackDropsDueDeliveries) {
   set_clock(today, 93000);
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(add(i));
   ExtHqRecord* slot = begin("999999", test_now, Exchange::sh, nullptr);

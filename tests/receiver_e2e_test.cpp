@@ -18,9 +18,9 @@ using namespace std::chrono_literals;
 using wj::test::eventually;
 using wj::test::free_udp_port;
 using wj::test::host_platform;
-using wj::test::Host_Process;
+using wj::test::HostProcess;
 using wj::test::send_datagram;
-using wj::test::Temp_Dir;
+using wj::test::TempDir;
 using wj::test::udp_port_bound;
 using wj::test::udp_receive_buffer;
 
@@ -38,7 +38,7 @@ std::string probe(char tag, std::size_t size = 16) {
   return std::string(1, tag) + std::string(size - 1, 'p');
 }
 
-bool logged(const Host_Process& host, char tag) {
+bool logged(const HostProcess& host, char tag) {
   return host.log().find(header_is + tag + "]") != std::string::npos;
 }
 
@@ -47,30 +47,30 @@ class ReceiverTest : public ::testing::Test {
   // A host with only the SZ market open, on a free port.
   void start(const std::string& extra_keys = "") {
     port_ = free_udp_port();
-    host_ = std::make_unique<Host_Process>(
+    host_ = std::make_unique<HostProcess>(
         dir_.path(), "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=0\nWJ_UDP_PORT_SZ=" + std::to_string(port_) +
                          "\n" + extra_keys);
     host_->start({"--quiet"});
     ASSERT_TRUE(eventually([&] { return udp_port_bound(port_); })) << host_->standard_error();
   }
 
-  Temp_Dir dir_;
+  TempDir dir_;
   std::uint16_t port_ = 0;
-  std::unique_ptr<Host_Process> host_;
+  std::unique_ptr<HostProcess> host_;
 };
 
-struct Buffer_Case {
+struct BufferCase {
   const char* name;
   std::string keys;
   long requested;  // 0: the system default stays
 };
 
-void PrintTo(const Buffer_Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BufferCase& c, std::ostream* os) { *os << c.name; }
 
-class ReceiveBufferTest : public ReceiverTest, public ::testing::WithParamInterface<Buffer_Case> {};
+class ReceiveBufferTest : public ReceiverTest, public ::testing::WithParamInterface<BufferCase> {};
 
 TEST_P(ReceiveBufferTest, GrantedSizeIsReadBackAndACapIsReported) {
-  const Buffer_Case& c = GetParam();
+  const BufferCase& c = GetParam();
   start(c.keys);
   const long rmem_max = proc_value("/proc/sys/net/core/rmem_max");
   const long rmem_default = proc_value("/proc/sys/net/core/rmem_default");
@@ -100,13 +100,13 @@ long capped_request() { return proc_value("/proc/sys/net/core/rmem_max") + 4096;
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, ReceiveBufferTest,
-    ::testing::Values(Buffer_Case{"Default", "", 8 * 1024 * 1024},
-                      Buffer_Case{"Configured", "WJ_UDP_RCVBUF=300000\n", 300000},
-                      Buffer_Case{"AboveTheCap",
-                                  "WJ_UDP_RCVBUF=" + std::to_string(capped_request()) + "\n",
-                                  capped_request()},
-                      Buffer_Case{"ZeroKeepsTheSystemDefault", "WJ_UDP_RCVBUF=0\n", 0},
-                      Buffer_Case{"NegativeKeepsTheSystemDefault", "WJ_UDP_RCVBUF=-1\n", 0}),
+    ::testing::Values(BufferCase{"Default", "", 8 * 1024 * 1024},
+                      BufferCase{"Configured", "WJ_UDP_RCVBUF=300000\n", 300000},
+                      BufferCase{"AboveTheCap",
+                                 "WJ_UDP_RCVBUF=" + std::to_string(capped_request()) + "\n",
+                                 capped_request()},
+                      BufferCase{"ZeroKeepsTheSystemDefault", "WJ_UDP_RCVBUF=0\n", 0},
+                      BufferCase{"NegativeKeepsTheSystemDefault", "WJ_UDP_RCVBUF=-1\n", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReceiverTest, LogIsCreatedBesideTheHostAndAppendedTo) {
@@ -149,19 +149,19 @@ TEST_F(ReceiverTest, UnopenableLogLosesTheTextButNotReception) {
   EXPECT_TRUE(host_->running());
 }
 
-struct Size_Case {
+struct SizeCase {
   const char* name;
   bool first_read;  // the datagram meets the receiver's first (8192-byte) read
   std::size_t size;
   bool decoded;
 };
 
-void PrintTo(const Size_Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
-class DatagramSizeTest : public ReceiverTest, public ::testing::WithParamInterface<Size_Case> {};
+class DatagramSizeTest : public ReceiverTest, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(DatagramSizeTest, OnlyDatagramsThatFitAreDecoded) {
-  const Size_Case& c = GetParam();
+  const SizeCase& c = GetParam();
   start();
   if (!c.first_read) {
     send_datagram(port_, probe('F'));
@@ -175,12 +175,12 @@ TEST_P(DatagramSizeTest, OnlyDatagramsThatFitAreDecoded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, DatagramSizeTest,
-                         ::testing::Values(Size_Case{"First4095", true, 4095, true},
-                                           Size_Case{"First4096", true, 4096, false},
-                                           Size_Case{"First8192", true, 8192, false},
-                                           Size_Case{"First8193", true, 8193, false},
-                                           Size_Case{"Later4000", false, 4000, true},
-                                           Size_Case{"Later4001", false, 4001, false}),
+                         ::testing::Values(SizeCase{"First4095", true, 4095, true},
+                                           SizeCase{"First4096", true, 4096, false},
+                                           SizeCase{"First8192", true, 8192, false},
+                                           SizeCase{"First8193", true, 8193, false},
+                                           SizeCase{"Later4000", false, 4000, true},
+                                           SizeCase{"Later4001", false, 4001, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReceiverTest, ThousandsOfDatagramsInARowAreEachDecoded) {

@@ -25,7 +25,7 @@ const std::vector<unsigned char> odd_bits = le(std::uint64_t{0x8877665544332211}
 
 // ---- summary, type '1', 36 bytes ----
 
-std::vector<Field_Case> sh_summary_cases() {
+std::vector<FieldCase> sh_summary_cases() {
   return {
       {"code", {{2, code_bytes}}, {{out_id + 2, code_bytes}}},
       {"px4_from_8", {{8, le(1234567u)}}, {{out_px4, le(1234.567)}}},
@@ -39,16 +39,16 @@ std::vector<Field_Case> sh_summary_cases() {
   };
 }
 
-class Sh_Summary_Fields : public Field_Fixture {};
-TEST_P(Sh_Summary_Fields, land_in_their_record_fields) {
+class ShSummaryFields : public FieldFixture {};
+TEST_P(ShSummaryFields, LandInTheirRecordFields) {
   check({Market::sh, decode_sh_packet, '1', 36, 2});
 }
-INSTANTIATE_TEST_SUITE_P(Sh, Sh_Summary_Fields, ::testing::ValuesIn(sh_summary_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Sh, ShSummaryFields, ::testing::ValuesIn(sh_summary_cases()), case_name);
 
 // ---- book, type '2', 308 bytes ----
 
-std::vector<Field_Case> sh_book_cases() {
-  std::vector<Field_Case> cases = {
+std::vector<FieldCase> sh_book_cases() {
+  std::vector<FieldCase> cases = {
       {"code", {{2, code_bytes}}, {{out_id + 2, code_bytes}}},
       {"px2_from_8", {{8, le(1234567u)}}, {{out_px2, le(1234.567)}}},
       {"px3_from_12", {{12, le(4294967295u)}}, {{out_px3, le(4294967.295)}}},
@@ -68,15 +68,15 @@ std::vector<Field_Case> sh_book_cases() {
   return cases;
 }
 
-class Sh_Book_Fields : public Field_Fixture {};
-TEST_P(Sh_Book_Fields, land_in_their_record_fields) {
+class ShBookFields : public FieldFixture {};
+TEST_P(ShBookFields, LandInTheirRecordFields) {
   check({Market::sh, decode_sh_packet, '2', 308, 2});
 }
-INSTANTIATE_TEST_SUITE_P(Sh, Sh_Book_Fields, ::testing::ValuesIn(sh_book_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Sh, ShBookFields, ::testing::ValuesIn(sh_book_cases()), case_name);
 
 // ---- type '8', 35 bytes ----
 
-std::vector<Field_Case> sh_type8_cases() {
+std::vector<FieldCase> sh_type8_cases() {
   constexpr std::size_t s1q0 = out_side1 + 8, s1q1 = out_side1 + 24;
   constexpr std::size_t s2q0 = out_side2 + 8, s2q1 = out_side2 + 24;
   const std::int64_t max = std::numeric_limits<std::int64_t>::max();
@@ -106,11 +106,11 @@ std::vector<Field_Case> sh_type8_cases() {
   };
 }
 
-class Sh_Type8_Fields : public Field_Fixture {};
-TEST_P(Sh_Type8_Fields, land_in_their_record_fields) {
+class ShType8Fields : public FieldFixture {};
+TEST_P(ShType8Fields, LandInTheirRecordFields) {
   check({Market::sh, decode_sh_packet, '8', 35, 1});
 }
-INSTANTIATE_TEST_SUITE_P(Sh, Sh_Type8_Fields, ::testing::ValuesIn(sh_type8_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Sh, ShType8Fields, ::testing::ValuesIn(sh_type8_cases()), case_name);
 
 // ---- golden records: bytes written by hand, not by the encoder ----
 
@@ -198,15 +198,15 @@ feed::Side make_side(std::uint32_t price, std::int32_t step, std::int64_t quanti
   return side;
 }
 
-struct Golden_Case {
+struct GoldenCase {
   const char* name;
   const std::vector<unsigned char>* bytes;
   std::vector<char> encoded;  // the encoder's bytes for the same field values
   ExtHqRecord expected;
 };
 
-std::vector<Golden_Case> golden_cases() {
-  std::vector<Golden_Case> cases;
+std::vector<GoldenCase> golden_cases() {
+  std::vector<GoldenCase> cases;
 
   ExtHqRecord summary = prepared_record(Exchange::sh, "600519", today, 930000000);
   summary.px4 = 1850.5;
@@ -216,13 +216,13 @@ std::vector<Golden_Case> golden_cases() {
   summary.total1 = 2500000.0;
   summary.total2 = 4632000000;
   cases.push_back({"summary", &golden_summary,
-                   feed::encode(feed::Sh_Summary{.code = feed::make_code("600519"),
-                                                 .px4 = 1850500,
-                                                 .px2 = 1849000,
-                                                 .px3 = 1862000,
-                                                 .px1 = 1838880,
-                                                 .total1 = 2.5e6f,
-                                                 .total2 = 4632000000}),
+                   feed::encode(feed::ShSummary{.code = feed::make_code("600519"),
+                                                .px4 = 1850500,
+                                                .px2 = 1849000,
+                                                .px3 = 1862000,
+                                                .px1 = 1838880,
+                                                .total1 = 2.5e6f,
+                                                .total2 = 4632000000}),
                    summary});
 
   ExtHqRecord book = prepared_record(Exchange::sh, "600036", today, 930000000);
@@ -245,17 +245,17 @@ std::vector<Golden_Case> golden_cases() {
   }
   book.scaled = 123456000.0;
   cases.push_back({"book", &golden_book,
-                   feed::encode(feed::Sh_Book{.code = feed::make_code("600036"),
-                                              .px2 = 35120,
-                                              .px3 = 35500,
-                                              .px4 = 34980,
-                                              .px1 = 35200,
-                                              .total1 = 0.75f,
-                                              .total2 = -2,
-                                              .count_field = -7,
-                                              .side1 = make_side(35190, -10, 100),
-                                              .side2 = make_side(35200, 10, 200),
-                                              .scaled = 123456}),
+                   feed::encode(feed::ShBook{.code = feed::make_code("600036"),
+                                             .px2 = 35120,
+                                             .px3 = 35500,
+                                             .px4 = 34980,
+                                             .px1 = 35200,
+                                             .total1 = 0.75f,
+                                             .total2 = -2,
+                                             .count_field = -7,
+                                             .side1 = make_side(35190, -10, 100),
+                                             .side2 = make_side(35200, 10, 200),
+                                             .scaled = 123456}),
                    book});
 
   ExtHqRecord type8 = prepared_record(Exchange::sh, "688981", today, 930000000);
@@ -264,20 +264,20 @@ std::vector<Golden_Case> golden_cases() {
   type8.side1[1] = {0.0, 150};
   type8.side2[1] = {0.0, 130};
   cases.push_back({"type8", &golden_type8,
-                   feed::encode(feed::Sh_Type8{.code = feed::make_code("688981"),
-                                               .price = 52130,
-                                               .quantity = 100,
-                                               .side2_extra = 30,
-                                               .side1_extra = 50}),
+                   feed::encode(feed::ShType8{.code = feed::make_code("688981"),
+                                              .price = 52130,
+                                              .quantity = 100,
+                                              .side2_extra = 30,
+                                              .side1_extra = 50}),
                    type8});
   return cases;
 }
 
-class Sh_Golden : public Decoder_Fixture, public ::testing::TestWithParam<Golden_Case> {};
+class ShGolden : public DecoderFixture, public ::testing::TestWithParam<GoldenCase> {};
 
-TEST_P(Sh_Golden, decodes_to_the_expected_record) {
-  const Golden_Case& c = GetParam();
-  feed::Packet_Builder packet;
+TEST_P(ShGolden, DecodesToTheExpectedRecord) {
+  const GoldenCase& c = GetParam();
+  feed::PacketBuilder packet;
   packet.header().clock(Market::sh, today, 93000);
   packet.raw({reinterpret_cast<const char*>(c.bytes->data()), c.bytes->size()});
 
@@ -288,23 +288,23 @@ TEST_P(Sh_Golden, decodes_to_the_expected_record) {
   EXPECT_TRUE(same_record(deliveries[0].records[0], c.expected));
 }
 
-TEST_P(Sh_Golden, encoder_writes_the_same_bytes) {
-  const Golden_Case& c = GetParam();
+TEST_P(ShGolden, EncoderWritesTheSameBytes) {
+  const GoldenCase& c = GetParam();
   EXPECT_EQ(c.encoded, std::vector<char>(c.bytes->begin(), c.bytes->end()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sh, Sh_Golden, ::testing::ValuesIn(golden_cases()),
+INSTANTIATE_TEST_SUITE_P(Sh, ShGolden, ::testing::ValuesIn(golden_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- SH framing specifics ----
 
-class Sh_Packet : public Decoder_Fixture, public ::testing::Test {};
+class ShPacket : public DecoderFixture, public ::testing::Test {};
 
-TEST_F(Sh_Packet, clock_then_book_gives_one_record_stamped_by_that_clock) {
-  feed::Packet_Builder packet;
+TEST_F(ShPacket, ClockThenBookGivesOneRecordStampedByThatClock) {
+  feed::PacketBuilder packet;
   packet.header()
       .clock(Market::sh, today, 103000, 'x')
-      .record(feed::Sh_Book{.code = feed::make_code("600000"), .px1 = 10000});
+      .record(feed::ShBook{.code = feed::make_code("600000"), .px1 = 10000});
 
   decode(decode_sh_packet, packet.bytes());
 
@@ -319,9 +319,9 @@ TEST_F(Sh_Packet, clock_then_book_gives_one_record_stamped_by_that_clock) {
   EXPECT_EQ(std::vector<char>(state->clock.bytes, state->clock.bytes + 10), clock);
 }
 
-TEST_F(Sh_Packet, book_before_any_clock_is_dropped_silently) {
-  feed::Packet_Builder packet;
-  packet.header().record(feed::Sh_Book{.code = feed::make_code("600000")});
+TEST_F(ShPacket, BookBeforeAnyClockIsDroppedSilently) {
+  feed::PacketBuilder packet;
+  packet.header().record(feed::ShBook{.code = feed::make_code("600000")});
 
   decode(decode_sh_packet, packet.bytes());
 
@@ -329,14 +329,14 @@ TEST_F(Sh_Packet, book_before_any_clock_is_dropped_silently) {
   EXPECT_TRUE(log.lines.empty());
 }
 
-TEST_F(Sh_Packet, every_skipped_type_advances_by_its_length) {
+TEST_F(ShPacket, EverySkippedTypeAdvancesByItsLength) {
   // 'Z' fill: a walk that advances wrongly meets a byte that is no type.
-  feed::Packet_Builder packet;
+  feed::PacketBuilder packet;
   packet.header().clock(Market::sh, today, 93000);
   const std::vector<std::pair<char, std::size_t>> skipped = {{'0', 20},  {'3', 27},  {'4', 263},
                                                              {'5', 223}, {'6', 143}, {'7', 414}};
   for (const auto& [type, length] : skipped) {
-    packet.filled(type, length, 'Z').record(feed::Sh_Summary{.code = feed::make_code("600000")});
+    packet.filled(type, length, 'Z').record(feed::ShSummary{.code = feed::make_code("600000")});
   }
 
   decode(decode_sh_packet, packet.bytes());

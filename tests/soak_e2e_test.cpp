@@ -26,11 +26,11 @@ using namespace std::chrono_literals;
 using wj::test::count_in;
 using wj::test::eventually;
 using wj::test::free_udp_port;
-using wj::test::Host_Process;
+using wj::test::HostProcess;
 using wj::test::line_starting;
 using wj::test::read_file;
 using wj::test::run_tool;
-using wj::test::Temp_Dir;
+using wj::test::TempDir;
 using wj::test::udp_port_bound;
 
 std::uint64_t setting(const char* name, std::uint64_t fallback) {
@@ -79,11 +79,11 @@ TEST(Soak, EveryRecordArrivesExactlyAsEncodedAndMemoryStaysFlat) {
   // resident size is the plug-in's own.
   ::setenv("ASAN_OPTIONS", "quarantine_size_mb=0", 1);
 #endif
-  Temp_Dir dir;
+  TempDir dir;
   const auto sh = free_udp_port();
   const auto sz = free_udp_port();
-  Host_Process host(dir.path(), "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(sh) +
-                                    "\nWJ_UDP_PORT_SZ=" + std::to_string(sz) + "\n");
+  HostProcess host(dir.path(), "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(sh) +
+                                   "\nWJ_UDP_PORT_SZ=" + std::to_string(sz) + "\n");
   host.start({"--quiet", "--checksum", "--records-max", std::to_string(sample)});
   ASSERT_TRUE(eventually([&] { return udp_port_bound(sh) && udp_port_bound(sz); }));
   std::this_thread::sleep_for(1s);

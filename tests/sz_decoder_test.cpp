@@ -25,7 +25,7 @@ const std::vector<unsigned char> nan_bits = le(std::uint64_t{0x7FF0000000000001}
 
 // ---- summary, type '1', 44 bytes ----
 
-std::vector<Field_Case> sz_summary_cases() {
+std::vector<FieldCase> sz_summary_cases() {
   return {
       {"code", {{2, code_bytes}}, {{out_id + 2, code_bytes}}},
       {"px4_from_12", {{12, le(1234567u)}}, {{out_px4, le(1234.567)}}},
@@ -40,16 +40,16 @@ std::vector<Field_Case> sz_summary_cases() {
   };
 }
 
-class Sz_Summary_Fields : public Field_Fixture {};
-TEST_P(Sz_Summary_Fields, land_in_their_record_fields) {
+class SzSummaryFields : public FieldFixture {};
+TEST_P(SzSummaryFields, LandInTheirRecordFields) {
   check({Market::sz, decode_sz_packet, '1', 44, 2});
 }
-INSTANTIATE_TEST_SUITE_P(Sz, Sz_Summary_Fields, ::testing::ValuesIn(sz_summary_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Sz, SzSummaryFields, ::testing::ValuesIn(sz_summary_cases()), case_name);
 
 // ---- book, type '2', 324 bytes ----
 
-std::vector<Field_Case> sz_book_cases() {
-  std::vector<Field_Case> cases = {
+std::vector<FieldCase> sz_book_cases() {
+  std::vector<FieldCase> cases = {
       {"code", {{2, code_bytes}}, {{out_id + 2, code_bytes}}},
       {"px2_from_12", {{12, le(1234567u)}}, {{out_px2, le(1234.567)}}},
       {"px3_from_16", {{16, le(4294967295u)}}, {{out_px3, le(4294967.295)}}},
@@ -72,11 +72,11 @@ std::vector<Field_Case> sz_book_cases() {
   return cases;
 }
 
-class Sz_Book_Fields : public Field_Fixture {};
-TEST_P(Sz_Book_Fields, land_in_their_record_fields) {
+class SzBookFields : public FieldFixture {};
+TEST_P(SzBookFields, LandInTheirRecordFields) {
   check({Market::sz, decode_sz_packet, '2', 324, 2});
 }
-INSTANTIATE_TEST_SUITE_P(Sz, Sz_Book_Fields, ::testing::ValuesIn(sz_book_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Sz, SzBookFields, ::testing::ValuesIn(sz_book_cases()), case_name);
 
 // ---- golden records: bytes written by hand, not by the encoder ----
 
@@ -158,15 +158,15 @@ feed::Side make_side(std::uint32_t price, std::int32_t step, std::int64_t quanti
   return side;
 }
 
-struct Golden_Case {
+struct GoldenCase {
   const char* name;
   const std::vector<unsigned char>* bytes;
   std::vector<char> encoded;  // the encoder's bytes for the same field values
   ExtHqRecord expected;
 };
 
-std::vector<Golden_Case> golden_cases() {
-  std::vector<Golden_Case> cases;
+std::vector<GoldenCase> golden_cases() {
+  std::vector<GoldenCase> cases;
 
   ExtHqRecord summary = prepared_record(Exchange::sz, "000001", today, 930000000);
   summary.px4 = 12.34;
@@ -176,13 +176,13 @@ std::vector<Golden_Case> golden_cases() {
   summary.total1 = 98765432.25;
   summary.total2 = 7654321;
   cases.push_back({"summary", &golden_summary,
-                   feed::encode(feed::Sz_Summary{.code = feed::make_code("000001"),
-                                                 .px4 = 12340,
-                                                 .px2 = 12000,
-                                                 .px3 = 12500,
-                                                 .px1 = 11990,
-                                                 .total1 = 98765432.25,
-                                                 .total2 = 7654321}),
+                   feed::encode(feed::SzSummary{.code = feed::make_code("000001"),
+                                                .px4 = 12340,
+                                                .px2 = 12000,
+                                                .px3 = 12500,
+                                                .px1 = 11990,
+                                                .total1 = 98765432.25,
+                                                .total2 = 7654321}),
                    summary});
 
   ExtHqRecord book = prepared_record(Exchange::sz, "300750", today, 930000000);
@@ -205,26 +205,26 @@ std::vector<Golden_Case> golden_cases() {
   }
   book.scaled = 7000.0;
   cases.push_back({"book", &golden_book,
-                   feed::encode(feed::Sz_Book{.code = feed::make_code("300750"),
-                                              .px2 = 201500,
-                                              .px3 = 205000,
-                                              .px4 = 199800,
-                                              .px1 = 200000,
-                                              .total1 = -0.5,
-                                              .total2 = std::int64_t{1} << 40,
-                                              .count_field = 42,
-                                              .side1 = make_side(201490, -10, 300),
-                                              .side2 = make_side(201500, 10, 400),
-                                              .scaled = 7}),
+                   feed::encode(feed::SzBook{.code = feed::make_code("300750"),
+                                             .px2 = 201500,
+                                             .px3 = 205000,
+                                             .px4 = 199800,
+                                             .px1 = 200000,
+                                             .total1 = -0.5,
+                                             .total2 = std::int64_t{1} << 40,
+                                             .count_field = 42,
+                                             .side1 = make_side(201490, -10, 300),
+                                             .side2 = make_side(201500, 10, 400),
+                                             .scaled = 7}),
                    book});
   return cases;
 }
 
-class Sz_Golden : public Decoder_Fixture, public ::testing::TestWithParam<Golden_Case> {};
+class SzGolden : public DecoderFixture, public ::testing::TestWithParam<GoldenCase> {};
 
-TEST_P(Sz_Golden, decodes_to_the_expected_record) {
-  const Golden_Case& c = GetParam();
-  feed::Packet_Builder packet;
+TEST_P(SzGolden, DecodesToTheExpectedRecord) {
+  const GoldenCase& c = GetParam();
+  feed::PacketBuilder packet;
   packet.header().clock(Market::sz, today, 93000);
   packet.raw({reinterpret_cast<const char*>(c.bytes->data()), c.bytes->size()});
 
@@ -236,26 +236,26 @@ TEST_P(Sz_Golden, decodes_to_the_expected_record) {
   EXPECT_EQ(deliveries[0].records[0].market_flag, 1);
 }
 
-TEST_P(Sz_Golden, encoder_writes_the_same_bytes) {
-  const Golden_Case& c = GetParam();
+TEST_P(SzGolden, EncoderWritesTheSameBytes) {
+  const GoldenCase& c = GetParam();
   EXPECT_EQ(c.encoded, std::vector<char>(c.bytes->begin(), c.bytes->end()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sz, Sz_Golden, ::testing::ValuesIn(golden_cases()),
+INSTANTIATE_TEST_SUITE_P(Sz, SzGolden, ::testing::ValuesIn(golden_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the SZ record table ----
 
-class Sz_Packet : public Decoder_Fixture, public ::testing::Test {};
+class SzPacket : public DecoderFixture, public ::testing::Test {};
 
 // The price at 12 feeds px4 in a summary but px2 in a book; the one at 20
 // px3 and px4.
-TEST_F(Sz_Packet, same_offsets_feed_other_fields_in_summary_and_book) {
-  feed::Packet_Builder packet;
+TEST_F(SzPacket, SameOffsetsFeedOtherFieldsInSummaryAndBook) {
+  feed::PacketBuilder packet;
   packet.header()
       .clock(Market::sz, today, 93000)
-      .record(feed::Sz_Summary{.code = feed::make_code("000001"), .px4 = 12000, .px3 = 20000})
-      .record(feed::Sz_Book{.code = feed::make_code("000001"), .px2 = 12000, .px4 = 20000});
+      .record(feed::SzSummary{.code = feed::make_code("000001"), .px4 = 12000, .px3 = 20000})
+      .record(feed::SzBook{.code = feed::make_code("000001"), .px2 = 12000, .px4 = 20000});
   // The encoder puts these fields at 12 and 20 of each record; check that.
   const std::vector<char>& bytes = packet.bytes();
   const std::size_t summary_at = 19, book_at = 19 + 44;
@@ -279,22 +279,22 @@ TEST_F(Sz_Packet, same_offsets_feed_other_fields_in_summary_and_book) {
   EXPECT_EQ(book.market_flag, 1);
 }
 
-struct Skipped_Case {
+struct SkippedCase {
   char type;
   std::size_t length;
 };
 
-class Sz_Skipped : public Decoder_Fixture, public ::testing::TestWithParam<Skipped_Case> {};
+class SzSkipped : public DecoderFixture, public ::testing::TestWithParam<SkippedCase> {};
 
 // 'Z' fill: a walk that advances by the wrong length meets a byte that is no
 // type, or starts the summary at the wrong byte.
-TEST_P(Sz_Skipped, advances_by_its_length) {
-  const Skipped_Case c = GetParam();
-  feed::Packet_Builder packet;
+TEST_P(SzSkipped, AdvancesByItsLength) {
+  const SkippedCase c = GetParam();
+  feed::PacketBuilder packet;
   packet.header()
       .clock(Market::sz, today, 93000)
       .filled(c.type, c.length, 'Z')
-      .record(feed::Sz_Summary{.code = feed::make_code("000002"), .px1 = 5000});
+      .record(feed::SzSummary{.code = feed::make_code("000002"), .px1 = 5000});
 
   decode(decode_sz_packet, packet.bytes());
 
@@ -305,9 +305,9 @@ TEST_P(Sz_Skipped, advances_by_its_length) {
   EXPECT_EQ(double{deliveries[0].records[0].px1}, 5.0);
 }
 
-TEST_P(Sz_Skipped, alone_give_no_callback_and_no_log) {
-  const Skipped_Case c = GetParam();
-  feed::Packet_Builder packet;
+TEST_P(SzSkipped, AloneGiveNoCallbackAndNoLog) {
+  const SkippedCase c = GetParam();
+  feed::PacketBuilder packet;
   packet.header()
       .clock(Market::sz, today, 93000)
       .filled(c.type, c.length, '1')
@@ -319,10 +319,10 @@ TEST_P(Sz_Skipped, alone_give_no_callback_and_no_log) {
   EXPECT_TRUE(deliveries.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sz, Sz_Skipped,
-                         ::testing::Values(Skipped_Case{'0', 20}, Skipped_Case{'3', 28},
-                                           Skipped_Case{'4', 414}, Skipped_Case{'5', 12},
-                                           Skipped_Case{'7', 28}, Skipped_Case{'8', 8}),
+INSTANTIATE_TEST_SUITE_P(Sz, SzSkipped,
+                         ::testing::Values(SkippedCase{'0', 20}, SkippedCase{'3', 28},
+                                           SkippedCase{'4', 414}, SkippedCase{'5', 12},
+                                           SkippedCase{'7', 28}, SkippedCase{'8', 8}),
                          [](const auto& info) { return std::string("type_") + info.param.type; });
 
 }  // namespace

@@ -32,9 +32,9 @@ namespace {
 using wj::feed::Market;
 using wj::test::line_starting;
 using wj::test::run_tool;
-using wj::test::Temp_Dir;
-using wj::tools::Walk_End;
-using wj::tools::Walk_Result;
+using wj::test::TempDir;
+using wj::tools::WalkEnd;
+using wj::tools::WalkResult;
 
 // ------------------------------------------------------------------ tshark
 
@@ -103,7 +103,7 @@ bool tshark_installed() { return run_tool("command -v tshark >/dev/null 2>&1").s
 // go on its command line (-o preferences). HOME points into `dir`, so that
 // neither personal preferences nor an installed copy of the dissector count.
 std::vector<Frame> dissect(const std::string& capture, const std::string& options,
-                           const Temp_Dir& dir) {
+                           const TempDir& dir) {
   std::string command = "HOME=" + dir.path().string() +
                         " XDG_CONFIG_HOME=" + (dir.path() / "config").string() + " tshark -n -r " +
                         capture + " -X lua_script:" + WJ_DISSECTOR_PATH + " " + options +
@@ -164,20 +164,20 @@ std::uint64_t count_or_zero(const std::string& line, const std::string& name) {
 
 // ------------------------------------------------------------ the reference
 
-struct Sent_Datagram {
+struct SentDatagram {
   std::optional<Market> market;  // none: to another port
   std::size_t size = 0;
-  Walk_Result walk;
+  WalkResult walk;
 };
 
-std::vector<Sent_Datagram> read_capture(const std::string& capture, int sh_port, int sz_port) {
-  wj::tools::Pcap_Reader reader;
+std::vector<SentDatagram> read_capture(const std::string& capture, int sh_port, int sz_port) {
+  wj::tools::PcapReader reader;
   std::string error;
   EXPECT_TRUE(reader.open(capture, error)) << error;
-  std::vector<Sent_Datagram> sent;
-  wj::tools::Captured_Datagram d;
+  std::vector<SentDatagram> sent;
+  wj::tools::CapturedDatagram d;
   while (reader.next(d)) {
-    Sent_Datagram s;
+    SentDatagram s;
     s.size = d.payload.size();
     if (d.to.port == sh_port) s.market = Market::sh;
     if (d.to.port == sz_port) s.market = Market::sz;
@@ -188,9 +188,9 @@ std::vector<Sent_Datagram> read_capture(const std::string& capture, int sh_port,
 }
 
 // One feed_dump --json record line, its values as written.
-class Dump_Record {
+class DumpRecord {
  public:
-  explicit Dump_Record(std::string line) : line_(std::move(line)) {}
+  explicit DumpRecord(std::string line) : line_(std::move(line)) {}
 
   std::string id() const {
     const std::string value = raw("id");
@@ -252,7 +252,7 @@ std::string as_shown(const std::string& dumped, const std::string& shown) {
 
 // A record the dissector shows that the plug-in converts, with the values it
 // shows under the output record's names.
-struct Shown_Record {
+struct ShownRecord {
   char kind = 0;  // '1', '2' or '8'
   std::uint64_t frame = 0;
   std::string id, clock_date, clock_time;
@@ -277,11 +277,11 @@ class Cursor {
   std::array<std::size_t, column_count> used_{};
 };
 
-struct Market_Clock {
+struct ShownClock {
   std::string date, time;
 };
 
-struct Check_Totals {
+struct CheckTotals {
   std::uint64_t frames = 0;
   std::array<std::uint64_t, 5> marks{};  // by Mark
 };
@@ -289,9 +289,9 @@ struct Check_Totals {
 // Compares one frame with the datagram it shows: market, records per type,
 // marks; appends the records the plug-in would deliver to `shown`, reading
 // each from the occurrences of its fields in order.
-void check_frame(const Frame& frame, const Sent_Datagram& sent, std::uint64_t number,
-                 std::array<std::optional<Market_Clock>, 2>& clocks,
-                 std::vector<Shown_Record>& shown, Check_Totals& totals) {
+void check_frame(const Frame& frame, const SentDatagram& sent, std::uint64_t number,
+                 std::array<std::optional<ShownClock>, 2>& clocks, std::vector<ShownRecord>& shown,
+                 CheckTotals& totals) {
   SCOPED_TRACE("frame " + std::to_string(number));
   const Market market = *sent.market;
   const std::string name = market == Market::sh ? "SH" : "SZ";
@@ -299,7 +299,7 @@ void check_frame(const Frame& frame, const Sent_Datagram& sent, std::uint64_t nu
   ASSERT_EQ(frame[c_info].size(), 1u);
   const std::string& info = frame[c_info][0];
 
-  const Walk_Result& walk = sent.walk;
+  const WalkResult& walk = sent.walk;
   std::uint64_t whole = 0;
   for (std::size_t t = 0; t < 10; ++t) {
     whole += walk.by_type[t];
@@ -309,28 +309,28 @@ void check_frame(const Frame& frame, const Sent_Datagram& sent, std::uint64_t nu
   ASSERT_GE(frame[c_type].size(), whole);
 
   std::set<Mark> expected;
-  if (walk.end == Walk_End::bad_header) expected.insert(Mark::bad_start);
-  if (walk.end == Walk_End::bad_type) expected.insert(Mark::bad_type);
-  if (walk.end == Walk_End::cut) expected.insert(Mark::cut);
+  if (walk.end == WalkEnd::bad_header) expected.insert(Mark::bad_start);
+  if (walk.end == WalkEnd::bad_type) expected.insert(Mark::bad_type);
+  if (walk.end == WalkEnd::cut) expected.insert(Mark::cut);
   const std::set<Mark> marks = marks_of(frame);
   EXPECT_EQ(marks, expected) << info;
   for (const Mark m : marks) ++totals.marks[static_cast<std::size_t>(m)];
   // A cut record shows its type, no more.
-  EXPECT_EQ(frame[c_type].size(), whole + (walk.end == Walk_End::cut ? 1 : 0));
+  EXPECT_EQ(frame[c_type].size(), whole + (walk.end == WalkEnd::cut ? 1 : 0));
 
   Cursor cursor(frame);
-  std::optional<Market_Clock>& clock = clocks[market == Market::sh ? 0 : 1];
+  std::optional<ShownClock>& clock = clocks[market == Market::sh ? 0 : 1];
   const char clock_type = wj::feed::clock_type(market);
   for (std::size_t i = 0; i < whole; ++i) {
     const std::string& type = frame[c_type][i];
     ASSERT_EQ(type.size(), 3u) << type;  // '2'
     const char t = type[1];
     if (t == clock_type) {
-      clock = Market_Clock{cursor.next(c_clock_date), cursor.next(c_clock_time)};
+      clock = ShownClock{cursor.next(c_clock_date), cursor.next(c_clock_time)};
       continue;
     }
     if (t != '1' && t != '2' && !(t == '8' && market == Market::sh)) continue;
-    Shown_Record r;
+    ShownRecord r;
     r.kind = t;
     r.frame = number;
     r.id = cursor.next(c_id);
@@ -371,7 +371,7 @@ void check_frame(const Frame& frame, const Sent_Datagram& sent, std::uint64_t nu
   ++totals.frames;
 }
 
-void expect_same(const Shown_Record& r, const Dump_Record& d) {
+void expect_same(const ShownRecord& r, const DumpRecord& d) {
   SCOPED_TRACE("frame " + std::to_string(r.frame) + " record " + r.id + ": " + d.line());
   EXPECT_EQ(r.id, d.id());
   EXPECT_EQ(r.clock_date, d.raw("hq_date"));
@@ -408,22 +408,22 @@ std::string sim(const std::string& args) {
   return std::string(WJ_FEED_SIM_PATH) + " --quiet --rate 50000 " + args;
 }
 
-struct Port_Case {
+struct PortCase {
   const char* name;
   int sh_port, sz_port;      // where feed_sim sends
   const char* tshark_prefs;  // -o options
   bool dissected;
 };
 
-void PrintTo(const Port_Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const PortCase& c, std::ostream* out) { *out << c.name; }
 
-class WiresharkCapture : public ::testing::TestWithParam<Port_Case> {};
+class WiresharkCapture : public ::testing::TestWithParam<PortCase> {};
 
 TEST_P(WiresharkCapture, ShowsWhatThePluginDecodesAndMarksTheMalformed) {
   ASSERT_TRUE(tshark_installed())
       << "tshark is not installed: scripts/install-deps.sh installs it (apt-get install tshark)";
-  const Port_Case& c = GetParam();
-  Temp_Dir dir;
+  const PortCase& c = GetParam();
+  TempDir dir;
   const std::string capture = (dir.path() / "feed.pcap").string();
   const std::string ports =
       " --sh-port " + std::to_string(c.sh_port) + " --sz-port " + std::to_string(c.sz_port);
@@ -431,7 +431,7 @@ TEST_P(WiresharkCapture, ShowsWhatThePluginDecodesAndMarksTheMalformed) {
       sim("--seed 29 --count 400 --markets both --bad-ratio 0.25" + ports + " --pcap " + capture));
   ASSERT_EQ(made.status, 0) << made.output;
   const std::vector<Frame> frames = dissect(capture, c.tshark_prefs, dir);
-  const std::vector<Sent_Datagram> sent = read_capture(capture, c.sh_port, c.sz_port);
+  const std::vector<SentDatagram> sent = read_capture(capture, c.sh_port, c.sz_port);
   ASSERT_EQ(frames.size(), 400u);
   ASSERT_EQ(sent.size(), frames.size());
 
@@ -440,9 +440,9 @@ TEST_P(WiresharkCapture, ShowsWhatThePluginDecodesAndMarksTheMalformed) {
     return;
   }
 
-  std::vector<Shown_Record> shown;
-  std::array<std::optional<Market_Clock>, 2> clocks;
-  Check_Totals totals;
+  std::vector<ShownRecord> shown;
+  std::array<std::optional<ShownClock>, 2> clocks;
+  CheckTotals totals;
   std::array<std::array<std::uint64_t, 10>, 2> by_type{};
   for (std::size_t i = 0; i < frames.size(); ++i) {
     ASSERT_TRUE(sent[i].market);
@@ -479,7 +479,7 @@ TEST_P(WiresharkCapture, ShowsWhatThePluginDecodesAndMarksTheMalformed) {
   // The records, in order, with feed_dump's values.
   const auto dumped = run_tool(std::string(WJ_FEED_DUMP_PATH) + " --json" + ports + " " + capture);
   ASSERT_EQ(dumped.status, 0);
-  std::vector<Dump_Record> records;
+  std::vector<DumpRecord> records;
   for (const std::string& line : split(dumped.output, '\n')) {
     if (!line.empty() && line.rfind("{\"log\"", 0) != 0) records.emplace_back(line);
   }
@@ -503,10 +503,10 @@ TEST_P(WiresharkCapture, ShowsWhatThePluginDecodesAndMarksTheMalformed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, WiresharkCapture,
-    ::testing::Values(Port_Case{"DefaultPorts", 10004, 10003, "", true},
-                      Port_Case{"PortsFromPreferences", 7001, 7002,
-                                "-o wj2rv.sh_port:7001 -o wj2rv.sz_port:7002", true},
-                      Port_Case{"OtherPortsWithoutPreferences", 7001, 7002, "", false}),
+    ::testing::Values(PortCase{"DefaultPorts", 10004, 10003, "", true},
+                      PortCase{"PortsFromPreferences", 7001, 7002,
+                               "-o wj2rv.sh_port:7001 -o wj2rv.sz_port:7002", true},
+                      PortCase{"OtherPortsWithoutPreferences", 7001, 7002, "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // -------------------------------------------------------- datagram sizes
@@ -515,7 +515,7 @@ INSTANTIATE_TEST_SUITE_P(
 // skipped records of 27 and 20 bytes (any size from 19 + 493 on). Sizes
 // below 10 give the header's first `size` bytes.
 std::vector<char> sh_datagram_of(std::size_t size) {
-  wj::feed::Packet_Builder b;
+  wj::feed::PacketBuilder b;
   b.header();
   if (size < 10) return std::vector<char>(b.bytes().begin(), b.bytes().begin() + size);
   b.clock(Market::sh, 20240102, 93000);
@@ -527,26 +527,26 @@ std::vector<char> sh_datagram_of(std::size_t size) {
   return b.bytes();
 }
 
-struct Size_Case {
+struct SizeCase {
   const char* name;
   std::size_t size;
   std::set<Mark> marks;
 };
 
-void PrintTo(const Size_Case& c, std::ostream* out) { *out << c.size << " bytes"; }
+void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.size << " bytes"; }
 
-class WiresharkDatagramSize : public ::testing::TestWithParam<Size_Case> {};
+class WiresharkDatagramSize : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(WiresharkDatagramSize, MarksDatagramsLongerThanThePluginAccepts) {
   ASSERT_TRUE(tshark_installed())
       << "tshark is not installed: scripts/install-deps.sh installs it (apt-get install tshark)";
-  const Size_Case& c = GetParam();
-  Temp_Dir dir;
+  const SizeCase& c = GetParam();
+  TempDir dir;
   const std::string capture = (dir.path() / "sizes.pcap").string();
   const std::vector<char> datagram = sh_datagram_of(c.size);
   ASSERT_EQ(datagram.size(), c.size);
   {
-    wj::tools::Pcap_Writer writer;
+    wj::tools::PcapWriter writer;
     std::string error;
     ASSERT_TRUE(writer.open(capture, error)) << error;
     writer.write({0x7f000001, 40000}, {0x7f000001, 10004}, datagram, 1704159000, 0);
@@ -557,7 +557,7 @@ TEST_P(WiresharkDatagramSize, MarksDatagramsLongerThanThePluginAccepts) {
   const Frame& frame = frames[0];
   ASSERT_EQ(frame[c_market], std::vector<std::string>{"SH"});
   EXPECT_EQ(marks_of(frame), c.marks);
-  const Walk_Result walk = wj::tools::walk_datagram(Market::sh, datagram.data(), datagram.size());
+  const WalkResult walk = wj::tools::walk_datagram(Market::sh, datagram.data(), datagram.size());
   std::uint64_t whole = 0;
   for (const std::uint64_t n : walk.by_type) whole += n;
   EXPECT_EQ(count_or_zero(frame[c_info][0], "records"), whole) << frame[c_info][0];
@@ -567,13 +567,13 @@ TEST_P(WiresharkDatagramSize, MarksDatagramsLongerThanThePluginAccepts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WiresharkDatagramSize,
-                         ::testing::Values(Size_Case{"HeaderOnly", 6, {}},
-                                           Size_Case{"Typical", 1472, {}},
-                                           Size_Case{"At4000", 4000, {}},
-                                           Size_Case{"Over4000", 4001, {Mark::over_4000}},
-                                           Size_Case{"At4095", 4095, {Mark::over_4000}},
-                                           Size_Case{"Over4095", 4096, {Mark::over_4095}},
-                                           Size_Case{"Jumbo", 9000, {Mark::over_4095}}),
+                         ::testing::Values(SizeCase{"HeaderOnly", 6, {}},
+                                           SizeCase{"Typical", 1472, {}},
+                                           SizeCase{"At4000", 4000, {}},
+                                           SizeCase{"Over4000", 4001, {Mark::over_4000}},
+                                           SizeCase{"At4095", 4095, {Mark::over_4000}},
+                                           SizeCase{"Over4095", 4096, {Mark::over_4095}},
+                                           SizeCase{"Jumbo", 9000, {Mark::over_4095}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -51,7 +51,7 @@ struct Options {
 
 // Prints deliveries and log lines as they come, and appends deliveries to
 // the records file in quote_host's format.
-class Printer : public Decode_Observer {
+class Printer : public DecodeObserver {
  public:
   Printer(const Options& options, std::FILE* records) : options_(options), records_(records) {}
 
@@ -101,7 +101,7 @@ class Printer : public Decode_Observer {
   std::string line_;
 };
 
-void print_capture_counts(const Capture_Counts& c, std::uint64_t other_ports) {
+void print_capture_counts(const CaptureCounts& c, std::uint64_t other_ports) {
   std::printf("capture frames=%" PRIu64 " udp=%" PRIu64 " other_ports=%" PRIu64 " not_ipv4=%" PRIu64
               " not_udp=%" PRIu64 " fragments=%" PRIu64 " short=%" PRIu64 "\n",
               c.frames, c.udp, other_ports, c.not_ipv4, c.not_udp, c.fragments, c.short_frames);
@@ -114,7 +114,7 @@ std::optional<Market> market_of(const Options& o, std::uint16_t port) {
 }
 
 int decode_capture(const Options& o) {
-  Pcap_Reader reader;
+  PcapReader reader;
   std::string error;
   if (!reader.open(o.capture, error)) {
     std::fprintf(stderr, "feed_dump: %s: %s\n", o.capture.c_str(), error.c_str());
@@ -130,9 +130,9 @@ int decode_capture(const Options& o) {
     }
   }
   Printer printer(o, records);
-  Market_Counter sh(Market::sh), sz(Market::sz);
+  MarketCounter sh(Market::sh), sz(Market::sz);
   std::uint64_t other_ports = 0;
-  Captured_Datagram d;
+  CapturedDatagram d;
   while (reader.next(d)) {
     const std::optional<Market> market = market_of(o, d.to.port);
     if (!market) {
@@ -168,8 +168,8 @@ double monotonic_seconds() {
 // Sends each SH and SZ datagram of the capture to its port on --host, spaced
 // as captured (divided by --speed) or back to back with --top-speed.
 int replay_capture(const Options& o) {
-  Pcap_Reader reader;
-  Udp_Sender sender;
+  PcapReader reader;
+  UdpSender sender;
   std::string error;
   if (!reader.open(o.capture, error)) {
     std::fprintf(stderr, "feed_dump: %s: %s\n", o.capture.c_str(), error.c_str());
@@ -184,7 +184,7 @@ int replay_capture(const Options& o) {
   bool first = true;
   double capture_start = 0;
   double wall_start = 0;
-  Captured_Datagram d;
+  CapturedDatagram d;
   while (reader.next(d)) {
     const std::optional<Market> market = market_of(o, d.to.port);
     if (!market) {

@@ -37,7 +37,7 @@ struct Options {
   int sz_port = 10003;
   std::string ini;
   std::string markets = "both";
-  Schedule_Config schedule;
+  ScheduleConfig schedule;
   std::int64_t clock_offset = 0;
   double speed = 1.0;
   double rate = 0;  // datagrams per second; 0: the natural cadence
@@ -85,16 +85,16 @@ void sleep_until_monotonic(double when) {
 
 // What a host should receive, seen through the decoder's deliveries: their
 // checksum and, optionally, the first of them written as quote_host does.
-class Expected_Records : public Decode_Observer {
+class ExpectedRecords : public DecodeObserver {
  public:
-  explicit Expected_Records(const Options& o) : left_(o.expect_max) {}
+  explicit ExpectedRecords(const Options& o) : left_(o.expect_max) {}
 
   bool open(const std::string& path) {
     file_ = std::fopen(path.c_str(), "wb");
     return file_ != nullptr;
   }
   bool close() { return file_ == nullptr || (std::fclose(file_) == 0 && !failed_); }
-  const Record_Checksums& checksums() const { return checksums_; }
+  const RecordChecksums& checksums() const { return checksums_; }
 
   void on_records(const ExtHqRecord* records, int count) override {
     const auto* bytes = reinterpret_cast<const unsigned char*>(records);
@@ -119,26 +119,26 @@ class Expected_Records : public Decode_Observer {
   std::FILE* file_ = nullptr;
   bool failed_ = false;
   std::uint64_t left_;
-  Record_Checksums checksums_;
+  RecordChecksums checksums_;
 };
 
 struct Run {
   const Options& options;
-  Feed_Schedule schedule;
-  Market_Counter sh{Market::sh};
-  Market_Counter sz{Market::sz};
+  FeedSchedule schedule;
+  MarketCounter sh{Market::sh};
+  MarketCounter sz{Market::sz};
   Random bad_random;
-  Udp_Sender sender;
-  Pcap_Writer pcap;
+  UdpSender sender;
+  PcapWriter pcap;
   bool sending = false;
-  std::array<std::uint64_t, 4> bad_kinds{};  // by Bad_Kind
+  std::array<std::uint64_t, 4> bad_kinds{};  // by BadKind
   std::uint64_t taken = 0;
-  Expected_Records expected;
+  ExpectedRecords expected;
 
   explicit Run(const Options& o)
       : options(o), schedule(o.schedule), bad_random(o.schedule.seed ^ 0x5bd1e995u), expected(o) {}
 
-  Market_Counter& counter(Market m) { return m == Market::sh ? sh : sz; }
+  MarketCounter& counter(Market m) { return m == Market::sh ? sh : sz; }
   std::uint16_t port(Market m) const {
     return static_cast<std::uint16_t>(m == Market::sh ? options.sh_port : options.sz_port);
   }
@@ -146,11 +146,11 @@ struct Run {
   // Stamps, spoils (at --bad-ratio), counts and records one datagram.
   void prepare(Datagram& d) {
     const Moment now = wall_now();
-    const wj::platform::Local_Time clock = local_time_of(now.seconds + options.clock_offset);
+    const wj::platform::LocalTime clock = local_time_of(now.seconds + options.clock_offset);
     stamp_clock(d, clock.year * 10000 + clock.month * 100 + clock.day,
                 static_cast<std::uint32_t>(clock.hour * 10000 + clock.minute * 100 + clock.second));
     if (options.bad_ratio > 0 && bad_random.unit() < options.bad_ratio) {
-      const auto kind = static_cast<Bad_Kind>(1 + bad_random.below(3));
+      const auto kind = static_cast<BadKind>(1 + bad_random.below(3));
       ++bad_kinds[static_cast<std::size_t>(make_bad(d, kind, bad_random))];
     }
     counter(d.market).count(d.bytes.data(), d.bytes.size(), local_time_of(now.seconds), &expected);
@@ -164,8 +164,8 @@ struct Run {
 };
 
 void print_progress(const Run& run, double elapsed) {
-  const Market_Counts& a = run.sh.counts();
-  const Market_Counts& b = run.sz.counts();
+  const MarketCounts& a = run.sh.counts();
+  const MarketCounts& b = run.sz.counts();
   std::fprintf(stderr,
                "feed_sim: %.1f s SH datagrams=%" PRIu64 " records=%" PRIu64 " deliver=%" PRIu64
                " | SZ datagrams=%" PRIu64 " records=%" PRIu64 " deliver=%" PRIu64 "\n",
@@ -173,8 +173,8 @@ void print_progress(const Run& run, double elapsed) {
 }
 
 void print_final(const Run& run, double elapsed) {
-  const Market_Counts& a = run.sh.counts();
-  const Market_Counts& b = run.sz.counts();
+  const MarketCounts& a = run.sh.counts();
+  const MarketCounts& b = run.sz.counts();
   std::printf("feed_sim: %.1f s, %" PRIu64 " datagrams sent (SH %" PRIu64 ", SZ %" PRIu64
               "), %" PRIu64 " malformed (header %" PRIu64 ", type %" PRIu64 ", cut %" PRIu64 ")\n",
               elapsed, a.datagrams + b.datagrams, a.datagrams, b.datagrams,

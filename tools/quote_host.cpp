@@ -43,8 +43,8 @@ namespace {
 
 constexpr const char* program = "quote_host";
 
-using Init_Fn = std::uintptr_t (*)(ExtHqCallback);
-static_assert(std::is_same_v<Init_Fn, decltype(&ZQT_InitExtHq)>);
+using InitFn = std::uintptr_t (*)(ExtHqCallback);
+static_assert(std::is_same_v<InitFn, decltype(&ZQT_InitExtHq)>);
 
 constexpr std::uintptr_t no_thread = ~std::uintptr_t{0};
 
@@ -167,7 +167,7 @@ bool default_plugin_path(std::string& path) {
   return true;
 }
 
-Init_Fn load_entry(const std::string& path) {
+InitFn load_entry(const std::string& path) {
   HMODULE module = LoadLibraryA(path.c_str());
   if (module == nullptr) {
     std::fprintf(stderr, "%s: cannot load %s (error %lu)\n", program, path.c_str(),
@@ -181,7 +181,7 @@ Init_Fn load_entry(const std::string& path) {
     return nullptr;
   }
   // Through void(*)() so that the cast between function types draws no warning.
-  return reinterpret_cast<Init_Fn>(reinterpret_cast<void (*)()>(symbol));
+  return reinterpret_cast<InitFn>(reinterpret_cast<void (*)()>(symbol));
 }
 
 #else
@@ -209,7 +209,7 @@ bool default_plugin_path(std::string& path) {
   return true;
 }
 
-Init_Fn load_entry(std::string path) {
+InitFn load_entry(std::string path) {
   // dlopen searches the library path for a bare name; the user means a file.
   if (path.find('/') == std::string::npos) path.insert(0, "./");
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -225,7 +225,7 @@ Init_Fn load_entry(std::string path) {
                  error != nullptr ? error : "null symbol");
     return nullptr;
   }
-  return reinterpret_cast<Init_Fn>(symbol);
+  return reinterpret_cast<InitFn>(symbol);
 }
 
 #endif
@@ -235,7 +235,7 @@ Init_Fn load_entry(std::string path) {
 // Appends deliveries as a 4-byte little-endian record count followed by the
 // records' bytes as delivered, flushed after each delivery. Not thread-safe:
 // the caller serialises.
-class Records_File {
+class RecordsFile {
  public:
   bool open(const std::string& path) {
     file_ = std::fopen(path.c_str(), "ab");
@@ -307,7 +307,7 @@ void print_stats(const Stats& stats, const char* label, double elapsed, double r
 // What the record sink needs; set up before the first ZQT_InitExtHq call.
 struct Host {
   bool quiet = false;
-  Records_File records;
+  RecordsFile records;
   Stats stats;
   std::mutex output_mutex;  // serialises the records file, text lines and `text`
   std::string text;
@@ -315,7 +315,7 @@ struct Host {
   int stall_ms = 0;
   std::atomic_flag stalled = ATOMIC_FLAG_INIT;
   std::uint64_t records_left = UINT64_MAX;  // room in the records file
-  wj::tools::Record_Checksums checksums;    // under output_mutex
+  wj::tools::RecordChecksums checksums;     // under output_mutex
 };
 
 Host host;
@@ -342,13 +342,13 @@ void on_records(const ExtHqRecord* records, int count, int record_size) {
   std::uint64_t sz = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
     switch (wj::tools::record_market(bytes + std::size_t{i} * wj::tools::record_size)) {
-      case wj::tools::Record_Market::sh:
+      case wj::tools::RecordMarket::sh:
         ++sh;
         break;
-      case wj::tools::Record_Market::sz:
+      case wj::tools::RecordMarket::sz:
         ++sz;
         break;
-      case wj::tools::Record_Market::other:
+      case wj::tools::RecordMarket::other:
         break;
     }
   }
@@ -483,7 +483,7 @@ int main(int argc, char** argv) {
 
   std::string plugin_path = options.plugin;
   if (plugin_path.empty() && !default_plugin_path(plugin_path)) finish(2);
-  const Init_Fn init = load_entry(plugin_path);
+  const InitFn init = load_entry(plugin_path);
   if (init == nullptr) finish(2);
 
   host.quiet = options.quiet;

@@ -14,18 +14,18 @@
 
 namespace wj::tools {
 
-class Record_Checksums {
+class RecordChecksums {
  public:
   // Adds one record_size-byte record to its market's checksum.
   void add(const unsigned char* record) {
     switch (record_market(record)) {
-      case Record_Market::sh:
+      case RecordMarket::sh:
         mix(sh_, record);
         break;
-      case Record_Market::sz:
+      case RecordMarket::sz:
         mix(sz_, record);
         break;
-      case Record_Market::other:
+      case RecordMarket::other:
         mix(other_, record);
         break;
     }

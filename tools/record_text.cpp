@@ -151,12 +151,12 @@ void append_named_int(std::string& out, std::string_view name, std::int64_t valu
 
 }  // namespace
 
-Record_Market record_market(const unsigned char* record) {
+RecordMarket record_market(const unsigned char* record) {
   const unsigned char* id = record + id_offset;
-  if (id[0] != 'S') return Record_Market::other;
-  if (id[1] == 'H') return Record_Market::sh;
-  if (id[1] == 'Z') return Record_Market::sz;
-  return Record_Market::other;
+  if (id[0] != 'S') return RecordMarket::other;
+  if (id[1] == 'H') return RecordMarket::sh;
+  if (id[1] == 'Z') return RecordMarket::sz;
+  return RecordMarket::other;
 }
 
 void append_record_text(std::string& out, const unsigned char* record, int levels) {

@@ -35,7 +35,7 @@ int executable_path(char* buffer, std::size_t size);
 std::int32_t read_profile_int(const char* section, const char* key, std::int32_t default_value,
                               const char* file);
 
-struct Local_Time {
+struct LocalTime {
   int year;
   int month;   // 1..12
   int day;     // 1..31
@@ -45,16 +45,16 @@ struct Local_Time {
 };
 
 // The local date and time, to the second.
-Local_Time local_time();
+LocalTime local_time();
 
-using Thread_Body = void (*)(void* arg);
+using ThreadBody = void (*)(void* arg);
 
 // All bits set: the value start_thread returns when no thread could start.
 inline constexpr std::uintptr_t invalid_thread = ~std::uintptr_t{0};
 
 // Starts a detached thread running body(arg) with the default stack size.
 // Returns an opaque non-zero handle, or invalid_thread on failure.
-std::uintptr_t start_thread(Thread_Body body, void* arg);
+std::uintptr_t start_thread(ThreadBody body, void* arg);
 
 }  // namespace wj::platform
 

@@ -47,7 +47,7 @@ bool parse_leading_int(const char* text, std::int32_t& out) {
   return true;
 }
 
-struct Profile_Lookup {
+struct ProfileLookup {
   const char* section;
   const char* key;
   std::int32_t value;  // holds the default until the key is found
@@ -55,7 +55,7 @@ struct Profile_Lookup {
 };
 
 int on_profile_entry(void* user, const char* section, const char* name, const char* value) {
-  auto& lookup = *static_cast<Profile_Lookup*>(user);
+  auto& lookup = *static_cast<ProfileLookup*>(user);
   if (lookup.found || value == nullptr) return 1;
   if (!equal_ignoring_case(section, lookup.section) || !equal_ignoring_case(name, lookup.key)) {
     return 1;
@@ -90,14 +90,14 @@ char* read_profile_line(char* line, int size, void* stream) {
   return line;
 }
 
-struct Thread_Start {
-  Thread_Body body;
+struct ThreadStart {
+  ThreadBody body;
   void* arg;
 };
 
 void* run_thread(void* start_ptr) {
-  auto* start = static_cast<Thread_Start*>(start_ptr);
-  const Thread_Start copy = *start;
+  auto* start = static_cast<ThreadStart*>(start_ptr);
+  const ThreadStart copy = *start;
   delete start;
   copy.body(copy.arg);
   return nullptr;
@@ -122,7 +122,7 @@ std::int32_t read_profile_int(const char* section, const char* key, std::int32_t
                               const char* file) {
   std::FILE* stream = std::fopen(file, "rb");
   if (stream == nullptr) return default_value;
-  Profile_Lookup lookup{section, key, default_value, false};
+  ProfileLookup lookup{section, key, default_value, false};
   // Malformed lines are skipped, as the Windows reader does; the result comes
   // from the entries read, so ini_parse_stream's error line is not needed.
   ini_parse_stream(read_profile_line, stream, on_profile_entry, &lookup);
@@ -130,13 +130,13 @@ std::int32_t read_profile_int(const char* section, const char* key, std::int32_t
   return lookup.value;
 }
 
-Local_Time local_time() {
+LocalTime local_time() {
   const std::time_t now = std::time(nullptr);
   std::tm parts{};
   // localtime_r fails only for a year that does not fit in an int.
   ::localtime_r(&now, &parts);
-  return Local_Time{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                    parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                   parts.tm_hour,        parts.tm_min,     parts.tm_sec};
 }
 
 // The handle is the pthread_t value. glibc's pthread_t is the address of the
@@ -144,12 +144,12 @@ Local_Time local_time() {
 // implementation's 0 or all-bits value is reported as 1 instead so that the
 // contract holds. The thread is detached: the handle identifies it (for a log
 // line, say) only while it runs, and nothing can be waited on with it.
-std::uintptr_t start_thread(Thread_Body body, void* arg) {
+std::uintptr_t start_thread(ThreadBody body, void* arg) {
   static_assert(std::is_integral_v<pthread_t> || std::is_pointer_v<pthread_t>,
                 "pthread_t must convert to an integer handle");
   static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
 
-  auto* start = new (std::nothrow) Thread_Start{body, arg};
+  auto* start = new (std::nothrow) ThreadStart{body, arg};
   if (start == nullptr) return invalid_thread;
 
   pthread_attr_t attributes;

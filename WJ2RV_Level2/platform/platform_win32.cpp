@@ -36,16 +36,16 @@ std::int32_t read_profile_int(const char* section, const char* key, std::int32_t
   return static_cast<std::int32_t>(::GetPrivateProfileIntA(section, key, default_value, file));
 }
 
-Local_Time local_time() {
+LocalTime local_time() {
   SYSTEMTIME now;
   ::GetLocalTime(&now);
-  return Local_Time{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+  return LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
 }
 
 // _beginthread's own result: the thread's handle, or all bits set (its -1)
 // when no thread could be started. The runtime closes the handle when the
 // thread ends, so it is good only while the thread runs.
-std::uintptr_t start_thread(Thread_Body body, void* arg) {
+std::uintptr_t start_thread(ThreadBody body, void* arg) {
   static_assert(static_cast<std::uintptr_t>(-1) == invalid_thread);
   return ::_beginthread(body, 0, arg);
 }

@@ -11,12 +11,12 @@
 
 namespace wj::test {
 
-struct Local_Now {
+struct LocalNow {
   std::int32_t date;  // YYYYMMDD
   std::uint32_t hhmmss;
 };
 
-inline Local_Now local_now() {
+inline LocalNow local_now() {
   const std::time_t t = std::time(nullptr);
   std::tm parts{};
   ::localtime_r(&t, &parts);
@@ -25,7 +25,7 @@ inline Local_Now local_now() {
 }
 
 // The packet's bytes as one datagram.
-inline std::string datagram(const feed::Packet_Builder& packet) {
+inline std::string datagram(const feed::PacketBuilder& packet) {
   return std::string(packet.bytes().begin(), packet.bytes().end());
 }
 

@@ -45,8 +45,8 @@ std::string env_or(const char* name, const char* fallback) {
   return value != nullptr && value[0] != '\0' ? value : fallback;
 }
 
-Host_Platform make_platform() {
-  Host_Platform p;
+HostPlatform make_platform() {
+  HostPlatform p;
   const std::string kind = env_or("WJ_HOST_KIND", "linux");
   if (kind == "linux") {
     p.host_program = WJ_QUOTE_HOST_PATH;
@@ -86,13 +86,13 @@ std::string command_output(const std::string& command) {
 
 }  // namespace
 
-const Host_Platform& host_platform() {
-  static const Host_Platform platform = make_platform();
+const HostPlatform& host_platform() {
+  static const HostPlatform platform = make_platform();
   return platform;
 }
 
 std::set<std::string> plugin_exports() {
-  const Host_Platform& p = host_platform();
+  const HostPlatform& p = host_platform();
   std::set<std::string> names;
   std::istringstream lines(command_output(
       (p.wine ? std::string(WJ_OBJDUMP) + " -p '" : std::string("nm -D --defined-only '")) +
@@ -121,13 +121,13 @@ std::set<std::string> plugin_exports() {
   return names;
 }
 
-Temp_Dir::Temp_Dir() {
+TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "wj2rv-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
 
-Temp_Dir::~Temp_Dir() {
+TempDir::~TempDir() {
   std::error_code ignored;
   fs::remove_all(path_, ignored);
 }
@@ -202,8 +202,8 @@ long udp_receive_buffer(std::uint16_t port) {
   return std::stol(match[1]);
 }
 
-Host_Process::Host_Process(const fs::path& dir, const std::string& ini_text) : dir_(dir) {
-  const Host_Platform& platform = host_platform();
+HostProcess::HostProcess(const fs::path& dir, const std::string& ini_text) : dir_(dir) {
+  const HostPlatform& platform = host_platform();
   fs::copy_file(platform.host_program, dir_ / platform.host_program.filename(),
                 fs::copy_options::overwrite_existing);
   fs::copy_file(platform.plugin, dir_ / platform.plugin.filename(),
@@ -211,12 +211,12 @@ Host_Process::Host_Process(const fs::path& dir, const std::string& ini_text) : d
   if (!ini_text.empty()) write_file(dir_ / "zqtsvr.ini", ini_text);
 }
 
-Host_Process::~Host_Process() {
+HostProcess::~HostProcess() {
   if (pid_ > 0) stop();
 }
 
-void Host_Process::start(const std::vector<std::string>& args) {
-  const Host_Platform& platform = host_platform();
+void HostProcess::start(const std::vector<std::string>& args) {
+  const HostPlatform& platform = host_platform();
   std::vector<std::string> argv_storage;
   if (platform.wine) argv_storage.push_back(platform.wine_loader.string());
   argv_storage.push_back((dir_ / platform.host_program.filename()).string());
@@ -260,13 +260,13 @@ void Host_Process::start(const std::vector<std::string>& args) {
   }
 }
 
-bool Host_Process::running() const {
+bool HostProcess::running() const {
   if (pid_ <= 0) return false;
   int status = 0;
   return ::waitpid(pid_, &status, WNOHANG) == 0;
 }
 
-int Host_Process::stop() {
+int HostProcess::stop() {
   if (pid_ <= 0) return -1;
   ::kill(pid_, SIGTERM);
   int status = 0;
@@ -275,7 +275,7 @@ int Host_Process::stop() {
   return status;
 }
 
-std::vector<std::vector<std::string>> Host_Process::deliveries() const {
+std::vector<std::vector<std::string>> HostProcess::deliveries() const {
   const std::string bytes = read_file(records_path());
   std::vector<std::vector<std::string>> result;
   std::size_t at = 0;

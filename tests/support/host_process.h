@@ -22,7 +22,7 @@ namespace wj::test {
 // prefix WJ_WINEPREFIX (each variable defaults to the value the build was
 // configured with). Wine's sockets are this machine's sockets, so ports,
 // /proc/net/udp and the receive buffer figures are the same for both.
-struct Host_Platform {
+struct HostPlatform {
   bool wine = false;
   std::filesystem::path host_program;  // quote_host or quote_host.exe
   std::filesystem::path plugin;        // the library loaded beside it
@@ -43,7 +43,7 @@ struct Host_Platform {
 };
 
 // The platform chosen by the environment; a wrong choice throws.
-const Host_Platform& host_platform();
+const HostPlatform& host_platform();
 
 // The names the plug-in library exports, read from its file: the dynamic
 // symbols it defines (nm -D) or its export table (objdump -p).
@@ -51,12 +51,12 @@ std::set<std::string> plugin_exports();
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
-class Temp_Dir {
+class TempDir {
  public:
-  Temp_Dir();
-  ~Temp_Dir();
-  Temp_Dir(const Temp_Dir&) = delete;
-  Temp_Dir& operator=(const Temp_Dir&) = delete;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
 
  private:
@@ -83,15 +83,15 @@ void send_datagram(std::uint16_t port, const std::string& bytes);
 // UDP `port`, or -1 when none is.
 long udp_receive_buffer(std::uint16_t port);
 
-class Host_Process {
+class HostProcess {
  public:
   // Copies the platform's quote_host and plug-in into `dir`; ini_text, when
   // not empty, becomes dir/zqtsvr.ini.
-  Host_Process(const std::filesystem::path& dir, const std::string& ini_text);
-  ~Host_Process();  // stops the host if it still runs
+  HostProcess(const std::filesystem::path& dir, const std::string& ini_text);
+  ~HostProcess();  // stops the host if it still runs
 
-  Host_Process(const Host_Process&) = delete;
-  Host_Process& operator=(const Host_Process&) = delete;
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
 
   // Starts quote_host with `args` (plus --records <dir>/records.bin), under
   // Wine for the Windows build; its standard output and error go to files in

@@ -13,17 +13,17 @@
 
 namespace wj::test {
 
-struct Tool_Result {
+struct ToolResult {
   int status = -1;  // the exit status, or -1 when the command did not exit
   std::string output;
 };
 
 // Runs `command` through the shell; standard error passes through to the
 // test's own.
-inline Tool_Result run_tool(const std::string& command) {
+inline ToolResult run_tool(const std::string& command) {
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) throw std::runtime_error("popen failed: " + command);
-  Tool_Result result;
+  ToolResult result;
   char chunk[4096];
   std::size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) result.output.append(chunk, n);

@@ -12,7 +12,7 @@ Datagram start_datagram(feed::Market market, std::uint64_t& sequence, std::uint6
   d.market = market;
   std::array<char, 8> rest{};
   for (std::size_t i = 0; i < rest.size(); ++i) rest[i] = static_cast<char>(sequence >> (8 * i));
-  feed::Packet_Builder builder;
+  feed::PacketBuilder builder;
   builder.header('#', rest);
   d.has_clock = sequence == 0 || (clock_every > 0 && sequence % clock_every == 0);
   if (d.has_clock) builder.clock(market, 0, 0);
@@ -23,13 +23,13 @@ Datagram start_datagram(feed::Market market, std::uint64_t& sequence, std::uint6
 
 }  // namespace
 
-std::vector<Datagram> pack_records(feed::Market market, const std::vector<Model_Record>& records,
+std::vector<Datagram> pack_records(feed::Market market, const std::vector<ModelRecord>& records,
                                    std::size_t max_size, std::uint64_t clock_every,
                                    std::uint64_t& sequence) {
   std::vector<Datagram> datagrams;
   if (records.empty()) return datagrams;
   Datagram current = start_datagram(market, sequence, clock_every);
-  for (const Model_Record& record : records) {
+  for (const ModelRecord& record : records) {
     const std::vector<char> bytes = encode_record(market, record);
     if (current.bytes.size() + bytes.size() > max_size && !current.record_offsets.empty()) {
       datagrams.push_back(std::move(current));
@@ -48,18 +48,18 @@ void stamp_clock(Datagram& datagram, std::int32_t date, std::uint32_t hhmmss) {
   std::copy(clock.begin(), clock.end(), datagram.bytes.begin() + header_size);
 }
 
-Bad_Kind make_bad(Datagram& datagram, Bad_Kind kind, Random& random) {
+BadKind make_bad(Datagram& datagram, BadKind kind, Random& random) {
   std::vector<char>& bytes = datagram.bytes;
-  if (kind == Bad_Kind::type && datagram.record_offsets.empty()) kind = Bad_Kind::header;
+  if (kind == BadKind::type && datagram.record_offsets.empty()) kind = BadKind::header;
   switch (kind) {
-    case Bad_Kind::none:
+    case BadKind::none:
       break;
-    case Bad_Kind::header: {
+    case BadKind::header: {
       static constexpr std::array<char, 4> not_start = {'$', '\0', '1', '\x7f'};
       bytes[0] = not_start[random.below(not_start.size())];
       break;
     }
-    case Bad_Kind::type: {
+    case BadKind::type: {
       // No market uses these; '9' is a type on SH only.
       static constexpr std::array<char, 4> not_type = {'X', '\0', '\xff', ' '};
       char byte = not_type[random.below(not_type.size())];
@@ -68,14 +68,14 @@ Bad_Kind make_bad(Datagram& datagram, Bad_Kind kind, Random& random) {
       bytes[offsets[random.below(offsets.size())]] = byte;
       break;
     }
-    case Bad_Kind::cut: {
+    case BadKind::cut: {
       const std::size_t last = datagram.record_offsets.empty()
                                    ? (datagram.has_clock ? header_size : bytes.size())
                                    : datagram.record_offsets.back();
       const std::size_t length = bytes.size() - last;
       if (length < 2) {
         bytes[0] = '$';
-        return Bad_Kind::header;
+        return BadKind::header;
       }
       bytes.resize(bytes.size() - (1 + random.below(length - 1)));
       break;

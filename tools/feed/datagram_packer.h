@@ -31,7 +31,7 @@ struct Datagram {
 // min_datagram_size). `sequence` counts the market's datagrams across calls;
 // datagram n carries a clock record when clock_every > 0 and n % clock_every
 // == 0, or when n == 0. The header's eight trailing bytes hold n.
-std::vector<Datagram> pack_records(feed::Market market, const std::vector<Model_Record>& records,
+std::vector<Datagram> pack_records(feed::Market market, const std::vector<ModelRecord>& records,
                                    std::size_t max_size, std::uint64_t clock_every,
                                    std::uint64_t& sequence);
 
@@ -39,14 +39,14 @@ std::vector<Datagram> pack_records(feed::Market market, const std::vector<Model_
 // it has none.
 void stamp_clock(Datagram& datagram, std::int32_t date, std::uint32_t hhmmss);
 
-enum class Bad_Kind { none, header, type, cut };
+enum class BadKind { none, header, type, cut };
 
 // Makes `datagram` malformed: `header` replaces the '#' with another byte;
 // `type` overwrites the type character of one record after the clock with a
 // byte that is no type of the market (falls back to `header` when there is
 // no such record); `cut` drops 1 .. length-1 bytes of the last record.
 // Returns the kind applied.
-Bad_Kind make_bad(Datagram& datagram, Bad_Kind kind, Random& random);
+BadKind make_bad(Datagram& datagram, BadKind kind, Random& random);
 
 }  // namespace wj::tools
 

@@ -21,10 +21,10 @@ struct MarketState;
 
 namespace wj::tools {
 
-enum class Walk_End { clean, bad_header, bad_type, cut };
+enum class WalkEnd { clean, bad_header, bad_type, cut };
 
-struct Walk_Result {
-  Walk_End end = Walk_End::clean;
+struct WalkResult {
+  WalkEnd end = WalkEnd::clean;
   std::array<std::uint64_t, 10> by_type{};  // whole records met, by type '0' .. '9'
   std::uint64_t convertible = 0;            // of which summary, book and (SH) type-8
 };
@@ -32,30 +32,30 @@ struct Walk_Result {
 // Walks the `size` bytes at `bytes` as the plug-in does: nothing after a
 // first byte other than '#', records from offset 9 on, up to a byte that is
 // no type of `market` or a record cut by the end. Reads only those bytes.
-Walk_Result walk_datagram(feed::Market market, const char* bytes, std::size_t size);
+WalkResult walk_datagram(feed::Market market, const char* bytes, std::size_t size);
 
 // Receives each delivery the decoder makes and each line it would log.
-class Decode_Observer {
+class DecodeObserver {
  public:
-  virtual ~Decode_Observer() = default;
+  virtual ~DecodeObserver() = default;
   virtual void on_records(const ExtHqRecord* records, int count) = 0;
   virtual void on_log(const char* text) = 0;
 };
 
 // One market's decoder state, as one plug-in receiver keeps it.
-class Market_Decoder {
+class MarketDecoder {
  public:
-  explicit Market_Decoder(feed::Market market);
-  ~Market_Decoder();
-  Market_Decoder(const Market_Decoder&) = delete;
-  Market_Decoder& operator=(const Market_Decoder&) = delete;
+  explicit MarketDecoder(feed::Market market);
+  ~MarketDecoder();
+  MarketDecoder(const MarketDecoder&) = delete;
+  MarketDecoder& operator=(const MarketDecoder&) = delete;
 
   // Decodes one datagram with `now` as the local clock of that moment (for
   // the time test and for the log lines' time stamps). Not reentrant: the
   // decoder's callback and clock are plain function pointers, so the
   // observer and `now` are kept in thread-local slots during the call.
-  void decode(const char* bytes, std::size_t size, const platform::Local_Time& now,
-              Decode_Observer& observer);
+  void decode(const char* bytes, std::size_t size, const platform::LocalTime& now,
+              DecodeObserver& observer);
 
  private:
   feed::Market market_;
@@ -66,7 +66,7 @@ class Market_Decoder {
 // packet error: bad header or bad type).
 bool is_time_error_line(const char* text);
 
-struct Market_Counts {
+struct MarketCounts {
   std::uint64_t datagrams = 0;
   std::uint64_t bad_datagrams = 0;  // walk ended other than clean
   std::uint64_t bytes = 0;
@@ -77,20 +77,20 @@ struct Market_Counts {
   std::uint64_t log_packet = 0;
   std::uint64_t log_time = 0;
 
-  void add_walk(const Walk_Result& walk, std::size_t size);
+  void add_walk(const WalkResult& walk, std::size_t size);
 };
 
 // Walks and decodes datagrams of one market, adding to its counts.
-class Market_Counter : private Decode_Observer {
+class MarketCounter : private DecodeObserver {
  public:
-  explicit Market_Counter(feed::Market market) : market_(market), decoder_(market) {}
+  explicit MarketCounter(feed::Market market) : market_(market), decoder_(market) {}
 
   // Counts one datagram decoded at `now`. `sink`, when not null, sees the
   // deliveries and log lines too.
-  void count(const char* bytes, std::size_t size, const platform::Local_Time& now,
-             Decode_Observer* sink = nullptr);
+  void count(const char* bytes, std::size_t size, const platform::LocalTime& now,
+             DecodeObserver* sink = nullptr);
 
-  const Market_Counts& counts() const { return counts_; }
+  const MarketCounts& counts() const { return counts_; }
   feed::Market market() const { return market_; }
 
  private:
@@ -98,21 +98,21 @@ class Market_Counter : private Decode_Observer {
   void on_log(const char* text) override;
 
   feed::Market market_;
-  Market_Decoder decoder_;
-  Market_Counts counts_;
-  Decode_Observer* sink_ = nullptr;
+  MarketDecoder decoder_;
+  MarketCounts counts_;
+  DecodeObserver* sink_ = nullptr;
 };
 
 // "summary SH datagrams=... bad=... bytes=... records=... t1=... t2=...
 // delivered=... rejected=... log_packet=... log_time=...": types with no
 // record are left out. feed_sim and feed_dump print the same line, so runs
 // compare as text.
-std::string summary_line(feed::Market market, const Market_Counts& counts);
+std::string summary_line(feed::Market market, const MarketCounts& counts);
 
 const char* market_name(feed::Market market);
 
 // The local date and time of `seconds` since the epoch.
-platform::Local_Time local_time_of(std::int64_t seconds);
+platform::LocalTime local_time_of(std::int64_t seconds);
 
 }  // namespace wj::tools
 

@@ -15,7 +15,7 @@
 
 namespace wj::tools {
 
-struct Schedule_Config {
+struct ScheduleConfig {
   bool sh = true, sz = true;
   std::size_t sh_instruments = 2000;
   std::size_t sz_instruments = 2500;
@@ -30,16 +30,16 @@ struct Scheduled {
   double natural_time = 0;  // seconds from the start of the feed
 };
 
-class Feed_Schedule {
+class FeedSchedule {
  public:
-  explicit Feed_Schedule(const Schedule_Config& config);
+  explicit FeedSchedule(const ScheduleConfig& config);
   // The next datagram of either market, earliest natural time first (SH
   // first on a tie). The stream never ends.
   Scheduled next();
 
  private:
   struct Stream {
-    Market_Model model;
+    MarketModel model;
     std::deque<Datagram> pending;
     std::uint64_t sequence = 0;
     std::uint64_t cycle = 0;  // cycles packed so far
@@ -50,7 +50,7 @@ class Feed_Schedule {
   void refill(Stream& stream);
   double next_time(const Stream& stream) const;
 
-  Schedule_Config config_;
+  ScheduleConfig config_;
   std::vector<Stream> streams_;
 };
 

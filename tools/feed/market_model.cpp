@@ -29,11 +29,11 @@ std::uint64_t Random::next() {
   return z ^ (z >> 31);
 }
 
-std::vector<char> encode_record(feed::Market market, const Model_Record& record) {
+std::vector<char> encode_record(feed::Market market, const ModelRecord& record) {
   return std::visit(
       [market](const auto& r) -> std::vector<char> {
-        if constexpr (std::is_same_v<std::decay_t<decltype(r)>, Skipped_Record>) {
-          return feed::Packet_Builder().skipped(market, r.type, r.fill).bytes();
+        if constexpr (std::is_same_v<std::decay_t<decltype(r)>, SkippedRecord>) {
+          return feed::PacketBuilder().skipped(market, r.type, r.fill).bytes();
         } else {
           return feed::encode(r);
         }
@@ -41,7 +41,7 @@ std::vector<char> encode_record(feed::Market market, const Model_Record& record)
       record);
 }
 
-char record_type(const Model_Record& record) {
+char record_type(const ModelRecord& record) {
   switch (record.index()) {
     case 0:
     case 3:
@@ -52,11 +52,11 @@ char record_type(const Model_Record& record) {
     case 2:
       return '8';
     default:
-      return std::get<Skipped_Record>(record).type;
+      return std::get<SkippedRecord>(record).type;
   }
 }
 
-Market_Model::Market_Model(feed::Market market, std::size_t instruments, std::uint64_t seed)
+MarketModel::MarketModel(feed::Market market, std::size_t instruments, std::uint64_t seed)
     : market_(market), random_(seed * 2 + (market == feed::Market::sz ? 1 : 0)) {
   const auto& prefixes = market == feed::Market::sh ? sh_prefixes : sz_prefixes;
   std::vector<feed::Code> pool;
@@ -87,7 +87,7 @@ Market_Model::Market_Model(feed::Market market, std::size_t instruments, std::ui
   }
 }
 
-void Market_Model::walk(Instrument& in) {
+void MarketModel::walk(Instrument& in) {
   const std::uint32_t limit = in.prev_close / 10 / tick * tick;
   const std::uint32_t floor = std::max(in.prev_close - limit, 10 * tick);
   const std::uint32_t ceiling = in.prev_close + limit;
@@ -102,7 +102,7 @@ void Market_Model::walk(Instrument& in) {
   in.trades += static_cast<std::int32_t>(random_.below(20));
 }
 
-feed::Side Market_Model::bids(const Instrument& in) {
+feed::Side MarketModel::bids(const Instrument& in) {
   feed::Side side{};
   for (std::size_t i = 0; i < side.size(); ++i) {
     const std::uint32_t step = static_cast<std::uint32_t>(i) * tick;
@@ -112,7 +112,7 @@ feed::Side Market_Model::bids(const Instrument& in) {
   return side;
 }
 
-feed::Side Market_Model::asks(const Instrument& in) {
+feed::Side MarketModel::asks(const Instrument& in) {
   feed::Side side{};
   for (std::size_t i = 0; i < side.size(); ++i) {
     side[i].price = in.last + static_cast<std::uint32_t>(i + 1) * tick;
@@ -123,10 +123,10 @@ feed::Side Market_Model::asks(const Instrument& in) {
 
 // px1 last, px2 open, px3 high, px4 low; total1 turnover, total2 volume,
 // count_field trades, scaled the volume in thousands of shares.
-Model_Record Market_Model::book(const Instrument& in) {
+ModelRecord MarketModel::book(const Instrument& in) {
   const auto scaled = static_cast<std::uint32_t>(in.volume / 1000);
   if (market_ == feed::Market::sh) {
-    feed::Sh_Book b;
+    feed::ShBook b;
     b.code = in.code;
     b.px1 = in.last, b.px2 = in.open, b.px3 = in.high, b.px4 = in.low;
     b.total1 = static_cast<float>(in.turnover);
@@ -137,7 +137,7 @@ Model_Record Market_Model::book(const Instrument& in) {
     b.scaled = scaled;
     return b;
   }
-  feed::Sz_Book b;
+  feed::SzBook b;
   b.code = in.code;
   b.px1 = in.last, b.px2 = in.open, b.px3 = in.high, b.px4 = in.low;
   b.total1 = in.turnover;
@@ -149,16 +149,16 @@ Model_Record Market_Model::book(const Instrument& in) {
   return b;
 }
 
-Model_Record Market_Model::summary(const Instrument& in) {
+ModelRecord MarketModel::summary(const Instrument& in) {
   if (market_ == feed::Market::sh) {
-    feed::Sh_Summary s;
+    feed::ShSummary s;
     s.code = in.code;
     s.px1 = in.last, s.px2 = in.open, s.px3 = in.high, s.px4 = in.low;
     s.total1 = static_cast<float>(in.turnover);
     s.total2 = in.volume;
     return s;
   }
-  feed::Sz_Summary s;
+  feed::SzSummary s;
   s.code = in.code;
   s.px1 = in.last, s.px2 = in.open, s.px3 = in.high, s.px4 = in.low;
   s.total1 = in.turnover;
@@ -166,8 +166,8 @@ Model_Record Market_Model::summary(const Instrument& in) {
   return s;
 }
 
-Model_Record Market_Model::type8(const Instrument& in) {
-  feed::Sh_Type8 t;
+ModelRecord MarketModel::type8(const Instrument& in) {
+  feed::ShType8 t;
   t.code = in.code;
   t.price = in.last;
   t.quantity = 100 * static_cast<std::int64_t>(1 + random_.below(100));
@@ -176,16 +176,16 @@ Model_Record Market_Model::type8(const Instrument& in) {
   return t;
 }
 
-Model_Record Market_Model::skipped() {
+ModelRecord MarketModel::skipped() {
   const auto& types = market_ == feed::Market::sh ? sh_skipped : sz_skipped;
-  Skipped_Record s;
+  SkippedRecord s;
   s.type = types[random_.below(types.size())];
   s.fill = static_cast<char>(random_.below(256));
   return s;
 }
 
-std::vector<Model_Record> Market_Model::next_cycle() {
-  std::vector<Model_Record> records;
+std::vector<ModelRecord> MarketModel::next_cycle() {
+  std::vector<ModelRecord> records;
   records.reserve(instruments_.size() * 3 / 2 + 8);
   for (std::size_t i = 0; i < instruments_.size(); ++i) {
     Instrument& in = instruments_[i];

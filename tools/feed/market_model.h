@@ -15,19 +15,19 @@ namespace wj::tools {
 
 // A record of a type the plug-in skips: the type character and length-1
 // bytes of `fill`.
-struct Skipped_Record {
+struct SkippedRecord {
   char type = '0';
   char fill = 0;
 };
 
-using Model_Record = std::variant<feed::Sh_Summary, feed::Sh_Book, feed::Sh_Type8, feed::Sz_Summary,
-                                  feed::Sz_Book, Skipped_Record>;
+using ModelRecord = std::variant<feed::ShSummary, feed::ShBook, feed::ShType8, feed::SzSummary,
+                                 feed::SzBook, SkippedRecord>;
 
 // The record's bytes as the feed carries them.
-std::vector<char> encode_record(feed::Market market, const Model_Record& record);
+std::vector<char> encode_record(feed::Market market, const ModelRecord& record);
 
 // The record's type character.
-char record_type(const Model_Record& record);
+char record_type(const ModelRecord& record);
 
 // A small, fully specified generator (splitmix64), so that a seed gives the
 // same stream with every standard library.
@@ -46,18 +46,18 @@ class Random {
 
 inline constexpr std::size_t max_instruments = 4999;
 
-class Market_Model {
+class MarketModel {
  public:
   // `instruments` distinct codes (at most max_instruments), drawn from the
   // exchange's usual code ranges with `seed`.
-  Market_Model(feed::Market market, std::size_t instruments, std::uint64_t seed);
+  MarketModel(feed::Market market, std::size_t instruments, std::uint64_t seed);
 
   // The records of one snapshot cycle, in feed order: every instrument's
   // book record once (codes ascending), a summary record after every fourth
   // book, on SH a type-8 record after every eighth, and, at random about one
   // in ten, a record of a skipped type. Prices move one step of the walk
   // first.
-  std::vector<Model_Record> next_cycle();
+  std::vector<ModelRecord> next_cycle();
 
   feed::Market market() const { return market_; }
   const std::vector<feed::Code>& codes() const { return codes_; }
@@ -75,10 +75,10 @@ class Market_Model {
   void walk(Instrument& instrument);
   feed::Side bids(const Instrument& instrument);
   feed::Side asks(const Instrument& instrument);
-  Model_Record book(const Instrument& instrument);
-  Model_Record summary(const Instrument& instrument);
-  Model_Record type8(const Instrument& instrument);
-  Model_Record skipped();
+  ModelRecord book(const Instrument& instrument);
+  ModelRecord summary(const Instrument& instrument);
+  ModelRecord type8(const Instrument& instrument);
+  ModelRecord skipped();
 
   feed::Market market_;
   Random random_;

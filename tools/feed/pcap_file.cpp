@@ -48,7 +48,7 @@ std::uint16_t fold(std::uint32_t sum) {
 
 }  // namespace
 
-std::string build_udp_frame(const Udp_Endpoint& from, const Udp_Endpoint& to,
+std::string build_udp_frame(const UdpEndpoint& from, const UdpEndpoint& to,
                             std::span<const char> payload, std::uint16_t ip_id) {
   std::string frame(frame_header_size + payload.size(), '\0');
   put16(frame, 12, ethertype_ipv4);
@@ -80,9 +80,9 @@ std::string build_udp_frame(const Udp_Endpoint& from, const Udp_Endpoint& to,
   return frame;
 }
 
-Pcap_Writer::~Pcap_Writer() { close(); }
+PcapWriter::~PcapWriter() { close(); }
 
-bool Pcap_Writer::open(const std::string& path, std::string& error) {
+bool PcapWriter::open(const std::string& path, std::string& error) {
   handle_ = pcap_open_dead(DLT_EN10MB, 65535);
   if (handle_ == nullptr) {
     error = "pcap_open_dead failed";
@@ -98,9 +98,9 @@ bool Pcap_Writer::open(const std::string& path, std::string& error) {
   return true;
 }
 
-void Pcap_Writer::write(const Udp_Endpoint& from, const Udp_Endpoint& to,
-                        std::span<const char> payload, std::int64_t seconds,
-                        std::int32_t microseconds) {
+void PcapWriter::write(const UdpEndpoint& from, const UdpEndpoint& to,
+                       std::span<const char> payload, std::int64_t seconds,
+                       std::int32_t microseconds) {
   if (dumper_ == nullptr) return;
   const std::string frame = build_udp_frame(from, to, payload, ip_id_++);
   pcap_pkthdr header{};
@@ -112,7 +112,7 @@ void Pcap_Writer::write(const Udp_Endpoint& from, const Udp_Endpoint& to,
             reinterpret_cast<const u_char*>(frame.data()));
 }
 
-bool Pcap_Writer::close() {
+bool PcapWriter::close() {
   bool ok = true;
   if (dumper_ != nullptr) {
     ok = pcap_dump_flush(dumper_) == 0;
@@ -126,11 +126,11 @@ bool Pcap_Writer::close() {
   return ok;
 }
 
-Pcap_Reader::~Pcap_Reader() {
+PcapReader::~PcapReader() {
   if (handle_ != nullptr) pcap_close(handle_);
 }
 
-bool Pcap_Reader::open(const std::string& path, std::string& error) {
+bool PcapReader::open(const std::string& path, std::string& error) {
   char message[PCAP_ERRBUF_SIZE] = {};
   handle_ = pcap_open_offline(path.c_str(), message);
   if (handle_ == nullptr) {
@@ -156,7 +156,7 @@ bool Pcap_Reader::open(const std::string& path, std::string& error) {
   }
 }
 
-long Pcap_Reader::ipv4_offset(const unsigned char* frame, std::size_t size) {
+long PcapReader::ipv4_offset(const unsigned char* frame, std::size_t size) {
   std::size_t at = 0;
   std::uint16_t ethertype = 0;
   switch (link_type_) {
@@ -193,7 +193,7 @@ long Pcap_Reader::ipv4_offset(const unsigned char* frame, std::size_t size) {
   }
 }
 
-bool Pcap_Reader::next(Captured_Datagram& datagram) {
+bool PcapReader::next(CapturedDatagram& datagram) {
   if (handle_ == nullptr) return false;
   for (;;) {
     pcap_pkthdr* header = nullptr;

@@ -14,7 +14,7 @@ struct pcap_dumper;
 
 namespace wj::tools {
 
-struct Udp_Endpoint {
+struct UdpEndpoint {
   std::uint32_t address = 0x7f000001;  // IPv4, host order
   std::uint16_t port = 0;
 };
@@ -26,21 +26,21 @@ inline constexpr std::size_t frame_header_size = 42;
 
 // Builds one Ethernet frame (zero MAC addresses, type IPv4) carrying
 // `payload` from `from` to `to`. `payload` must be at most 65507 bytes.
-std::string build_udp_frame(const Udp_Endpoint& from, const Udp_Endpoint& to,
+std::string build_udp_frame(const UdpEndpoint& from, const UdpEndpoint& to,
                             std::span<const char> payload, std::uint16_t ip_id);
 
-class Pcap_Writer {
+class PcapWriter {
  public:
-  Pcap_Writer() = default;
-  ~Pcap_Writer();
-  Pcap_Writer(const Pcap_Writer&) = delete;
-  Pcap_Writer& operator=(const Pcap_Writer&) = delete;
+  PcapWriter() = default;
+  ~PcapWriter();
+  PcapWriter(const PcapWriter&) = delete;
+  PcapWriter& operator=(const PcapWriter&) = delete;
 
   // Creates `path` (a pcap file, link type Ethernet, snaplen 65535).
   // Returns false with `error` set on failure.
   bool open(const std::string& path, std::string& error);
   // One datagram stamped with the given time.
-  void write(const Udp_Endpoint& from, const Udp_Endpoint& to, std::span<const char> payload,
+  void write(const UdpEndpoint& from, const UdpEndpoint& to, std::span<const char> payload,
              std::int64_t seconds, std::int32_t microseconds);
   // Flushes and closes; false when writing failed.
   bool close();
@@ -52,14 +52,14 @@ class Pcap_Writer {
   std::uint16_t ip_id_ = 0;
 };
 
-struct Captured_Datagram {
+struct CapturedDatagram {
   std::int64_t seconds = 0;
   std::int32_t microseconds = 0;
-  Udp_Endpoint from, to;
+  UdpEndpoint from, to;
   std::span<const char> payload;  // valid until the next call of next()
 };
 
-struct Capture_Counts {
+struct CaptureCounts {
   std::uint64_t frames = 0;
   std::uint64_t udp = 0;
   std::uint64_t not_ipv4 = 0;      // other link-layer payloads, IPv6 included
@@ -68,12 +68,12 @@ struct Capture_Counts {
   std::uint64_t short_frames = 0;  // cut by the snap length or malformed
 };
 
-class Pcap_Reader {
+class PcapReader {
  public:
-  Pcap_Reader() = default;
-  ~Pcap_Reader();
-  Pcap_Reader(const Pcap_Reader&) = delete;
-  Pcap_Reader& operator=(const Pcap_Reader&) = delete;
+  PcapReader() = default;
+  ~PcapReader();
+  PcapReader(const PcapReader&) = delete;
+  PcapReader& operator=(const PcapReader&) = delete;
 
   // Opens a pcap or pcapng file. Link types read: Ethernet (with 802.1Q
   // tags), Linux cooked (SLL and SLL2), raw IP, BSD loopback (NULL/LOOP).
@@ -81,9 +81,9 @@ class Pcap_Reader {
   // The next UDP datagram over IPv4; false at the end of the file (or on a
   // read error: then error() is not empty). Frames that carry none are
   // counted and passed over.
-  bool next(Captured_Datagram& datagram);
+  bool next(CapturedDatagram& datagram);
 
-  const Capture_Counts& counts() const { return counts_; }
+  const CaptureCounts& counts() const { return counts_; }
   const std::string& error() const { return error_; }
 
  private:
@@ -93,7 +93,7 @@ class Pcap_Reader {
 
   pcap* handle_ = nullptr;
   int link_type_ = 0;
-  Capture_Counts counts_;
+  CaptureCounts counts_;
   std::string error_;
 };
 

@@ -12,11 +12,11 @@
 
 namespace wj::tools {
 
-Udp_Sender::~Udp_Sender() {
+UdpSender::~UdpSender() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool Udp_Sender::open(const std::string& host, std::string& error) {
+bool UdpSender::open(const std::string& host, std::string& error) {
   if (::inet_pton(AF_INET, host.c_str(), &address_) != 1) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -48,7 +48,7 @@ bool Udp_Sender::open(const std::string& host, std::string& error) {
   return true;
 }
 
-std::size_t Udp_Sender::send(std::span<const Outgoing> datagrams) {
+std::size_t UdpSender::send(std::span<const Outgoing> datagrams) {
   constexpr std::size_t batch = 64;
   std::vector<sockaddr_in> to(std::min(batch, datagrams.size()));
   std::vector<iovec> iov(to.size());

@@ -16,12 +16,12 @@ struct Outgoing {
   std::uint16_t port = 0;
 };
 
-class Udp_Sender {
+class UdpSender {
  public:
-  Udp_Sender() = default;
-  ~Udp_Sender();
-  Udp_Sender(const Udp_Sender&) = delete;
-  Udp_Sender& operator=(const Udp_Sender&) = delete;
+  UdpSender() = default;
+  ~UdpSender();
+  UdpSender(const UdpSender&) = delete;
+  UdpSender& operator=(const UdpSender&) = delete;
 
   // `host` is a dotted IPv4 address or a name that resolves to one.
   bool open(const std::string& host, std::string& error);
