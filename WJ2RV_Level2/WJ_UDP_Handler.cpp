@@ -8,6 +8,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "quote_record.h"
 
 namespace wj {
 namespace {
@@ -20,13 +21,26 @@ constexpr const char* log_open_mode = "at";
 constexpr const char* log_open_mode = "a";
 #endif
 
+void deliver_to_host(void* receiver_callback, const ExtHqRecord* records, int count,
+                     int record_size) {
+  (*static_cast<const ExtHqCallback*>(receiver_callback))(records, count, record_size);
+}
+
 }  // namespace
 
-WJ_UDP_Handler::WJ_UDP_Handler(ExtHqCallback callback, const char* host_dir, int market)
-    : market_(market),
+WJ_UDP_Handler::WJ_UDP_Handler(ExtHqCallback callback, const char* host_dir, Market market)
+    : WJ_UDP_Handler(RecordSink{}, host_dir, market) {
+  callback_ = callback;
+  if (callback_ != nullptr) records_ = RecordSink{&deliver_to_host, &callback_};
+}
+
+WJ_UDP_Handler::WJ_UDP_Handler(RecordSink records, const char* host_dir, Market market)
+    : read_(market == Market::sh ? &WJ_UDP_Handler::read_sh : &WJ_UDP_Handler::read_sz),
+      state_(market_state(market)),
       completion_key_("Receiver Completion Key"),
       act_("Receiver ACT"),
-      callback_(callback),
+      callback_(nullptr),
+      records_(records),
       log_file_(nullptr),
       packet_buf_(packet_buffer_size),
       read_limit_(first_read_size) {
@@ -119,22 +133,11 @@ int WJ_UDP_Handler::issue_read(std::size_t limit, std::size_t& bytes) {
 }
 
 void WJ_UDP_Handler::handle_read_dgram(const ACE_Asynch_Read_Dgram::Result& result) {
-  const std::size_t bytes = result.bytes_transferred();
-  if (result.success() && bytes > 0 && bytes <= read_limit_) {
-    for (const ACE_Message_Block* block = result.message_block(); block != nullptr;
-         block = block->cont()) {
-      if (packet_buf_.space() > block->length()) {
-        packet_buf_.copy(block->rd_ptr(), block->length());
-      }
-    }
+  if (takes_datagram(result.success() != 0, result.bytes_transferred(), read_limit_)) {
+    take_datagram(result.message_block());
   }
 
-  const SysClock now = make_sys_clock(platform::local_time());
-  if (market_ == 0) {
-    read_sh(now);
-  } else {
-    read_sz(now);
-  }
+  (this->*read_)(make_sys_clock(platform::local_time()));
 
   packet_buf_.rd_ptr(packet_buf_.wr_ptr());
   packet_buf_.crunch();
@@ -142,6 +145,13 @@ void WJ_UDP_Handler::handle_read_dgram(const ACE_Asynch_Read_Dgram::Result& resu
 
   std::size_t immediate = 0;
   issue_read(next_read_size, immediate);
+}
+
+void WJ_UDP_Handler::take_datagram(const ACE_Message_Block* blocks) {
+  // The blocks together hold the datagram, which the size rule let fit.
+  for (const ACE_Message_Block* block = blocks; block != nullptr; block = block->cont()) {
+    packet_buf_.copy(block->rd_ptr(), block->length());
+  }
 }
 
 u_short WJ_UDP_Handler::local_port() const {

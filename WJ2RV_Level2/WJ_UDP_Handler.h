@@ -12,10 +12,15 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "market.h"
+#include "record_sink.h"
 #include "sys_clock.h"
 #include "wj2rv_level2.h"
 
 namespace wj {
+
+struct DecodeContext;
+struct MarketState;
 
 // Socket receive buffer asked for unless the configuration says otherwise:
 // several seconds of a busy feed, so a burst or a slow callback loses nothing.
@@ -25,20 +30,34 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
  public:
   static constexpr std::size_t log_path_size = 264;
   static constexpr std::size_t packet_buffer_size = 4096;
-  // The longest datagram a read takes: 8192 bytes for the first read, 4000 for
-  // every later one. A longer datagram counts as a failed read.
+  // The read limits: a read takes datagrams of up to first_read_size bytes
+  // for the first read and next_read_size for every later one.
   static constexpr std::size_t first_read_size = 8192;
   static constexpr std::size_t next_read_size = 4000;
   // Every read's block holds any UDP datagram, so that no read ever fails for
   // a datagram's size: Windows fails such a read at once and may still queue
-  // its completion, whose result ACE has already freed. The read's own limit
-  // above is applied by the receiver instead.
+  // its completion, whose result ACE has already freed. The size rule below
+  // is applied by the receiver instead.
   static constexpr std::size_t read_block_size = 65536;
 
-  // Builds the receiver of `market` (0 = SH, otherwise SZ); no I/O. The log
-  // goes to <host_dir>/wjudp.log; a directory so long that this path does not
-  // fit log_path_size leaves the path empty, and log texts are then dropped.
-  WJ_UDP_Handler(ExtHqCallback callback, const char* host_dir, int market);
+  // The size rule: whether a completed read's datagram of `bytes` bytes goes
+  // into the packet buffer and is decoded. It must have succeeded, carry at
+  // least one byte and no more than the read's limit, and fit the packet
+  // buffer, which takes at most packet_buffer_size - 1 = 4095 bytes. So the
+  // first read decodes datagrams of at most 4095 bytes (its limit of 8192 is
+  // never the one that decides), every later read at most 4000. Any other
+  // completion decodes an empty packet, which does nothing.
+  static constexpr bool takes_datagram(bool success, std::size_t bytes, std::size_t read_limit) {
+    return success && bytes > 0 && bytes <= read_limit && bytes < packet_buffer_size;
+  }
+
+  // Builds the receiver of `market`, delivering to the host's `callback` (a
+  // null one drops the records); no I/O. The log goes to
+  // <host_dir>/wjudp.log; a directory so long that this path does not fit
+  // log_path_size leaves the path empty, and log texts are then dropped.
+  WJ_UDP_Handler(ExtHqCallback callback, const char* host_dir, Market market);
+  // The same, delivering to `records` instead of a host callback.
+  WJ_UDP_Handler(RecordSink records, const char* host_dir, Market market);
   ~WJ_UDP_Handler() override;
 
   WJ_UDP_Handler(const WJ_UDP_Handler&) = delete;
@@ -56,30 +75,34 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   void write_log(const char* text);
 
   // The market decoders: they read the packet buffer between its read and
-  // write positions and deliver accepted records to the callback.
+  // write positions and deliver accepted records to the receiver's sink.
   void read_sh(const SysClock& now);
   void read_sz(const SysClock& now);
 
-  int market() const { return market_; }
   // The port the socket is bound to; 0 before it is opened.
   u_short local_port() const;
-  const char* log_path() const { return log_path_; }
 
  private:
   void size_receive_buffer(int requested);
   // Allocates a read block and issues a read that takes datagrams of up to
   // `limit` bytes.
   int issue_read(std::size_t limit, std::size_t& bytes);
+  // Copies the completed read's blocks into the packet buffer.
+  void take_datagram(const ACE_Message_Block* blocks);
+  // The decode context of this receiver's market at `now`.
+  DecodeContext decode_context(const SysClock& now);
 
-  int market_;  // 0 = SH, otherwise SZ; chooses the decoder
+  void (WJ_UDP_Handler::*read_)(const SysClock& now);  // read_sh or read_sz, by market
+  MarketState& state_;                                 // the market's clock and batch
   ACE_SOCK_Dgram sock_;
   ACE_Asynch_Read_Dgram reader_;
-  const char* completion_key_;  // given to the reader when it is opened
-  const char* act_;             // completion token of every read
-  ExtHqCallback callback_;
+  const char* completion_key_;    // given to the reader when it is opened
+  const char* act_;               // completion token of every read
+  ExtHqCallback callback_;        // the host's, when records_ is adapted to it
+  RecordSink records_;            // where the decoder's records go
   char log_path_[log_path_size];  // empty: no log
   std::FILE* log_file_;           // null until a text has opened it
-  ACE_Message_Block packet_buf_;  // 4096 bytes; a packet takes at most 4095
+  ACE_Message_Block packet_buf_;  // packet_buffer_size bytes; a packet takes at most 4095
   std::size_t read_limit_;        // of the read now outstanding
 };
 

@@ -1,5 +1,5 @@
-// The receiver's decoders: thin adapters from the packet buffer to the
-// market decoders, which are plain functions of the packet's bytes.
+// The receiver's decoders: the packet buffer, the receiver's sinks and its
+// market's state handed to the shared framing with the market's table.
 #include "WJ_UDP_Handler.h"
 #include "feed_decoder.h"
 #include "quote_record.h"
@@ -15,16 +15,16 @@ void log_to_receiver(void* receiver, const char* text) {
 
 }  // namespace
 
+DecodeContext WJ_UDP_Handler::decode_context(const SysClock& now) {
+  return DecodeContext{now, records_, LogSink{&log_to_receiver, this}, state_};
+}
+
 void WJ_UDP_Handler::read_sh(const SysClock& now) {
-  const DecodeContext context{now, &platform::local_time, callback_,
-                              LogSink{&log_to_receiver, this}, market_state(0)};
-  decode_sh_packet(packet_buf_.rd_ptr(), packet_buf_.length(), context);
+  decode_packet(sh_feed, packet_buf_.rd_ptr(), packet_buf_.length(), decode_context(now));
 }
 
 void WJ_UDP_Handler::read_sz(const SysClock& now) {
-  const DecodeContext context{now, &platform::local_time, callback_,
-                              LogSink{&log_to_receiver, this}, market_state(1)};
-  decode_sz_packet(packet_buf_.rd_ptr(), packet_buf_.length(), context);
+  decode_packet(sz_feed, packet_buf_.rd_ptr(), packet_buf_.length(), decode_context(now));
 }
 
 }  // namespace wj

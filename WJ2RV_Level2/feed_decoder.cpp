@@ -6,15 +6,18 @@
 namespace wj {
 namespace {
 
-// Formats `format` with the local date and time and `byte`, and logs it. A
-// zero byte would end the text at the "%c" (the log takes a zero-terminated
-// text), so it is shown as the four characters \x00; every other byte is
-// written as it is.
+// Formats `format` with the datagram's local date and time and `byte`, and
+// logs it. The six fields come back whole from the clock's YYYYMMDD and
+// HHMMSS (month, day, hour, minute and second are each below 100). A zero
+// byte would end the text at the "%c" (the log takes a zero-terminated text),
+// so it is shown as the four characters \x00; every other byte is written as
+// it is.
 void log_bad_byte(const char* format, char byte, const DecodeContext& context) {
-  const platform::LocalTime t = context.read_local_time();
+  const SysClock& t = context.now;
   char text[256];
-  const int length = std::snprintf(text, sizeof text, format, t.year, t.month, t.day, t.hour,
-                                   t.minute, t.second, static_cast<unsigned char>(byte));
+  const int length = std::snprintf(text, sizeof text, format, t.date / 10000, t.date / 100 % 100,
+                                   t.date % 100, t.hhmmss / 10000, t.hhmmss / 100 % 100,
+                                   t.hhmmss % 100, static_cast<unsigned char>(byte));
   if (length < 0) return;
   constexpr char zero_shown[] = "\\x00";
   constexpr std::size_t extra = sizeof zero_shown - 2;  // replaces the one zero byte
@@ -80,7 +83,7 @@ void decode_packet(const MarketFeed& feed, const char* packet, std::size_t size,
     offset += entry->length;
   }
 
-  flush_batch(context.state, context.callback);
+  flush_batch(context.state, context.records);
 }
 
 }  // namespace wj

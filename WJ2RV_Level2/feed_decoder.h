@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "load_le.h"
 #include "log_sink.h"
-#include "platform/platform.h"
+#include "market.h"
 #include "quote_record.h"
+#include "record_sink.h"
 #include "sys_clock.h"
 #include "wj2rv_level2.h"
 
@@ -23,11 +25,10 @@ namespace wj {
 
 // Everything one packet's decoding uses besides its bytes.
 struct DecodeContext {
-  SysClock now;                              // taken once for the datagram
-  platform::LocalTime (*read_local_time)();  // stamps the packet error lines; not null
-  ExtHqCallback callback;                    // the host's sink; may be null
-  LogSink log;                               // the market's diagnostic log
-  MarketState& state;                        // the market's clock and batch
+  SysClock now;        // the local time, taken once for the datagram
+  RecordSink records;  // where the accepted records go
+  LogSink log;         // the market's diagnostic log
+  MarketState& state;  // the market's clock and batch
 };
 
 // Converts one feed record; `record` points at its type character and the
@@ -40,16 +41,42 @@ struct RecordType {
   RecordConverter convert;  // null: skipped (or the market clock record)
 };
 
-inline constexpr RecordType no_type{0, nullptr};
-
 // One market's feed: its record table and its own message texts.
 struct MarketFeed {
-  Exchange exchange;       // the market whose records the converters write
+  Market market;           // the market whose records the converters write
   char clock_type;         // the market clock record's type character
   RecordType types[10];    // for the type characters '0' .. '9'
   const char* bad_header;  // printf format: year, month, day, hour, minute, second, byte
   const char* bad_type;    // the same arguments
 };
+
+// One type character and how the market treats it, for make_market_feed.
+struct TypedRecord {
+  char type;
+  std::size_t length;
+  RecordConverter convert;
+};
+
+// A market's feed with each of `types` at its type character ('0' .. '9',
+// each at most once); the characters left out are no types.
+consteval MarketFeed make_market_feed(Market market, char clock_type,
+                                      std::initializer_list<TypedRecord> types,
+                                      const char* bad_header, const char* bad_type) {
+  MarketFeed feed{market, clock_type, {}, bad_header, bad_type};
+  for (const TypedRecord& t : types) {
+    if (t.type < '0' || t.type > '9' || t.length == 0) throw "not a type character";
+    RecordType& entry = feed.types[t.type - '0'];
+    if (entry.length != 0) throw "type character given twice";
+    entry = RecordType{t.length, t.convert};
+  }
+  const RecordType& clock = feed.types[clock_type - '0'];
+  // The framing copies a clock record whole into the 10-byte MarketClock.
+  if (clock.length != market_clock_size || clock.convert != nullptr) throw "bad clock type";
+  return feed;
+}
+
+// The record table of `market`.
+const MarketFeed& market_feed(Market market);
 
 // The two packet error lines, GBK-encoded, for the decoder named `reader`
 // ("read_sh" or "read_sz"); printf formats taking year, month, day, hour,
@@ -76,8 +103,9 @@ inline constexpr std::size_t packet_header_size = 9;
 // is 0) and reads none beyond them. An empty packet does nothing. A first byte
 // other than '#' logs feed.bad_header and decodes nothing; a byte that is no
 // type logs feed.bad_type and ends the walk; a record that does not fit in the
-// rest of the packet ends it silently. The batch count is reset first and the
-// accepted records go to the callback in one call at the end.
+// rest of the packet ends it silently. The two error lines are stamped with
+// context.now. The batch count is reset first and the accepted records go to
+// context.records in one call at the end.
 void decode_packet(const MarketFeed& feed, const char* packet, std::size_t size,
                    const DecodeContext& context);
 

@@ -90,10 +90,10 @@ void receiver_thread(void* arg) {
   find_host_directory(host_dir);
   const ReceiverConfig config = read_config(host_dir);
 
-  WJ_UDP_Handler sh(callback, host_dir, 0);
+  WJ_UDP_Handler sh(callback, host_dir, Market::sh);
   if (config.sh_port > 0 && open_market(sh, config.sh_port, config.receive_buffer) == -1) return;
 
-  WJ_UDP_Handler sz(callback, host_dir, 1);
+  WJ_UDP_Handler sz(callback, host_dir, Market::sz);
   // Leaving here destroys the SZ receiver, then the SH one.
   if (config.sz_port > 0 && open_market(sz, config.sz_port, config.receive_buffer) == -1) return;
 

@@ -21,15 +21,6 @@ constexpr char time_error_format[] =
     "\xb4\xed\xce\xf3\xca\xb1\xbc\xe4"  // 错误时间
     ": ID = %s,hq_time = %d %d,sys_time = %d %d\n";
 
-// The inputs of check_time's last acceptance.
-struct TimeMemo {
-  std::int32_t hq_date;
-  std::int32_t hq_time;
-  std::int32_t date;
-  std::int32_t seconds;
-  bool valid;
-};
-
 // Zeroes all 492 bytes of `record`. A plain memset of this fixed size is
 // expanded into "rep stos", whose start-up costs as much as converting a
 // whole summary record; sixteen-byte stores (the last one overlapping) do not.
@@ -53,26 +44,26 @@ void zero_record(ExtHqRecord& record) {
 #endif
 }
 
-void deliver(QuoteBatch& batch, ExtHqCallback callback) {
-  if (callback != nullptr) callback(batch.slots, batch.count, EXT_HQ_RECORD_SIZE);
+void deliver(QuoteBatch& batch, const RecordSink& records) {
+  records(batch.slots, batch.count, EXT_HQ_RECORD_SIZE);
   batch.count = 0;
 }
 
 }  // namespace
 
-MarketState& market_state(int market) { return market == market_sh ? sh_state : sz_state; }
+MarketState& market_state(Market market) { return market == Market::sh ? sh_state : sz_state; }
 
-ExtHqRecord* begin_record(MarketState& state, ExtHqCallback callback, const SysClock& now,
-                          const LogSink& log, Exchange exchange, const char* code) {
+ExtHqRecord* begin_record(MarketState& state, const RecordSink& records, const SysClock& now,
+                          const LogSink& log, Market market, const char* code) {
   QuoteBatch& batch = state.batch;
-  if (batch.count >= batch_capacity) deliver(batch, callback);
+  if (batch.count >= batch_capacity) deliver(batch, records);
 
   ExtHqRecord& slot = batch.slots[batch.count];
   zero_record(slot);
   slot.ID[0] = 'S';
-  slot.ID[1] = exchange == Exchange::sh ? 'H' : 'Z';
+  slot.ID[1] = market == Market::sh ? 'H' : 'Z';
   std::memcpy(slot.ID + 2, code, 6);
-  if (exchange == Exchange::sz) slot.market_flag = 1;
+  if (market == Market::sz) slot.market_flag = 1;
   slot.hq_date = state.clock.date();
   // From 21:47:49 on the product leaves the signed range; hq_time keeps its
   // low 32 bits (check_time then sees a negative time).
@@ -80,9 +71,8 @@ ExtHqRecord* begin_record(MarketState& state, ExtHqCallback callback, const SysC
 
   // Every record of a packet after its clock record meets the same market and
   // local times: an accepted pair is remembered, and only a new pair (or a
-  // rejection, which logs each record) runs the full test. Per thread, like
-  // the callers' market state.
-  thread_local TimeMemo accepted{};
+  // rejection, which logs each record) runs the full test.
+  TimeMemo& accepted = state.accepted;
   if (slot.hq_date == accepted.hq_date && slot.hq_time == accepted.hq_time &&
       now.date == accepted.date && now.seconds == accepted.seconds && accepted.valid) {
     return &slot;
@@ -120,8 +110,8 @@ void commit_record(MarketState& state, const ExtHqRecord& slot) {
   if (is_incomplete(slot) == 0) ++state.batch.count;
 }
 
-void flush_batch(MarketState& state, ExtHqCallback callback) {
-  if (state.batch.count != 0) deliver(state.batch, callback);
+void flush_batch(MarketState& state, const RecordSink& records) {
+  if (state.batch.count != 0) deliver(state.batch, records);
 }
 
 }  // namespace wj

@@ -1,5 +1,5 @@
 // The quote record handed to the host, the per-market clock and batch, the
-// two record tests and batch delivery through the host callback.
+// two record tests and batch delivery to a record sink.
 #ifndef WJ2RV_LEVEL2_QUOTE_RECORD_H
 #define WJ2RV_LEVEL2_QUOTE_RECORD_H
 
@@ -9,6 +9,8 @@
 
 #include "load_le.h"
 #include "log_sink.h"
+#include "market.h"
+#include "record_sink.h"
 #include "sys_clock.h"
 #include "wj2rv_level2.h"
 
@@ -45,12 +47,6 @@ static_assert(std::is_standard_layout_v<ExtHqRecord>);
 
 namespace wj {
 
-enum class Exchange { sh, sz };
-
-// Market numbers as the receivers are built with them.
-inline constexpr int market_sh = 0;
-inline constexpr int market_sz = 1;
-
 // A market clock record, the same 10 bytes on both markets: type character,
 // date (32-bit, YYYYMMDD) at 1, time (unsigned 32-bit, HHMMSS) at 5, and one
 // further byte at 9 that nothing reads.
@@ -77,26 +73,36 @@ struct QuoteBatch {
   std::int32_t count;
 };
 
+// The inputs of the market's last check_time acceptance: begin_record skips
+// the test for a record that meets the same market and local times.
+struct TimeMemo {
+  std::int32_t hq_date;
+  std::int32_t hq_time;
+  std::int32_t date;
+  std::int32_t seconds;
+  bool valid;  // false until a record was accepted
+};
+
 struct MarketState {
   MarketClock clock;
   QuoteBatch batch;
+  TimeMemo accepted;
 };
 
-// The process-lifetime state of a market: 0 is SH, any other number SZ (as
-// the receiver chooses its decoder). Both are zero at load and are
+// The process-lifetime state of `market`. Both are zero at load and are
 // constant-initialised, so they are usable before and during static
 // initialisation. Only the receiver thread may touch them.
-MarketState& market_state(int market);
+MarketState& market_state(Market market);
 
-// Starts the conversion of one feed record: delivers the batch first if it
-// already holds batch_capacity records, zeroes the next slot, writes the ID
-// ("SH"/"SZ" and the six bytes at `code`), market_flag for SZ, hq_date and
-// hq_time from the market clock, and applies check_time. Returns the slot to
-// fill and commit, or nullptr when check_time rejects the record (the slot is
-// then not counted and the next record reuses it). Reads exactly 6 bytes at
-// `code`. A null callback makes a due delivery drop the batch.
-ExtHqRecord* begin_record(MarketState& state, ExtHqCallback callback, const SysClock& now,
-                          const LogSink& log, Exchange exchange, const char* code);
+// Starts the conversion of one feed record of `market`: delivers the batch to
+// `records` first if it already holds batch_capacity records, zeroes the next
+// slot, writes the ID ("SH"/"SZ" and the six bytes at `code`), market_flag
+// for SZ, hq_date and hq_time from the market clock, and applies check_time.
+// Returns the slot to fill and commit, or nullptr when check_time rejects the
+// record (the slot is then not counted and the next record reuses it). Reads
+// exactly 6 bytes at `code`.
+ExtHqRecord* begin_record(MarketState& state, const RecordSink& records, const SysClock& now,
+                          const LogSink& log, Market market, const char* code);
 
 // 0 if the record's market date is today's local date and its market time at
 // most 3600 s ahead of the local time; otherwise 1. A zero hq_date or hq_time
@@ -105,14 +111,17 @@ ExtHqRecord* begin_record(MarketState& state, ExtHqCallback callback, const SysC
 int check_time(const ExtHqRecord& record, const SysClock& now, const LogSink& log);
 
 // 1 if hq_date is 0, hq_time is 0 or the ID's first byte is 0; else 0.
+// begin_record never hands out such a slot (check_time rejects a zero date or
+// time, and the ID starts with 'S'); commit_record keeps the test as the last
+// guard before a slot is counted.
 int is_incomplete(const ExtHqRecord& record);
 
 // Counts `slot` (the slot begin_record returned) unless it is incomplete.
 void commit_record(MarketState& state, const ExtHqRecord& slot);
 
-// Hands the held records, if any, to `callback` in one call and empties the
-// batch. A null callback drops them.
-void flush_batch(MarketState& state, ExtHqCallback callback);
+// Hands the held records, if any, to `records` in one call and empties the
+// batch.
+void flush_batch(MarketState& state, const RecordSink& records);
 
 }  // namespace wj
 

@@ -6,8 +6,8 @@ namespace wj {
 
 void convert_sh_summary(const char* record, const DecodeContext& context) {
   namespace f = sh_summary;
-  ExtHqRecord* slot = begin_record(context.state, context.callback, context.now, context.log,
-                                   Exchange::sh, record + f::code);
+  ExtHqRecord* slot = begin_record(context.state, context.records, context.now, context.log,
+                                   Market::sh, record + f::code);
   if (slot == nullptr) return;
   const PricePair px4_px2 = feed_price_pair(record + f::px4, record + f::px2);
   slot->px4 = px4_px2.a;
@@ -22,8 +22,8 @@ void convert_sh_summary(const char* record, const DecodeContext& context) {
 
 void convert_sh_book(const char* record, const DecodeContext& context) {
   namespace f = sh_book;
-  ExtHqRecord* slot = begin_record(context.state, context.callback, context.now, context.log,
-                                   Exchange::sh, record + f::code);
+  ExtHqRecord* slot = begin_record(context.state, context.records, context.now, context.log,
+                                   Market::sh, record + f::code);
   if (slot == nullptr) return;
   const PricePair px2_px3 = feed_price_pair(record + f::px2, record + f::px3);
   slot->px2 = px2_px3.a;
@@ -42,8 +42,8 @@ void convert_sh_book(const char* record, const DecodeContext& context) {
 
 void convert_sh_type8(const char* record, const DecodeContext& context) {
   namespace f = sh_type8;
-  ExtHqRecord* slot = begin_record(context.state, context.callback, context.now, context.log,
-                                   Exchange::sh, record + f::code);
+  ExtHqRecord* slot = begin_record(context.state, context.records, context.now, context.log,
+                                   Market::sh, record + f::code);
   if (slot == nullptr) return;
   const double price = feed_price(record + f::price);
   // The sums are 64-bit wrap-around additions.
@@ -62,31 +62,20 @@ void convert_sh_type8(const char* record, const DecodeContext& context) {
 constexpr char sh_bad_header[] = WJ_BAD_HEADER_FORMAT("read_sh");
 constexpr char sh_bad_type[] = WJ_BAD_TYPE_FORMAT("read_sh");
 
-constexpr MarketFeed sh_feed{
-    Exchange::sh,
-    sh_clock_type,
-    {
-        {20, nullptr},                             // '0' skipped
-        {sh_summary::length, convert_sh_summary},  // '1'
-        {sh_book::length, convert_sh_book},        // '2'
-        {27, nullptr},                             // '3' skipped
-        {263, nullptr},                            // '4' skipped
-        {223, nullptr},                            // '5' skipped
-        {143, nullptr},                            // '6' skipped
-        {414, nullptr},                            // '7' skipped
-        {sh_type8::length, convert_sh_type8},      // '8'
-        {market_clock_size, nullptr},              // '9' market clock
-    },
-    sh_bad_header,
-    sh_bad_type,
-};
-
-// The framing copies a clock record whole into the 10-byte MarketClock.
-static_assert(sh_feed.types[sh_clock_type - '0'].length == market_clock_size);
-static_assert(sh_feed.types[sh_clock_type - '0'].convert == nullptr);
-
-void decode_sh_packet(const char* packet, std::size_t size, const DecodeContext& context) {
-  decode_packet(sh_feed, packet, size, context);
-}
+constexpr MarketFeed sh_feed =
+    make_market_feed(Market::sh, sh_clock_type,
+                     {
+                         {'0', 20, nullptr},
+                         {sh_summary::type, sh_summary::length, convert_sh_summary},
+                         {sh_book::type, sh_book::length, convert_sh_book},
+                         {'3', 27, nullptr},
+                         {'4', 263, nullptr},
+                         {'5', 223, nullptr},
+                         {'6', 143, nullptr},
+                         {'7', 414, nullptr},
+                         {sh_type8::type, sh_type8::length, convert_sh_type8},
+                         {sh_clock_type, market_clock_size, nullptr},
+                     },
+                     sh_bad_header, sh_bad_type);
 
 }  // namespace wj

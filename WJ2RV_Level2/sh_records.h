@@ -58,11 +58,9 @@ void convert_sh_summary(const char* record, const DecodeContext& context);
 void convert_sh_book(const char* record, const DecodeContext& context);
 void convert_sh_type8(const char* record, const DecodeContext& context);
 
-// The SH record table and "(read_sh)" messages.
+// The SH record table and "(read_sh)" messages, as
+// market_feed(Market::sh) hands it out.
 extern const MarketFeed sh_feed;
-
-// read_sh: decodes one SH packet; context.state is the SH market state.
-void decode_sh_packet(const char* packet, std::size_t size, const DecodeContext& context);
 
 }  // namespace wj
 

@@ -7,8 +7,8 @@ namespace wj {
 
 void convert_sz_summary(const char* record, const DecodeContext& context) {
   namespace f = sz_summary;
-  ExtHqRecord* slot = begin_record(context.state, context.callback, context.now, context.log,
-                                   Exchange::sz, record + f::code);
+  ExtHqRecord* slot = begin_record(context.state, context.records, context.now, context.log,
+                                   Market::sz, record + f::code);
   if (slot == nullptr) return;
   const PricePair px4_px2 = feed_price_pair(record + f::px4, record + f::px2);
   slot->px4 = px4_px2.a;
@@ -23,8 +23,8 @@ void convert_sz_summary(const char* record, const DecodeContext& context) {
 
 void convert_sz_book(const char* record, const DecodeContext& context) {
   namespace f = sz_book;
-  ExtHqRecord* slot = begin_record(context.state, context.callback, context.now, context.log,
-                                   Exchange::sz, record + f::code);
+  ExtHqRecord* slot = begin_record(context.state, context.records, context.now, context.log,
+                                   Market::sz, record + f::code);
   if (slot == nullptr) return;
   const PricePair px2_px3 = feed_price_pair(record + f::px2, record + f::px3);
   slot->px2 = px2_px3.a;
@@ -44,32 +44,20 @@ void convert_sz_book(const char* record, const DecodeContext& context) {
 constexpr char sz_bad_header[] = WJ_BAD_HEADER_FORMAT("read_sz");
 constexpr char sz_bad_type[] = WJ_BAD_TYPE_FORMAT("read_sz");
 
-// Only '0' .. '8' are SZ types; '9' is no type here.
-constexpr MarketFeed sz_feed{
-    Exchange::sz,
-    sz_clock_type,
-    {
-        {20, nullptr},                             // '0' skipped
-        {sz_summary::length, convert_sz_summary},  // '1'
-        {sz_book::length, convert_sz_book},        // '2'
-        {28, nullptr},                             // '3' skipped
-        {414, nullptr},                            // '4' skipped
-        {12, nullptr},                             // '5' skipped
-        {market_clock_size, nullptr},              // '6' market clock
-        {28, nullptr},                             // '7' skipped
-        {8, nullptr},                              // '8' skipped
-        no_type,                                   // '9'
-    },
-    sz_bad_header,
-    sz_bad_type,
-};
-
-// The framing copies a clock record whole into the 10-byte MarketClock.
-static_assert(sz_feed.types[sz_clock_type - '0'].length == market_clock_size);
-static_assert(sz_feed.types[sz_clock_type - '0'].convert == nullptr);
-
-void decode_sz_packet(const char* packet, std::size_t size, const DecodeContext& context) {
-  decode_packet(sz_feed, packet, size, context);
-}
+// '9' is no SZ type.
+constexpr MarketFeed sz_feed =
+    make_market_feed(Market::sz, sz_clock_type,
+                     {
+                         {'0', 20, nullptr},
+                         {sz_summary::type, sz_summary::length, convert_sz_summary},
+                         {sz_book::type, sz_book::length, convert_sz_book},
+                         {'3', 28, nullptr},
+                         {'4', 414, nullptr},
+                         {'5', 12, nullptr},
+                         {sz_clock_type, market_clock_size, nullptr},
+                         {'7', 28, nullptr},
+                         {'8', 8, nullptr},
+                     },
+                     sz_bad_header, sz_bad_type);
 
 }  // namespace wj

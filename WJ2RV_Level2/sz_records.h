@@ -46,11 +46,9 @@ inline constexpr char sz_clock_type = '6';
 void convert_sz_summary(const char* record, const DecodeContext& context);
 void convert_sz_book(const char* record, const DecodeContext& context);
 
-// The SZ record table and "(read_sz)" messages.
+// The SZ record table and "(read_sz)" messages, as
+// market_feed(Market::sz) hands it out.
 extern const MarketFeed sz_feed;
-
-// read_sz: decodes one SZ packet; context.state is the SZ market state.
-void decode_sz_packet(const char* packet, std::size_t size, const DecodeContext& context);
 
 }  // namespace wj
 

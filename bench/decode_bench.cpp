@@ -1,9 +1,9 @@
 // decode_bench: the SH and SZ packet decoders against the floor of their work.
 //
 // Each case decodes one realistic datagram built by the feed encoder through
-// decode_sh_packet / decode_sz_packet, the functions the receiver calls, into
-// the market's own state, with a clock under which every record passes. The
-// host callback reads every delivered record. Beside each case runs its floor:
+// decode_packet with the market's table, as the receiver calls it, into a
+// market state of its own, with a clock under which every record passes. The
+// record sink reads every delivered record. Beside each case runs its floor:
 // the same datagram's bytes read once and the same number of zeroed 492-byte
 // records written and handed to the same callback, the work no decoder avoids.
 // After the runs a table gives ns per record, feed bytes per second and the
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@
 
 namespace {
 
-using wj::feed::Market;
+using wj::Market;
 using wj::feed::PacketBuilder;
 
 constexpr std::int32_t market_date = 20240315;
@@ -37,15 +38,16 @@ constexpr std::size_t datagram_limit = 4000;
 // The local clock the decoders see: the market clock's own moment, so the
 // time test passes every record.
 constexpr wj::platform::LocalTime local_moment{2024, 3, 15, 10, 30, 0};
-wj::platform::LocalTime read_local_moment() { return local_moment; }
 
-// What the callback read; printed at the end so no read can be dropped.
-std::uint64_t callback_digest = 0;
-std::uint64_t callback_records = 0;
+// What the record sink read; printed at the end so no read can be dropped.
+struct CallbackReads {
+  std::uint64_t digest = 0;
+  std::uint64_t records = 0;
+};
 
 // Reads fields from the first, middle and last cache lines of every record.
-void reading_callback(const ExtHqRecord* records, int count, int record_size) {
-  std::uint64_t digest = callback_digest;
+void read_records(CallbackReads& reads, const ExtHqRecord* records, int count, int record_size) {
+  std::uint64_t digest = reads.digest;
   for (int i = 0; i < count; ++i) {
     const ExtHqRecord& r = records[i];
     std::uint64_t px1 = 0;
@@ -54,9 +56,9 @@ void reading_callback(const ExtHqRecord* records, int count, int record_size) {
               static_cast<std::uint64_t>(r.side2[9].quantity) ^
               static_cast<std::uint64_t>(r.count_field);
   }
-  callback_digest = digest;
-  callback_records += static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(record_size) /
-                      EXT_HQ_RECORD_SIZE;
+  reads.digest = digest;
+  reads.records += static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(record_size) /
+                   EXT_HQ_RECORD_SIZE;
 }
 
 struct Case {
@@ -209,10 +211,8 @@ const std::vector<Case>& cases() {
   return all;
 }
 
-wj::DecodeContext context_for(Market market) {
-  return wj::DecodeContext{wj::make_sys_clock(local_moment), &read_local_moment, &reading_callback,
-                           wj::LogSink{},
-                           wj::market_state(market == Market::sh ? wj::market_sh : wj::market_sz)};
+void reading_sink(void* reads, const ExtHqRecord* records, int count, int record_size) {
+  read_records(*static_cast<CallbackReads*>(reads), records, count, record_size);
 }
 
 void set_counters(benchmark::State& state, const Case& c) {
@@ -224,20 +224,20 @@ void set_counters(benchmark::State& state, const Case& c) {
   state.counters["bytes"] = static_cast<double>(c.bytes.size());
 }
 
-void bm_decode(benchmark::State& state, const Case* c) {
-  const wj::DecodeContext context = context_for(c->market);
+void bm_decode(benchmark::State& state, const Case* c, CallbackReads* reads) {
+  const auto market_state = std::make_unique<wj::MarketState>();
+  const wj::DecodeContext context{wj::make_sys_clock(local_moment),
+                                  wj::RecordSink{&reading_sink, reads}, wj::LogSink{},
+                                  *market_state};
+  const wj::MarketFeed& feed = wj::market_feed(c->market);
   // The exactly sized heap copy the receiver's packet buffer stands for.
   const std::vector<char> packet = c->bytes;
-  const std::uint64_t before = callback_records;
+  const std::uint64_t before = reads->records;
   for (auto _ : state) {
-    if (c->market == Market::sh) {
-      wj::decode_sh_packet(packet.data(), packet.size(), context);
-    } else {
-      wj::decode_sz_packet(packet.data(), packet.size(), context);
-    }
+    wj::decode_packet(feed, packet.data(), packet.size(), context);
     benchmark::ClobberMemory();
   }
-  const std::uint64_t delivered = callback_records - before;
+  const std::uint64_t delivered = reads->records - before;
   if (delivered != state.iterations() * c->records) {
     state.SkipWithError("the decoder did not deliver every record");
   }
@@ -246,10 +246,10 @@ void bm_decode(benchmark::State& state, const Case* c) {
 
 // The floor: every feed byte loaded once (eight at a time), then `records`
 // zeroed records written into the batch and handed to the callback.
-void bm_floor(benchmark::State& state, const Case* c) {
+void bm_floor(benchmark::State& state, const Case* c, CallbackReads* reads) {
   const std::vector<char> packet = c->bytes;
-  wj::MarketState& target =
-      wj::market_state(c->market == Market::sh ? wj::market_sh : wj::market_sz);
+  const auto market_state = std::make_unique<wj::MarketState>();
+  wj::MarketState& target = *market_state;
   const std::size_t out_bytes = c->records * sizeof(ExtHqRecord);
   for (auto _ : state) {
     std::uint64_t sum = 0;
@@ -260,7 +260,7 @@ void bm_floor(benchmark::State& state, const Case* c) {
     benchmark::DoNotOptimize(sum);
     std::memset(target.batch.slots, 0, out_bytes);
     benchmark::ClobberMemory();
-    reading_callback(target.batch.slots, static_cast<int>(c->records), EXT_HQ_RECORD_SIZE);
+    read_records(*reads, target.batch.slots, static_cast<int>(c->records), EXT_HQ_RECORD_SIZE);
   }
   set_counters(state, *c);
 }
@@ -268,6 +268,8 @@ void bm_floor(benchmark::State& state, const Case* c) {
 // Keeps every run's figures and prints the decoder/floor table at the end.
 class TableReporter : public benchmark::ConsoleReporter {
  public:
+  explicit TableReporter(const CallbackReads& reads) : reads_(reads) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
@@ -303,8 +305,8 @@ class TableReporter : public benchmark::ConsoleReporter {
                   fn / f->second.records, f->second.bytes / fn, dn / fn);
     }
     std::printf("\n(callback digest %llu over %llu records)\n",
-                static_cast<unsigned long long>(callback_digest),
-                static_cast<unsigned long long>(callback_records));
+                static_cast<unsigned long long>(reads_.digest),
+                static_cast<unsigned long long>(reads_.records));
   }
 
  private:
@@ -314,19 +316,21 @@ class TableReporter : public benchmark::ConsoleReporter {
     double bytes = 0;
     bool from_median = false;
   };
+  const CallbackReads& reads_;
   std::map<std::string, Figures> figures_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  CallbackReads reads;
   for (const Case& c : cases()) {
-    benchmark::RegisterBenchmark(("decode/" + c.name).c_str(), bm_decode, &c);
-    benchmark::RegisterBenchmark(("floor/" + c.name).c_str(), bm_floor, &c);
+    benchmark::RegisterBenchmark(("decode/" + c.name).c_str(), bm_decode, &c, &reads);
+    benchmark::RegisterBenchmark(("floor/" + c.name).c_str(), bm_floor, &c, &reads);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TableReporter reporter;
+  TableReporter reporter(reads);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -51,7 +51,7 @@
 
 namespace {
 
-using wj::feed::Market;
+using wj::Market;
 
 std::uint64_t monotonic_ns() {
   timespec ts{};
@@ -201,7 +201,7 @@ int run_receiver(const std::string& kind, std::uint16_t port, int rcvbuf) {
       return 2;
     }
     // Lives until the process ends, as the plug-in's receivers do.
-    auto* handler = new wj::WJ_UDP_Handler(&counting_callback, "", 0);
+    auto* handler = new wj::WJ_UDP_Handler(&counting_callback, "", wj::Market::sh);
     const ACE_INET_Addr local(port, "127.0.0.1");
     if (handler->open_endpoint(local, rcvbuf) == -1) return 2;
     worker = std::thread([] {

@@ -2,7 +2,7 @@
 // receive path, as the plug-in runs it: real loopback sockets, the process's
 // Proactor, one WJ_UDP_Handler per market, the process-wide market states
 // (so the market clocks carry over from datagram to datagram and input to
-// input), and a host callback that checks every delivery.
+// input), and a record sink per receiver that checks every delivery.
 //
 // Input: chunks of [control byte][length, 2 bytes little-endian][payload].
 // Control bit 0 picks the market (0 SH, 1 SZ). With bit 1 set and a payload of
@@ -12,7 +12,6 @@
 #include <ace/Proactor.h>
 #include <ace/SOCK_Dgram.h>
 
-#include <atomic>
 #include <ctime>
 #include <string>
 
@@ -23,16 +22,17 @@
 
 namespace {
 
-std::atomic<char> expected_exchange{'H'};
-
 wj::SysClock local_clock() { return wj::make_sys_clock(wj::platform::local_time()); }
 
-void check_host_delivery(const ExtHqRecord* records, int count, int record_size) {
+// `exchange_letter` is the receiver's: 'H' or 'Z'.
+void check_receiver_delivery(void* exchange_letter, const ExtHqRecord* records, int count,
+                             int record_size) {
   // The receiver read its clock a moment ago; allow for a second boundary.
   wj::SysClock now = local_clock();
   if (count >= 1 && records != nullptr && records[0].hq_date != now.date)
     now.date = records[0].hq_date;
-  wj::fuzz::check_delivery(records, count, record_size, expected_exchange, now);
+  wj::fuzz::check_delivery(records, count, record_size, *static_cast<const char*>(exchange_letter),
+                           now);
 }
 
 struct Receivers {
@@ -53,14 +53,15 @@ struct Receivers {
     if (sender.open(ACE_INET_Addr(u_short{0}, "127.0.0.1")) != 0) wj::fuzz::fail();
   }
 
-  wj::WJ_UDP_Handler sh{&check_host_delivery, "", 0};
-  wj::WJ_UDP_Handler sz{&check_host_delivery, "", 1};
+  char sh_letter = 'H';
+  char sz_letter = 'Z';
+  wj::WJ_UDP_Handler sh{wj::RecordSink{&check_receiver_delivery, &sh_letter}, "", wj::Market::sh};
+  wj::WJ_UDP_Handler sz{wj::RecordSink{&check_receiver_delivery, &sz_letter}, "", wj::Market::sz};
   ACE_SOCK_Dgram sender;
 };
 
 // Each datagram sent is exactly one completion: wait for it.
 void deliver(Receivers& r, bool to_sz, const std::string& datagram) {
-  expected_exchange = to_sz ? 'Z' : 'H';
   const ACE_INET_Addr to(to_sz ? r.sz.local_port() : r.sh.local_port(), "127.0.0.1");
   if (r.sender.send(datagram.data(), datagram.size(), to) != static_cast<ssize_t>(datagram.size()))
     wj::fuzz::fail();

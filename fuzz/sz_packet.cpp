@@ -1,7 +1,6 @@
 // Fuzz target: one SZ packet through the SZ decoder.
 #include "packet_fuzzer.h"
-#include "sz_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return wj::fuzz::fuzz_packet<'Z'>(data, size, wj::decode_sz_packet);
+  return wj::fuzz::fuzz_packet(data, size, wj::Market::sz);
 }

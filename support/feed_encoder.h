@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace wj::feed {
+#include "market.h"
 
-enum class Market { sh, sz };
+namespace wj::feed {
 
 using Code = std::array<char, 6>;
 

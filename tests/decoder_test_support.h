@@ -1,4 +1,4 @@
-// Shared by the decoder tests: a recording host callback, a capturing log, a
+// Shared by the decoder tests: a recording record sink, a capturing log, a
 // fixed local clock and helpers to lay out expected records byte by byte.
 #ifndef WJ_TESTS_DECODER_TEST_SUPPORT_H
 #define WJ_TESTS_DECODER_TEST_SUPPORT_H
@@ -19,17 +19,20 @@
 
 namespace wj::test {
 
-// One call of the host callback, copied as it arrived.
+// One call of the record sink, copied as it arrived.
 struct Delivery {
   std::vector<ExtHqRecord> records;
   int record_size;
 };
 
-// The callback has no context argument, so the calls go to one list.
-inline std::vector<Delivery> deliveries;
+inline void append_delivery(void* list, const ExtHqRecord* records, int count, int record_size) {
+  static_cast<std::vector<Delivery>*>(list)->push_back(
+      Delivery{std::vector<ExtHqRecord>(records, records + count), record_size});
+}
 
-inline void record_delivery(const ExtHqRecord* records, int count, int record_size) {
-  deliveries.push_back(Delivery{std::vector<ExtHqRecord>(records, records + count), record_size});
+// A sink appending each delivery to `list`.
+inline RecordSink delivery_sink(std::vector<Delivery>& list) {
+  return RecordSink{&append_delivery, &list};
 }
 
 struct LogCapture {
@@ -41,13 +44,11 @@ struct LogCapture {
   }
 };
 
-// The local time the packet error lines are stamped with.
-inline platform::LocalTime fixed_local_time() { return {2024, 3, 5, 9, 7, 2}; }
-inline const std::string fixed_stamp = "20240305 09:07:02";
-
 inline constexpr std::int32_t today = 20240305;
 // 10:00:00 local time.
 inline constexpr SysClock test_now{today, 100000, 36000};
+// test_now as the packet error lines show it.
+inline const std::string test_now_stamp = "20240305 10:00:00";
 
 // GBK texts of the packet error lines, around the offending byte.
 // "收到错误数据包[包头="
@@ -58,8 +59,6 @@ inline const std::string bad_type_text =
     "\xca\xd5\xb5\xbd\xb4\xed\xce\xf3\xca\xfd\xbe\xdd\xc0\xe0\xd0\xcd[\xca\xfd\xbe\xdd=";
 // "],重置接收缓冲\n"
 inline const std::string reset_text = "],\xd6\xd8\xd6\xc3\xbd\xd3\xca\xd5\xbb\xba\xb3\xe5\n";
-
-using DecodeFunction = void (*)(const char*, std::size_t, const DecodeContext&);
 
 // Bytes of a value as they stand in a little-endian record.
 template <class T>
@@ -97,14 +96,14 @@ inline void lay(void* target, const std::vector<BytesAt>& parts) {
 }
 
 // The record begin_record prepares: ID, flag, date and time, all else zero.
-inline ExtHqRecord prepared_record(Exchange exchange, const char* code, std::int32_t date,
+inline ExtHqRecord prepared_record(Market market, const char* code, std::int32_t date,
                                    std::int32_t hq_time) {
   ExtHqRecord r;
   std::memset(&r, 0, sizeof r);
   r.ID[0] = 'S';
-  r.ID[1] = exchange == Exchange::sh ? 'H' : 'Z';
+  r.ID[1] = market == Market::sh ? 'H' : 'Z';
   std::memcpy(r.ID + 2, code, 6);
-  r.market_flag = exchange == Exchange::sz ? 1 : 0;
+  r.market_flag = market == Market::sz ? 1 : 0;
   r.hq_date = date;
   r.hq_time = hq_time;
   return r;
@@ -126,32 +125,32 @@ inline ::testing::AssertionResult same_record(const ExtHqRecord& actual,
   return ::testing::AssertionFailure() << "records differ at" << diff;
 }
 
-// A market state, a capturing log and the decode context around them.
+// A market state, the deliveries, a capturing log and the decode context
+// around them.
 class DecoderFixture {
  protected:
-  DecoderFixture() { deliveries.clear(); }
-
   DecodeContext context() {
-    return DecodeContext{now, fixed_local_time, record_delivery, log.sink(), *state};
+    return DecodeContext{now, delivery_sink(deliveries), log.sink(), *state};
   }
 
-  // Decodes a copy of `bytes` in a heap buffer of exactly their size, so that
-  // the address sanitizer reports any read past the packet.
-  void decode(DecodeFunction decoder, const std::vector<char>& bytes) {
+  // Decodes a copy of `bytes` with `market`'s table in a heap buffer of
+  // exactly their size, so that the address sanitizer reports any read past
+  // the packet.
+  void decode(Market market, const std::vector<char>& bytes) {
     std::unique_ptr<char[]> packet(new char[bytes.size()]);
     if (!bytes.empty()) std::memcpy(packet.get(), bytes.data(), bytes.size());
-    decoder(packet.get(), bytes.size(), context());
+    decode_packet(market_feed(market), packet.get(), bytes.size(), context());
   }
 
   std::unique_ptr<MarketState> state = std::make_unique<MarketState>();
+  std::vector<Delivery> deliveries;
   LogCapture log;
   SysClock now = test_now;
 };
 
 // One feed record type, for the field tables.
 struct RecordKind {
-  feed::Market market;
-  DecodeFunction decoder;
+  Market market;
   char type;
   std::size_t length;
   std::size_t code_offset;
@@ -184,10 +183,9 @@ class FieldFixture : public DecoderFixture, public ::testing::TestWithParam<Fiel
     feed::PacketBuilder packet;
     packet.header().clock(kind.market, today, 93000).append(record);
 
-    decode(kind.decoder, packet.bytes());
+    decode(kind.market, packet.bytes());
 
-    ExtHqRecord expected = prepared_record(
-        kind.market == feed::Market::sh ? Exchange::sh : Exchange::sz, "600000", today, 930000000);
+    ExtHqRecord expected = prepared_record(kind.market, "600000", today, 930000000);
     lay(&expected, c.expected);
     ASSERT_EQ(deliveries.size(), 1u);
     ASSERT_EQ(deliveries[0].records.size(), 1u);
@@ -214,6 +212,35 @@ inline std::vector<FieldCase> side_cases(const std::string& name, std::size_t fe
   }
   return cases;
 }
+
+// Offsets of the output record's fields, written out rather than taken from
+// the struct.
+inline constexpr std::size_t out_id = 12, out_px1 = 52, out_px2 = 68, out_px3 = 76, out_px4 = 84,
+                             out_total1 = 92, out_total2 = 100, out_side1 = 108, out_side2 = 268,
+                             out_scaled = 436, out_count = 444;
+
+// Feed bytes laid in the field tables of both markets.
+inline const std::vector<unsigned char> code_bytes = text_bytes("A1b2C3");
+inline const std::vector<unsigned char> odd_bits = le(std::uint64_t{0x8877665544332211});
+
+// A feed book side: level i at price + i * step with quantity * (i + 1).
+inline feed::Side make_side(std::uint32_t price, std::int32_t step, std::int64_t quantity) {
+  feed::Side side;
+  for (std::size_t i = 0; i < side.size(); ++i) {
+    side[i] = {static_cast<std::uint32_t>(price + step * static_cast<std::int32_t>(i)),
+               quantity * static_cast<std::int64_t>(i + 1)};
+  }
+  return side;
+}
+
+// One golden record: feed bytes written by hand, what the encoder writes for
+// the same field values, and the record expected from them.
+struct GoldenCase {
+  const char* name;
+  const std::vector<unsigned char>* bytes;
+  std::vector<char> encoded;
+  ExtHqRecord expected;
+};
 
 // Feed bytes set to 0xFF that must change nothing.
 inline FieldCase unread_case(const std::string& name, std::size_t offset, std::size_t count) {

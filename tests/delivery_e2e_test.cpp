@@ -17,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace wj::feed;
+using wj::Market;
 using wj::test::eventually;
 using wj::test::free_udp_port;
 using wj::test::HostProcess;

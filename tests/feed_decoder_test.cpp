@@ -9,23 +9,18 @@
 
 #include "decoder_test_support.h"
 #include "feed_encoder.h"
-#include "sh_records.h"
-#include "sz_records.h"
 
 namespace wj::test {
 namespace {
 
-using feed::Market;
-
 struct MarketCase {
   const char* name;
   Market market;
-  DecodeFunction decoder;
   const char* tag;  // the decoder's name in its error lines
 };
 
-const MarketCase sh{"sh", Market::sh, decode_sh_packet, "(read_sh)"};
-const MarketCase sz{"sz", Market::sz, decode_sz_packet, "(read_sz)"};
+const MarketCase sh{"sh", Market::sh, "(read_sh)"};
+const MarketCase sz{"sz", Market::sz, "(read_sz)"};
 
 // Appends a summary record with `code` that the market converts.
 void add_summary(feed::PacketBuilder& packet, Market market, const char* code) {
@@ -39,7 +34,7 @@ void add_summary(feed::PacketBuilder& packet, Market market, const char* code) {
 std::string id_of(const ExtHqRecord& r) { return std::string(r.ID, strnlen(r.ID, 8)); }
 
 std::string expected_line(const MarketCase& m, const std::string& text, const std::string& shown) {
-  return fixed_stamp + " " + m.tag + text + shown + reset_text;
+  return test_now_stamp + " " + m.tag + text + shown + reset_text;
 }
 
 class Framing : public DecoderFixture, public ::testing::TestWithParam<MarketCase> {
@@ -47,7 +42,7 @@ class Framing : public DecoderFixture, public ::testing::TestWithParam<MarketCas
   const MarketCase& m() const { return GetParam(); }
   std::string prefix() const { return m().market == Market::sh ? "SH" : "SZ"; }
 
-  void decode(const std::vector<char>& bytes) { DecoderFixture::decode(m().decoder, bytes); }
+  void decode(const std::vector<char>& bytes) { DecoderFixture::decode(m().market, bytes); }
 
   // Stores a clock through a packet of its own.
   void set_clock(std::int32_t date, std::uint32_t hhmmss) {
@@ -114,9 +109,9 @@ TEST_P(Framing, ANullCallbackDropsTheRecords) {
   packet.header().clock(m().market, today, 93000);
   add_summary(packet, m().market, "000001");
   const std::vector<char>& bytes = packet.bytes();
-  DecodeContext c{now, fixed_local_time, nullptr, log.sink(), *state};
+  const DecodeContext c{now, RecordSink{}, log.sink(), *state};
 
-  m().decoder(bytes.data(), bytes.size(), c);
+  decode_packet(market_feed(m().market), bytes.data(), bytes.size(), c);
 
   EXPECT_EQ(state->batch.count, 0);
   EXPECT_TRUE(log.lines.empty());
@@ -155,14 +150,14 @@ class BadHeader : public DecoderFixture, public ::testing::TestWithParam<BadByte
 
 TEST_P(BadHeader, LogsOneLineAndDecodesNothing) {
   const auto& [m, bad] = GetParam();
-  decode(m.decoder, feed::PacketBuilder().header().clock(m.market, today, 93000).bytes());
+  decode(m.market, feed::PacketBuilder().header().clock(m.market, today, 93000).bytes());
   MarketClock before = state->clock;
   state->batch.count = 5;  // reset even so
 
   feed::PacketBuilder packet;
   packet.header(bad.byte).clock(m.market, today, 94500);
   add_summary(packet, m.market, "000001");
-  decode(m.decoder, packet.bytes());
+  decode(m.market, packet.bytes());
 
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0], expected_line(m, bad_packet_text, bad.shown));
@@ -186,7 +181,7 @@ TEST_P(BadType, DeliversTheRecordsBeforeItAndIgnoresTheRest) {
   add_summary(packet, m.market, "000003");
   packet.clock(m.market, today, 94500);
 
-  decode(m.decoder, packet.bytes());
+  decode(m.market, packet.bytes());
 
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0], expected_line(m, bad_type_text, bad.shown));
@@ -194,6 +189,31 @@ TEST_P(BadType, DeliversTheRecordsBeforeItAndIgnoresTheRest) {
   ASSERT_EQ(deliveries[0].records.size(), 2u);
   EXPECT_EQ(id_of(deliveries[0].records[1]).substr(2), "000002");
   EXPECT_EQ(state->clock.time(), 93000u);
+}
+
+// Both error lines show the local time the datagram was decoded with, each
+// field as it was read.
+TEST_P(Framing, ErrorLinesShowTheDatagramsLocalTime) {
+  struct Stamp {
+    platform::LocalTime local;
+    const char* shown;
+  };
+  for (const Stamp& t : {Stamp{{2024, 3, 5, 9, 7, 2}, "20240305 09:07:02"},
+                         Stamp{{1999, 12, 31, 23, 59, 59}, "19991231 23:59:59"},
+                         Stamp{{2026, 1, 1, 0, 0, 0}, "20260101 00:00:00"},
+                         Stamp{{2016, 12, 31, 23, 59, 60}, "20161231 23:59:60"},
+                         Stamp{{10000, 1, 2, 3, 4, 5}, "100000102 03:04:05"}}) {
+    SCOPED_TRACE(t.shown);
+    log.lines.clear();
+    now = make_sys_clock(t.local);
+    decode(feed::PacketBuilder().header('A').bytes());
+    decode(feed::PacketBuilder().header().raw("B").bytes());
+
+    const std::string prefix = std::string(t.shown) + " " + m().tag;
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[0], prefix + bad_packet_text + "A" + reset_text);
+    EXPECT_EQ(log.lines[1], prefix + bad_type_text + "B" + reset_text);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, BadType, ::testing::ValuesIn(bad_byte_cases(true)), bad_byte_name);
@@ -241,13 +261,13 @@ class ClockRecord : public DecoderFixture, public ::testing::TestWithParam<Clock
 TEST_P(ClockRecord, IsStoredWholeAndReportedWhenItGoesBack) {
   const auto& [m, c] = GetParam();
   if (c.stored) {
-    decode(m.decoder,
+    decode(m.market,
            feed::PacketBuilder().header().clock(m.market, c.stored_date, c.stored_time).bytes());
   }
   const std::vector<char> record = feed::encode_clock(m.market, c.date, c.time, '\x5a');
 
   ::testing::internal::CaptureStdout();
-  decode(m.decoder, feed::PacketBuilder().header().append(record).bytes());
+  decode(m.market, feed::PacketBuilder().header().append(record).bytes());
   const std::string printed = ::testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(printed, c.printed);
@@ -366,18 +386,16 @@ class MarketSeparation : public ::testing::Test {
   MarketSeparation() { reset(); }
   ~MarketSeparation() override { reset(); }
   static void reset() {
-    market_state(market_sh) = MarketState{};
-    market_state(market_sz) = MarketState{};
-    deliveries.clear();
+    market_state(Market::sh) = MarketState{};
+    market_state(Market::sz) = MarketState{};
   }
 
   void decode(Market market, const std::vector<char>& bytes) {
-    const bool on_sh = market == Market::sh;
-    DecodeContext c{test_now, fixed_local_time, record_delivery, log.sink(),
-                    market_state(on_sh ? market_sh : market_sz)};
-    (on_sh ? decode_sh_packet : decode_sz_packet)(bytes.data(), bytes.size(), c);
+    const DecodeContext c{test_now, delivery_sink(deliveries), log.sink(), market_state(market)};
+    decode_packet(market_feed(market), bytes.data(), bytes.size(), c);
   }
 
+  std::vector<Delivery> deliveries;
   LogCapture log;
 };
 
@@ -400,8 +418,8 @@ TEST_F(MarketSeparation, EachClockRecordGovernsItsOwnMarketOnly) {
   EXPECT_EQ(deliveries[0].records[0].hq_time, 920000000);
   EXPECT_EQ(id_of(deliveries[1].records[0]), "SH600000");
   EXPECT_EQ(deliveries[1].records[0].hq_time, 910000000);
-  EXPECT_EQ(market_state(market_sh).clock.time(), 91000u);
-  EXPECT_EQ(market_state(market_sz).clock.time(), 92000u);
+  EXPECT_EQ(market_state(Market::sh).clock.time(), 91000u);
+  EXPECT_EQ(market_state(Market::sz).clock.time(), 92000u);
   EXPECT_TRUE(log.lines.empty());
 }
 
@@ -414,8 +432,8 @@ TEST_F(MarketSeparation, TheOtherMarketsClockTypeIsNoClock) {
   decode(Market::sz, feed::PacketBuilder().header().clock(Market::sh, today, 91000).bytes());
 
   const MarketClock zero{};
-  EXPECT_EQ(std::memcmp(market_state(market_sh).clock.bytes, zero.bytes, 10), 0);
-  EXPECT_EQ(std::memcmp(market_state(market_sz).clock.bytes, zero.bytes, 10), 0);
+  EXPECT_EQ(std::memcmp(market_state(Market::sh).clock.bytes, zero.bytes, 10), 0);
+  EXPECT_EQ(std::memcmp(market_state(Market::sz).clock.bytes, zero.bytes, 10), 0);
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0], expected_line(sz, bad_type_text, "9"));
 }

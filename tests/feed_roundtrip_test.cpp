@@ -19,6 +19,7 @@
 namespace {
 
 using namespace wj::feed;
+using wj::Market;
 using wj::test::line_starting;
 using wj::test::run_tool;
 using wj::test::TempDir;

@@ -38,10 +38,9 @@ TEST(LoadLe, ReadsUnalignedLittleEndianFields) {
 
 // Nothing else in this program touches them.
 TEST(MarketStates, AreTwoAndZeroAtLoad) {
-  MarketState& sh = market_state(market_sh);
-  MarketState& sz = market_state(market_sz);
+  MarketState& sh = market_state(Market::sh);
+  MarketState& sz = market_state(Market::sz);
   EXPECT_NE(&sh, &sz);
-  EXPECT_EQ(&market_state(7), &sz);  // any market but 0 is SZ, as the receiver decodes
   const auto zero = std::make_unique<MarketState>();
   EXPECT_EQ(std::memcmp(&sh, zero.get(), sizeof(MarketState)), 0);
   EXPECT_EQ(std::memcmp(&sz, zero.get(), sizeof(MarketState)), 0);
@@ -52,13 +51,12 @@ TEST(MarketStates, AreTwoAndZeroAtLoad) {
 class QuoteRecord : public DecoderFixture, public ::testing::Test {
  protected:
   void set_clock(std::int32_t date, std::uint32_t hhmmss) {
-    const std::vector<char> record = feed::encode_clock(feed::Market::sh, date, hhmmss);
+    const std::vector<char> record = feed::encode_clock(Market::sh, date, hhmmss);
     std::memcpy(state->clock.bytes, record.data(), sizeof state->clock.bytes);
   }
 
-  ExtHqRecord* begin(const char* code, const SysClock& at = test_now,
-                     Exchange exchange = Exchange::sh, ExtHqCallback callback = record_delivery) {
-    return begin_record(*state, callback, at, log.sink(), exchange, code);
+  ExtHqRecord* begin(const char* code, const SysClock& at = test_now, Market market = Market::sh) {
+    return begin_record(*state, delivery_sink(deliveries), at, log.sink(), market, code);
   }
 
   // Begins and commits a record whose code is `index` in six digits.
@@ -153,27 +151,11 @@ TEST_F(QuoteRecord, TimeErrorLineNamesTheRecordIdAsText) {
   set_clock(today - 1, 93000);
   ASSERT_EQ(begin("0\0"
                   "1234",
-                  test_now, Exchange::sz),
+                  test_now, Market::sz),
             nullptr);
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0],
             time_error_text + "SZ0,hq_time = 20240304 93000,sys_time = 20240305 100000\n");
-}
-
-// ---- is_incomplete ----
-
-TEST(IsIncomplete, NeedsDateTimeAndAnId) {
-  struct Case {
-    std::int32_t date, time;
-    char id0;
-    int incomplete;
-  };
-  for (const Case c : {Case{today, 1, 'S', 0}, Case{0, 1, 'S', 1}, Case{today, 0, 'S', 1},
-                       Case{today, 1, '\0', 1}, Case{today, -1, 'x', 0}}) {
-    ExtHqRecord r = prepared_record(Exchange::sh, "600000", c.date, c.time);
-    r.ID[0] = c.id0;
-    EXPECT_EQ(is_incomplete(r), c.incomplete) << c.date << " " << c.time << " " << int{c.id0};
-  }
 }
 
 // ---- begin_record ----
@@ -183,13 +165,13 @@ TEST_F(QuoteRecord, BeginRecordZeroesTheSlotAndWritesIdDateTime) {
   std::memset(&state->batch.slots[0], 0xAA, sizeof(ExtHqRecord));
   ExtHqRecord* sh = begin("600000");
   ASSERT_EQ(sh, &state->batch.slots[0]);
-  EXPECT_TRUE(same_record(*sh, prepared_record(Exchange::sh, "600000", today, 930000000)));
+  EXPECT_TRUE(same_record(*sh, prepared_record(Market::sh, "600000", today, 930000000)));
   commit_record(*state, *sh);
 
   std::memset(&state->batch.slots[1], 0xAA, sizeof(ExtHqRecord));
-  ExtHqRecord* sz = begin("000001", test_now, Exchange::sz);
+  ExtHqRecord* sz = begin("000001", test_now, Market::sz);
   ASSERT_EQ(sz, &state->batch.slots[1]);
-  EXPECT_TRUE(same_record(*sz, prepared_record(Exchange::sz, "000001", today, 930000000)));
+  EXPECT_TRUE(same_record(*sz, prepared_record(Market::sz, "000001", today, 930000000)));
   EXPECT_EQ(sz->market_flag, 1);
   EXPECT_EQ(sh->market_flag, 0);
 }
@@ -200,7 +182,7 @@ TEST_F(QuoteRecord, ZeroCodeBytesAreAcceptedAndTheIdReadsAsTheExchange) {
   ExtHqRecord* slot = begin(zero_code);
   ASSERT_NE(slot, nullptr);
   commit_record(*state, *slot);
-  flush_batch(*state, record_delivery);
+  flush_batch(*state, delivery_sink(deliveries));
 
   ASSERT_EQ(deliveries.size(), 1u);
   ASSERT_EQ(deliveries[0].records.size(), 1u);
@@ -243,7 +225,7 @@ TEST_F(QuoteRecord, AFullBatchIsDeliveredAlsoWhenTheNextRecordIsRejected) {
 TEST_F(QuoteRecord, Records450AreDeliveredAs200Then200Then50) {
   set_clock(today, 93000);
   for (int i = 0; i < 450; ++i) ASSERT_TRUE(add(i));
-  flush_batch(*state, record_delivery);
+  flush_batch(*state, delivery_sink(deliveries));
 
   ASSERT_EQ(deliveries.size(), 3u);
   EXPECT_EQ(deliveries[0].records.size(), 200u);
@@ -263,7 +245,7 @@ TEST_F(QuoteRecord, ARejectedRecordTakesNoSlot) {
   ASSERT_FALSE(add(2, tomorrow));
   EXPECT_EQ(state->batch.count, 1);
   ASSERT_TRUE(add(3));
-  flush_batch(*state, record_delivery);
+  flush_batch(*state, delivery_sink(deliveries));
 
   ASSERT_EQ(deliveries.size(), 1u);
   ASSERT_EQ(deliveries[0].records.size(), 2u);
@@ -271,28 +253,50 @@ TEST_F(QuoteRecord, ARejectedRecordTakesNoSlot) {
   EXPECT_EQ(code_of(deliveries[0].records[1]), code_text(3));
 }
 
+// begin_record never hands out an incomplete slot, so these are altered by
+// hand: is_incomplete needs date, time and an ID, and commit_record counts
+// (and so delivers) only a slot that passes it.
 TEST_F(QuoteRecord, AnIncompleteSlotIsNotCounted) {
-  set_clock(today, 93000);
-  ExtHqRecord* slot = begin("600000");
-  ASSERT_NE(slot, nullptr);
-  slot->ID[0] = '\0';
-  commit_record(*state, *slot);
-  EXPECT_EQ(state->batch.count, 0);
+  struct Case {
+    std::int32_t date, time;
+    char id0;
+    bool complete;
+  };
+  for (const Case c :
+       {Case{today, 1, 'S', true}, Case{0, 1, 'S', false}, Case{today, 0, 'S', false},
+        Case{today, 1, '\0', false}, Case{today, -1, 'x', true}}) {
+    SCOPED_TRACE(::testing::Message() << c.date << " " << c.time << " " << int{c.id0});
+    *state = MarketState{};
+    deliveries.clear();
+    set_clock(today, 93000);
+    ExtHqRecord* slot = begin("600000");
+    ASSERT_NE(slot, nullptr);
+    slot->hq_date = c.date;
+    slot->hq_time = c.time;
+    slot->ID[0] = c.id0;
+    EXPECT_EQ(is_incomplete(*slot), c.complete ? 0 : 1);
+
+    commit_record(*state, *slot);
+    EXPECT_EQ(state->batch.count, c.complete ? 1 : 0);
+    flush_batch(*state, delivery_sink(deliveries));
+    EXPECT_EQ(deliveries.size(), c.complete ? 1u : 0u);
+  }
 }
 
 TEST_F(QuoteRecord, AnEmptyBatchGivesNoCall) {
-  flush_batch(*state, record_delivery);
+  flush_batch(*state, delivery_sink(deliveries));
   EXPECT_TRUE(deliveries.empty());
 }
 
 TEST_F(QuoteRecord, ANullCallbackDropsDueDeliveries) {
   set_clock(today, 93000);
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(add(i));
-  ExtHqRecord* slot = begin("999999", test_now, Exchange::sh, nullptr);
+  ExtHqRecord* slot =
+      begin_record(*state, RecordSink{}, test_now, log.sink(), Market::sh, "999999");
   EXPECT_EQ(slot, &state->batch.slots[0]);
   EXPECT_EQ(state->batch.count, 0);
   commit_record(*state, *slot);
-  flush_batch(*state, nullptr);
+  flush_batch(*state, RecordSink{});
   EXPECT_EQ(state->batch.count, 0);
   EXPECT_TRUE(deliveries.empty());
 }

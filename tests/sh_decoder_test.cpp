@@ -13,16 +13,6 @@
 namespace wj::test {
 namespace {
 
-using feed::Market;
-
-// Offsets of the output record's fields.
-constexpr std::size_t out_id = 12, out_px1 = 52, out_px2 = 68, out_px3 = 76, out_px4 = 84,
-                      out_total1 = 92, out_total2 = 100, out_side1 = 108, out_side2 = 268,
-                      out_scaled = 436, out_count = 444;
-
-const std::vector<unsigned char> code_bytes = text_bytes("A1b2C3");
-const std::vector<unsigned char> odd_bits = le(std::uint64_t{0x8877665544332211});
-
 // ---- summary, type '1', 36 bytes ----
 
 std::vector<FieldCase> sh_summary_cases() {
@@ -40,9 +30,7 @@ std::vector<FieldCase> sh_summary_cases() {
 }
 
 class ShSummaryFields : public FieldFixture {};
-TEST_P(ShSummaryFields, LandInTheirRecordFields) {
-  check({Market::sh, decode_sh_packet, '1', 36, 2});
-}
+TEST_P(ShSummaryFields, LandInTheirRecordFields) { check({Market::sh, '1', 36, 2}); }
 INSTANTIATE_TEST_SUITE_P(Sh, ShSummaryFields, ::testing::ValuesIn(sh_summary_cases()), case_name);
 
 // ---- book, type '2', 308 bytes ----
@@ -69,9 +57,7 @@ std::vector<FieldCase> sh_book_cases() {
 }
 
 class ShBookFields : public FieldFixture {};
-TEST_P(ShBookFields, LandInTheirRecordFields) {
-  check({Market::sh, decode_sh_packet, '2', 308, 2});
-}
+TEST_P(ShBookFields, LandInTheirRecordFields) { check({Market::sh, '2', 308, 2}); }
 INSTANTIATE_TEST_SUITE_P(Sh, ShBookFields, ::testing::ValuesIn(sh_book_cases()), case_name);
 
 // ---- type '8', 35 bytes ----
@@ -107,9 +93,7 @@ std::vector<FieldCase> sh_type8_cases() {
 }
 
 class ShType8Fields : public FieldFixture {};
-TEST_P(ShType8Fields, LandInTheirRecordFields) {
-  check({Market::sh, decode_sh_packet, '8', 35, 1});
-}
+TEST_P(ShType8Fields, LandInTheirRecordFields) { check({Market::sh, '8', 35, 1}); }
 INSTANTIATE_TEST_SUITE_P(Sh, ShType8Fields, ::testing::ValuesIn(sh_type8_cases()), case_name);
 
 // ---- golden records: bytes written by hand, not by the encoder ----
@@ -189,26 +173,10 @@ const std::vector<unsigned char> golden_type8 = {
     0x32, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // side1 extra 50
 };
 
-feed::Side make_side(std::uint32_t price, std::int32_t step, std::int64_t quantity) {
-  feed::Side side;
-  for (std::size_t i = 0; i < side.size(); ++i) {
-    side[i] = {static_cast<std::uint32_t>(price + step * static_cast<std::int32_t>(i)),
-               quantity * static_cast<std::int64_t>(i + 1)};
-  }
-  return side;
-}
-
-struct GoldenCase {
-  const char* name;
-  const std::vector<unsigned char>* bytes;
-  std::vector<char> encoded;  // the encoder's bytes for the same field values
-  ExtHqRecord expected;
-};
-
 std::vector<GoldenCase> golden_cases() {
   std::vector<GoldenCase> cases;
 
-  ExtHqRecord summary = prepared_record(Exchange::sh, "600519", today, 930000000);
+  ExtHqRecord summary = prepared_record(Market::sh, "600519", today, 930000000);
   summary.px4 = 1850.5;
   summary.px2 = 1849.0;
   summary.px3 = 1862.0;
@@ -225,7 +193,7 @@ std::vector<GoldenCase> golden_cases() {
                                                 .total2 = 4632000000}),
                    summary});
 
-  ExtHqRecord book = prepared_record(Exchange::sh, "600036", today, 930000000);
+  ExtHqRecord book = prepared_record(Market::sh, "600036", today, 930000000);
   book.px2 = 35.12;
   book.px3 = 35.5;
   book.px4 = 34.98;
@@ -258,7 +226,7 @@ std::vector<GoldenCase> golden_cases() {
                                              .scaled = 123456}),
                    book});
 
-  ExtHqRecord type8 = prepared_record(Exchange::sh, "688981", today, 930000000);
+  ExtHqRecord type8 = prepared_record(Market::sh, "688981", today, 930000000);
   type8.side1[0] = {52.13, 100};
   type8.side2[0] = {52.13, 100};
   type8.side1[1] = {0.0, 150};
@@ -281,7 +249,7 @@ TEST_P(ShGolden, DecodesToTheExpectedRecord) {
   packet.header().clock(Market::sh, today, 93000);
   packet.raw({reinterpret_cast<const char*>(c.bytes->data()), c.bytes->size()});
 
-  decode(decode_sh_packet, packet.bytes());
+  decode(Market::sh, packet.bytes());
 
   ASSERT_EQ(deliveries.size(), 1u);
   ASSERT_EQ(deliveries[0].records.size(), 1u);
@@ -306,7 +274,7 @@ TEST_F(ShPacket, ClockThenBookGivesOneRecordStampedByThatClock) {
       .clock(Market::sh, today, 103000, 'x')
       .record(feed::ShBook{.code = feed::make_code("600000"), .px1 = 10000});
 
-  decode(decode_sh_packet, packet.bytes());
+  decode(Market::sh, packet.bytes());
 
   ASSERT_EQ(deliveries.size(), 1u);
   ASSERT_EQ(deliveries[0].records.size(), 1u);
@@ -323,7 +291,7 @@ TEST_F(ShPacket, BookBeforeAnyClockIsDroppedSilently) {
   feed::PacketBuilder packet;
   packet.header().record(feed::ShBook{.code = feed::make_code("600000")});
 
-  decode(decode_sh_packet, packet.bytes());
+  decode(Market::sh, packet.bytes());
 
   EXPECT_TRUE(deliveries.empty());
   EXPECT_TRUE(log.lines.empty());
@@ -339,7 +307,7 @@ TEST_F(ShPacket, EverySkippedTypeAdvancesByItsLength) {
     packet.filled(type, length, 'Z').record(feed::ShSummary{.code = feed::make_code("600000")});
   }
 
-  decode(decode_sh_packet, packet.bytes());
+  decode(Market::sh, packet.bytes());
 
   EXPECT_TRUE(log.lines.empty());
   ASSERT_EQ(deliveries.size(), 1u);

@@ -12,14 +12,6 @@
 namespace wj::test {
 namespace {
 
-using feed::Market;
-
-constexpr std::size_t out_id = 12, out_px1 = 52, out_px2 = 68, out_px3 = 76, out_px4 = 84,
-                      out_total1 = 92, out_total2 = 100, out_side1 = 108, out_side2 = 268,
-                      out_scaled = 436, out_count = 444;
-
-const std::vector<unsigned char> code_bytes = text_bytes("A1b2C3");
-const std::vector<unsigned char> odd_bits = le(std::uint64_t{0x8877665544332211});
 // A signalling NaN: a conversion through a floating-point value could alter it.
 const std::vector<unsigned char> nan_bits = le(std::uint64_t{0x7FF0000000000001});
 
@@ -41,9 +33,7 @@ std::vector<FieldCase> sz_summary_cases() {
 }
 
 class SzSummaryFields : public FieldFixture {};
-TEST_P(SzSummaryFields, LandInTheirRecordFields) {
-  check({Market::sz, decode_sz_packet, '1', 44, 2});
-}
+TEST_P(SzSummaryFields, LandInTheirRecordFields) { check({Market::sz, '1', 44, 2}); }
 INSTANTIATE_TEST_SUITE_P(Sz, SzSummaryFields, ::testing::ValuesIn(sz_summary_cases()), case_name);
 
 // ---- book, type '2', 324 bytes ----
@@ -73,9 +63,7 @@ std::vector<FieldCase> sz_book_cases() {
 }
 
 class SzBookFields : public FieldFixture {};
-TEST_P(SzBookFields, LandInTheirRecordFields) {
-  check({Market::sz, decode_sz_packet, '2', 324, 2});
-}
+TEST_P(SzBookFields, LandInTheirRecordFields) { check({Market::sz, '2', 324, 2}); }
 INSTANTIATE_TEST_SUITE_P(Sz, SzBookFields, ::testing::ValuesIn(sz_book_cases()), case_name);
 
 // ---- golden records: bytes written by hand, not by the encoder ----
@@ -149,26 +137,10 @@ const std::vector<unsigned char> golden_book = {
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                          // unread
 };
 
-feed::Side make_side(std::uint32_t price, std::int32_t step, std::int64_t quantity) {
-  feed::Side side;
-  for (std::size_t i = 0; i < side.size(); ++i) {
-    side[i] = {static_cast<std::uint32_t>(price + step * static_cast<std::int32_t>(i)),
-               quantity * static_cast<std::int64_t>(i + 1)};
-  }
-  return side;
-}
-
-struct GoldenCase {
-  const char* name;
-  const std::vector<unsigned char>* bytes;
-  std::vector<char> encoded;  // the encoder's bytes for the same field values
-  ExtHqRecord expected;
-};
-
 std::vector<GoldenCase> golden_cases() {
   std::vector<GoldenCase> cases;
 
-  ExtHqRecord summary = prepared_record(Exchange::sz, "000001", today, 930000000);
+  ExtHqRecord summary = prepared_record(Market::sz, "000001", today, 930000000);
   summary.px4 = 12.34;
   summary.px2 = 12.0;
   summary.px3 = 12.5;
@@ -185,7 +157,7 @@ std::vector<GoldenCase> golden_cases() {
                                                 .total2 = 7654321}),
                    summary});
 
-  ExtHqRecord book = prepared_record(Exchange::sz, "300750", today, 930000000);
+  ExtHqRecord book = prepared_record(Market::sz, "300750", today, 930000000);
   book.px2 = 201.5;
   book.px3 = 205.0;
   book.px4 = 199.8;
@@ -228,7 +200,7 @@ TEST_P(SzGolden, DecodesToTheExpectedRecord) {
   packet.header().clock(Market::sz, today, 93000);
   packet.raw({reinterpret_cast<const char*>(c.bytes->data()), c.bytes->size()});
 
-  decode(decode_sz_packet, packet.bytes());
+  decode(Market::sz, packet.bytes());
 
   ASSERT_EQ(deliveries.size(), 1u);
   ASSERT_EQ(deliveries[0].records.size(), 1u);
@@ -264,7 +236,7 @@ TEST_F(SzPacket, SameOffsetsFeedOtherFieldsInSummaryAndBook) {
   EXPECT_EQ(load_le<std::uint32_t>(bytes.data() + book_at + 12), 12000u);
   EXPECT_EQ(load_le<std::uint32_t>(bytes.data() + book_at + 20), 20000u);
 
-  decode(decode_sz_packet, bytes);
+  decode(Market::sz, bytes);
 
   ASSERT_EQ(deliveries.size(), 1u);
   ASSERT_EQ(deliveries[0].records.size(), 2u);
@@ -296,7 +268,7 @@ TEST_P(SzSkipped, AdvancesByItsLength) {
       .filled(c.type, c.length, 'Z')
       .record(feed::SzSummary{.code = feed::make_code("000002"), .px1 = 5000});
 
-  decode(decode_sz_packet, packet.bytes());
+  decode(Market::sz, packet.bytes());
 
   EXPECT_TRUE(log.lines.empty());
   ASSERT_EQ(deliveries.size(), 1u);
@@ -313,7 +285,7 @@ TEST_P(SzSkipped, AloneGiveNoCallbackAndNoLog) {
       .filled(c.type, c.length, '1')
       .filled(c.type, c.length, '2');
 
-  decode(decode_sz_packet, packet.bytes());
+  decode(Market::sz, packet.bytes());
 
   EXPECT_TRUE(log.lines.empty());
   EXPECT_TRUE(deliveries.empty());

@@ -31,7 +31,7 @@
 namespace {
 
 using namespace wj::tools;
-using wj::feed::Market;
+using wj::Market;
 
 struct Options {
   std::string capture;

@@ -29,7 +29,7 @@
 namespace {
 
 using namespace wj::tools;
-using wj::feed::Market;
+using wj::Market;
 
 struct Options {
   std::string host = "127.0.0.1";

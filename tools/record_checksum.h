@@ -18,17 +18,8 @@ class RecordChecksums {
  public:
   // Adds one record_size-byte record to its market's checksum.
   void add(const unsigned char* record) {
-    switch (record_market(record)) {
-      case RecordMarket::sh:
-        mix(sh_, record);
-        break;
-      case RecordMarket::sz:
-        mix(sz_, record);
-        break;
-      case RecordMarket::other:
-        mix(other_, record);
-        break;
-    }
+    const std::optional<Market> market = record_market(record);
+    mix(!market ? other_ : *market == Market::sh ? sh_ : sz_, record);
   }
 
   // "checksum SH=<16 hex digits> SZ=<16 hex digits>"

@@ -151,12 +151,12 @@ void append_named_int(std::string& out, std::string_view name, std::int64_t valu
 
 }  // namespace
 
-RecordMarket record_market(const unsigned char* record) {
+std::optional<Market> record_market(const unsigned char* record) {
   const unsigned char* id = record + id_offset;
-  if (id[0] != 'S') return RecordMarket::other;
-  if (id[1] == 'H') return RecordMarket::sh;
-  if (id[1] == 'Z') return RecordMarket::sz;
-  return RecordMarket::other;
+  if (id[0] != 'S') return std::nullopt;
+  if (id[1] == 'H') return Market::sh;
+  if (id[1] == 'Z') return Market::sz;
+  return std::nullopt;
 }
 
 void append_record_text(std::string& out, const unsigned char* record, int levels) {

@@ -4,8 +4,10 @@
 #define WJ_TOOLS_RECORD_TEXT_H
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
+#include "market.h"
 #include "wj2rv_level2.h"
 
 namespace wj::tools {
@@ -15,11 +17,9 @@ inline constexpr std::size_t record_size = EXT_HQ_RECORD_SIZE;
 // Book levels of each side that a line shows unless told otherwise.
 inline constexpr int default_text_levels = 3;
 
-enum class RecordMarket { sh, sz, other };
-
-// The market that the ID's first two bytes name: "SH", "SZ", or other.
-// Reads bytes 12 and 13 of the record at `record`.
-RecordMarket record_market(const unsigned char* record);
+// The market that the ID's first two bytes name, "SH" or "SZ"; none for any
+// other ID. Reads bytes 12 and 13 of the record at `record`.
+std::optional<Market> record_market(const unsigned char* record);
 
 // Appends one line, without a newline, describing the record at `record`;
 // reads exactly record_size bytes there and nothing else. Shows `levels`

@@ -6,33 +6,27 @@
 
 #include "feed_decoder.h"
 #include "quote_record.h"
-#include "sh_records.h"
 #include "sys_clock.h"
-#include "sz_records.h"
 
 namespace wj::tools {
 namespace {
 
-thread_local DecodeObserver* current_observer = nullptr;
-thread_local platform::LocalTime current_time{};
-
-void deliver_to_observer(const ExtHqRecord* records, int count, int /*record_size*/) {
-  if (current_observer != nullptr) current_observer->on_records(records, count);
+void deliver_to_observer(void* observer, const ExtHqRecord* records, int count,
+                         int /*record_size*/) {
+  static_cast<DecodeObserver*>(observer)->on_records(records, count);
 }
 
 void log_to_observer(void* observer, const char* text) {
   static_cast<DecodeObserver*>(observer)->on_log(text);
 }
 
-platform::LocalTime read_current_time() { return current_time; }
-
-bool is_convertible(feed::Market market, char type) {
-  return type == '1' || type == '2' || (market == feed::Market::sh && type == '8');
+bool is_convertible(Market market, char type) {
+  return type == '1' || type == '2' || (market == Market::sh && type == '8');
 }
 
 }  // namespace
 
-WalkResult walk_datagram(feed::Market market, const char* bytes, std::size_t size) {
+WalkResult walk_datagram(Market market, const char* bytes, std::size_t size) {
   WalkResult result;
   if (size == 0) return result;
   if (bytes[0] != '#') {
@@ -58,7 +52,7 @@ WalkResult walk_datagram(feed::Market market, const char* bytes, std::size_t siz
   return result;
 }
 
-MarketDecoder::MarketDecoder(feed::Market market)
+MarketDecoder::MarketDecoder(Market market)
     : market_(market), state_(std::make_unique<MarketState>()) {
   std::memset(state_.get(), 0, sizeof(MarketState));
 }
@@ -67,17 +61,9 @@ MarketDecoder::~MarketDecoder() = default;
 
 void MarketDecoder::decode(const char* bytes, std::size_t size, const platform::LocalTime& now,
                            DecodeObserver& observer) {
-  DecodeObserver* const saved_observer = current_observer;
-  current_observer = &observer;
-  current_time = now;
-  const DecodeContext context{make_sys_clock(now), &read_current_time, &deliver_to_observer,
+  const DecodeContext context{make_sys_clock(now), RecordSink{&deliver_to_observer, &observer},
                               LogSink{&log_to_observer, &observer}, *state_};
-  if (market_ == feed::Market::sh) {
-    decode_sh_packet(bytes, size, context);
-  } else {
-    decode_sz_packet(bytes, size, context);
-  }
-  current_observer = saved_observer;
+  decode_packet(market_feed(market_), bytes, size, context);
 }
 
 bool is_time_error_line(const char* text) {
@@ -121,9 +107,9 @@ void MarketCounter::on_log(const char* text) {
   if (sink_ != nullptr) sink_->on_log(text);
 }
 
-const char* market_name(feed::Market market) { return market == feed::Market::sh ? "SH" : "SZ"; }
+const char* market_name(Market market) { return market == Market::sh ? "SH" : "SZ"; }
 
-std::string summary_line(feed::Market market, const MarketCounts& c) {
+std::string summary_line(Market market, const MarketCounts& c) {
   std::string line = "summary ";
   line += market_name(market);
   const auto field = [&line](const char* name, std::uint64_t value) {

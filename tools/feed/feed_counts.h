@@ -32,7 +32,7 @@ struct WalkResult {
 // Walks the `size` bytes at `bytes` as the plug-in does: nothing after a
 // first byte other than '#', records from offset 9 on, up to a byte that is
 // no type of `market` or a record cut by the end. Reads only those bytes.
-WalkResult walk_datagram(feed::Market market, const char* bytes, std::size_t size);
+WalkResult walk_datagram(Market market, const char* bytes, std::size_t size);
 
 // Receives each delivery the decoder makes and each line it would log.
 class DecodeObserver {
@@ -45,20 +45,19 @@ class DecodeObserver {
 // One market's decoder state, as one plug-in receiver keeps it.
 class MarketDecoder {
  public:
-  explicit MarketDecoder(feed::Market market);
+  explicit MarketDecoder(Market market);
   ~MarketDecoder();
   MarketDecoder(const MarketDecoder&) = delete;
   MarketDecoder& operator=(const MarketDecoder&) = delete;
 
   // Decodes one datagram with `now` as the local clock of that moment (for
-  // the time test and for the log lines' time stamps). Not reentrant: the
-  // decoder's callback and clock are plain function pointers, so the
-  // observer and `now` are kept in thread-local slots during the call.
+  // the time test and for the log lines' time stamps); `observer` sees its
+  // deliveries and log lines.
   void decode(const char* bytes, std::size_t size, const platform::LocalTime& now,
               DecodeObserver& observer);
 
  private:
-  feed::Market market_;
+  Market market_;
   std::unique_ptr<MarketState> state_;
 };
 
@@ -83,7 +82,7 @@ struct MarketCounts {
 // Walks and decodes datagrams of one market, adding to its counts.
 class MarketCounter : private DecodeObserver {
  public:
-  explicit MarketCounter(feed::Market market) : market_(market), decoder_(market) {}
+  explicit MarketCounter(Market market) : market_(market), decoder_(market) {}
 
   // Counts one datagram decoded at `now`. `sink`, when not null, sees the
   // deliveries and log lines too.
@@ -91,13 +90,12 @@ class MarketCounter : private DecodeObserver {
              DecodeObserver* sink = nullptr);
 
   const MarketCounts& counts() const { return counts_; }
-  feed::Market market() const { return market_; }
 
  private:
   void on_records(const ExtHqRecord* records, int count) override;
   void on_log(const char* text) override;
 
-  feed::Market market_;
+  Market market_;
   MarketDecoder decoder_;
   MarketCounts counts_;
   DecodeObserver* sink_ = nullptr;
@@ -107,9 +105,9 @@ class MarketCounter : private DecodeObserver {
 // delivered=... rejected=... log_packet=... log_time=...": types with no
 // record are left out. feed_sim and feed_dump print the same line, so runs
 // compare as text.
-std::string summary_line(feed::Market market, const MarketCounts& counts);
+std::string summary_line(Market market, const MarketCounts& counts);
 
-const char* market_name(feed::Market market);
+const char* market_name(Market market);
 
 // The local date and time of `seconds` since the epoch.
 platform::LocalTime local_time_of(std::int64_t seconds);

@@ -1,0 +1,12 @@
+// The two markets the plug-in receives, each on its own port, with its own
+// feed layout, market clock and batch.
+#ifndef WJ2RV_LEVEL2_MARKET_H
+#define WJ2RV_LEVEL2_MARKET_H
+
+namespace wj {
+
+enum class Market { sh, sz };
+
+}  // namespace wj
+
+#endif
