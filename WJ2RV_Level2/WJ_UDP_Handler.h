@@ -30,8 +30,8 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
  public:
   static constexpr std::size_t log_path_size = 264;
   static constexpr std::size_t packet_buffer_size = 4096;
-  // The read limits: a read takes datagrams of up to first_read_size bytes
-  // for the first read and next_read_size for every later one.
+  // The limits of the first read and of every later one; takes_datagram
+  // below says what they leave of a datagram to decode.
   static constexpr std::size_t first_read_size = 8192;
   static constexpr std::size_t next_read_size = 4000;
   // Every read's block holds any UDP datagram, so that no read ever fails for
