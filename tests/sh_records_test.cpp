@@ -1,5 +1,7 @@
 // The SH converters: where every feed field lands, golden records, and the
 // encoder agreeing with them.
+#include "sh_records.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 
 #include "decoder_test_support.h"
 #include "feed_encoder.h"
-#include "sh_records.h"
 
 namespace wj::test {
 namespace {

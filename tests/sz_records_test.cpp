@@ -1,5 +1,7 @@
 // The SZ converters: where every feed field lands, golden records, the
 // encoder agreeing with them, and the SZ record table.
+#include "sz_records.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 
 #include "decoder_test_support.h"
 #include "feed_encoder.h"
-#include "sz_records.h"
 
 namespace wj::test {
 namespace {

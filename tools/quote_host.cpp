@@ -100,11 +100,11 @@ void add_flag_option(CLI::App& app, const std::string& name, bool& target,
   app.add_flag(name, target, help)->disable_flag_override();
 }
 
-enum class Parse_Result { run, help, error };
+enum class ParseResult { run, help, error };
 
 // Accepts "--name VALUE" and "--name=VALUE"; a later option overrides an
 // earlier one. Help goes to standard output, errors to standard error.
-Parse_Result parse_options(int argc, char** argv, Options& options) {
+ParseResult parse_options(int argc, char** argv, Options& options) {
   CLI::App app{
       "quote_host: loads the plug-in, hands it a record sink, and prints, records and "
       "counts what it delivers",
@@ -139,12 +139,12 @@ Parse_Result parse_options(int argc, char** argv, Options& options) {
     return Parse_Result::help;  // printed, like the help: ends with status 0
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
-    return Parse_Result::help;
+    return ParseResult::help;
   } catch (const CLI::ParseError& error) {
     std::fprintf(stderr, "%s: %s (see --help)\n", program, error.what());
-    return Parse_Result::error;
+    return ParseResult::error;
   }
-  return Parse_Result::run;
+  return ParseResult::run;
 }
 
 // ---------------------------------------------------------------- plug-in
@@ -465,11 +465,11 @@ int main(int argc, char** argv) {
 
   Options options;
   switch (parse_options(argc, argv, options)) {
-    case Parse_Result::run:
+    case ParseResult::run:
       break;
-    case Parse_Result::help:
+    case ParseResult::help:
       finish(0);
-    case Parse_Result::error:
+    case ParseResult::error:
       finish(2);
   }
 
