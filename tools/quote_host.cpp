@@ -136,7 +136,7 @@ ParseResult parse_options(int argc, char** argv, Options& options) {
     app.parse(argc, argv);
   } catch (const CLI::CallForVersion& version) {
     std::printf("%s\n", version.what());
-    return Parse_Result::help;  // printed, like the help: ends with status 0
+    return ParseResult::help;  // printed, like the help: ends with status 0
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
     return ParseResult::help;
