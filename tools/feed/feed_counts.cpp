@@ -148,10 +148,13 @@ std::string summary_line(feed::Market market, const Market_Counts& c) {
   return line;
 }
 
-platform::Local_Time local_time_of(std::int64_t seconds) {
+std::optional<platform::Local_Time> local_time_of(std::int64_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm parts{};
-  ::localtime_r(&t, &parts);
+  if (static_cast<std::int64_t>(t) != seconds || ::localtime_r(&t, &parts) == nullptr) {
+    return std::nullopt;
+  }
+  if (parts.tm_year < 1 - 1900 || parts.tm_year > 9999 - 1900) return std::nullopt;
   return platform::Local_Time{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
                               parts.tm_hour,        parts.tm_min,     parts.tm_sec};
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "feed_encoder.h"
@@ -111,8 +112,10 @@ std::string summary_line(feed::Market market, const Market_Counts& counts);
 
 const char* market_name(feed::Market market);
 
-// The local date and time of `seconds` since the epoch.
-platform::Local_Time local_time_of(std::int64_t seconds);
+// The local date and time of `seconds` since the epoch; empty when it falls
+// outside the years 1 to 9999, whose dates the plug-in's clock (yyyymmdd in
+// 32 bits) and the feed's clock records hold.
+std::optional<platform::Local_Time> local_time_of(std::int64_t seconds);
 
 }  // namespace wj::tools
 

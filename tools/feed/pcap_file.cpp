@@ -137,6 +137,21 @@ bool Pcap_Reader::open(const std::string& path, std::string& error) {
     error = message;
     return false;
   }
+  return check_link_type(error);
+}
+
+bool Pcap_Reader::open(std::FILE* file, std::string& error) {
+  char message[PCAP_ERRBUF_SIZE] = {};
+  handle_ = pcap_fopen_offline(file, message);
+  if (handle_ == nullptr) {
+    std::fclose(file);
+    error = message;
+    return false;
+  }
+  return check_link_type(error);
+}
+
+bool Pcap_Reader::check_link_type(std::string& error) {
   link_type_ = pcap_datalink(handle_);
   switch (link_type_) {
     case DLT_EN10MB:
@@ -156,40 +171,41 @@ bool Pcap_Reader::open(const std::string& path, std::string& error) {
   }
 }
 
-long Pcap_Reader::ipv4_offset(const unsigned char* frame, std::size_t size) {
-  std::size_t at = 0;
-  std::uint16_t ethertype = 0;
+long Pcap_Reader::ipv4_offset(const unsigned char* frame, std::size_t size) const {
   switch (link_type_) {
-    case DLT_EN10MB:
-      if (size < ethernet_size) return -1;
-      at = 12;
-      ethertype = get16(frame + at);
+    case DLT_EN10MB: {
+      if (size < ethernet_size) return cut_frame;
+      std::size_t at = 12;
+      std::uint16_t ethertype = get16(frame + at);
       at += 2;
-      while ((ethertype == ethertype_vlan || ethertype == ethertype_qinq) && size - at >= 4) {
+      while (ethertype == ethertype_vlan || ethertype == ethertype_qinq) {
+        if (size - at < 4) return cut_frame;
         ethertype = get16(frame + at + 2);
         at += 4;
       }
-      return ethertype == ethertype_ipv4 ? static_cast<long>(at) : -1;
+      return ethertype == ethertype_ipv4 ? static_cast<long>(at) : not_ipv4;
+    }
     case DLT_LINUX_SLL:  // 16 bytes, protocol at 14
-      if (size < 16) return -1;
-      return get16(frame + 14) == ethertype_ipv4 ? 16 : -1;
+      if (size < 16) return cut_frame;
+      return get16(frame + 14) == ethertype_ipv4 ? 16 : not_ipv4;
     case DLT_LINUX_SLL2:  // 20 bytes, protocol at 0
-      if (size < 20) return -1;
-      return get16(frame) == ethertype_ipv4 ? 20 : -1;
+      if (size < 20) return cut_frame;
+      return get16(frame) == ethertype_ipv4 ? 20 : not_ipv4;
     case DLT_RAW:
     case DLT_IPV4:
-      return size >= 1 && (frame[0] >> 4) == 4 ? 0 : -1;
+      if (size < 1) return cut_frame;
+      return (frame[0] >> 4) == 4 ? 0 : not_ipv4;
     case DLT_NULL: {  // 4-byte address family in the capturing host's order
-      if (size < 4) return -1;
+      if (size < 4) return cut_frame;
       std::uint32_t family;
       std::memcpy(&family, frame, 4);
-      return family == 2 || family == 0x02000000 ? 4 : -1;
+      return family == 2 || family == 0x02000000 ? 4 : not_ipv4;
     }
     case DLT_LOOP:  // the family in network order
-      if (size < 4) return -1;
-      return get32(frame) == 2 ? 4 : -1;
+      if (size < 4) return cut_frame;
+      return get32(frame) == 2 ? 4 : not_ipv4;
     default:
-      return -1;
+      return not_ipv4;
   }
 }
 
@@ -206,8 +222,17 @@ bool Pcap_Reader::next(Captured_Datagram& datagram) {
     }
     if (got == 0) continue;
     ++counts_.frames;
+    const std::int64_t seconds = header->ts.tv_sec;
+    if (seconds < earliest_capture_seconds || seconds > latest_capture_seconds) {
+      ++counts_.bad_time;
+      continue;
+    }
     const std::size_t size = header->caplen;
     const long ip_at = ipv4_offset(data, size);
+    if (ip_at == cut_frame) {
+      ++counts_.short_frames;
+      continue;
+    }
     if (ip_at < 0) {
       ++counts_.not_ipv4;
       continue;
@@ -245,7 +270,7 @@ bool Pcap_Reader::next(Captured_Datagram& datagram) {
       continue;
     }
     ++counts_.udp;
-    datagram.seconds = header->ts.tv_sec;
+    datagram.seconds = seconds;
     datagram.microseconds = static_cast<std::int32_t>(header->ts.tv_usec);
     datagram.from = {get32(ip + 12), get16(udp)};
     datagram.to = {get32(ip + 16), get16(udp + 2)};

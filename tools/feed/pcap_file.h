@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 
@@ -59,14 +60,21 @@ struct Captured_Datagram {
   std::span<const char> payload;  // valid until the next call of next()
 };
 
+// Every frame read is counted once: as udp or as the first reason it
+// carries no datagram.
 struct Capture_Counts {
   std::uint64_t frames = 0;
   std::uint64_t udp = 0;
-  std::uint64_t not_ipv4 = 0;      // other link-layer payloads, IPv6 included
+  std::uint64_t not_ipv4 = 0;      // a whole link-layer header of another payload, IPv6 included
   std::uint64_t not_udp = 0;       // IPv4 of another protocol
   std::uint64_t fragments = 0;     // IPv4 fragments, skipped
-  std::uint64_t short_frames = 0;  // cut by the snap length or malformed
+  std::uint64_t short_frames = 0;  // cut (in the link-layer header too) or malformed
+  std::uint64_t bad_time = 0;      // a time stamp outside the years 1 to 9999
 };
+
+// The time stamps read: the years 1 to 9999 in every time zone.
+inline constexpr std::int64_t earliest_capture_seconds = -62135596800 + 86400;
+inline constexpr std::int64_t latest_capture_seconds = 253402300799 - 86400;
 
 class Pcap_Reader {
  public:
@@ -78,18 +86,25 @@ class Pcap_Reader {
   // Opens a pcap or pcapng file. Link types read: Ethernet (with 802.1Q
   // tags), Linux cooked (SLL and SLL2), raw IP, BSD loopback (NULL/LOOP).
   bool open(const std::string& path, std::string& error);
-  // The next UDP datagram over IPv4; false at the end of the file (or on a
-  // read error: then error() is not empty). Frames that carry none are
-  // counted and passed over.
+  // The same for a capture read from `file`, which the reader then owns
+  // (closed with it, or at once when opening fails).
+  bool open(std::FILE* file, std::string& error);
+  // The next UDP datagram over IPv4 with a time stamp in the years 1 to
+  // 9999; false at the end of the file (or on a read error: then error() is
+  // not empty). Other frames are counted and passed over.
   bool next(Captured_Datagram& datagram);
 
   const Capture_Counts& counts() const { return counts_; }
   const std::string& error() const { return error_; }
 
  private:
-  // The offset of the IPv4 header in a frame of `size` bytes, or -1 when the
-  // frame carries no IPv4.
-  long ipv4_offset(const unsigned char* frame, std::size_t size);
+  // The offset of the IPv4 header in a frame of `size` bytes; not_ipv4 when
+  // the frame carries something else, cut_frame when it ends inside the
+  // link-layer header.
+  long ipv4_offset(const unsigned char* frame, std::size_t size) const;
+  bool check_link_type(std::string& error);
+  static constexpr long not_ipv4 = -1;
+  static constexpr long cut_frame = -2;
 
   pcap* handle_ = nullptr;
   int link_type_ = 0;
