@@ -76,6 +76,15 @@ struct Capture_Counts {
 inline constexpr std::int64_t earliest_capture_seconds = -62135596800 + 86400;
 inline constexpr std::int64_t latest_capture_seconds = 253402300799 - 86400;
 
+enum class Frame_Kind { udp, not_ipv4, not_udp, fragment, short_frame };
+
+// What a frame of `size` bytes with the link type `link_type` (a DLT_
+// value) carries: for a whole unfragmented UDP datagram over IPv4, udp, with
+// `datagram`'s addresses, ports and payload (pointing into `frame`) set; its
+// time is left alone. Reads only the `size` bytes at `frame`.
+Frame_Kind read_frame(int link_type, const unsigned char* frame, std::size_t size,
+                      Captured_Datagram& datagram);
+
 class Pcap_Reader {
  public:
   Pcap_Reader() = default;
@@ -95,16 +104,11 @@ class Pcap_Reader {
   bool next(Captured_Datagram& datagram);
 
   const Capture_Counts& counts() const { return counts_; }
+  int link_type() const { return link_type_; }
   const std::string& error() const { return error_; }
 
  private:
-  // The offset of the IPv4 header in a frame of `size` bytes; not_ipv4 when
-  // the frame carries something else, cut_frame when it ends inside the
-  // link-layer header.
-  long ipv4_offset(const unsigned char* frame, std::size_t size) const;
   bool check_link_type(std::string& error);
-  static constexpr long not_ipv4 = -1;
-  static constexpr long cut_frame = -2;
 
   pcap* handle_ = nullptr;
   int link_type_ = 0;
