@@ -28,8 +28,8 @@
 #include "feed/record_json.h"
 #include "feed/udp_sender.h"
 #include "library_version.h"
-#include "platform/platform.h"
 #include "option_checks.h"
+#include "platform/platform.h"
 #include "record_text.h"
 
 namespace {

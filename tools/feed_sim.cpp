@@ -25,8 +25,8 @@
 #include "feed/pcap_file.h"
 #include "feed/udp_sender.h"
 #include "library_version.h"
-#include "platform/platform.h"
 #include "option_checks.h"
+#include "platform/platform.h"
 #include "record_checksum.h"
 
 namespace {
