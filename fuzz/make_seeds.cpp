@@ -1,8 +1,8 @@
 // Writes the fuzz targets' seed corpora from the feed encoder:
 //   fuzz_make_seeds <corpus directory>
-// One file a seed under <dir>/sh_packet, <dir>/sz_packet and
-// <dir>/datagram_sequence. The packet seeds' clock records carry the date and
-// a time before the fixed clock the packet fuzzers decode against.
+// One file a seed under <dir>/sh_packet, <dir>/sz_packet,
+// <dir>/datagram_sequence and <dir>/capture_reader. The packet seeds' clock records carry the date
+// and a time before the fixed clock the packet fuzzers decode against.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "feed_encoder.h"
+#ifdef WJ_CAPTURE_SEEDS
+#include "capture_bytes.h"
+#include "feed/pcap_file.h"
+#endif
 
 namespace {
 
@@ -167,6 +171,66 @@ void sequence_seeds(const fs::path& dir) {
   write(dir, "faults", faults);
 }
 
+#ifdef WJ_CAPTURE_SEEDS
+// Captures of every link type the reader takes, with feed datagrams and the
+// frames it passes over, in pcap and pcapng.
+void capture_seeds(const fs::path& dir) {
+  using wj::test::CapturedFrame;
+  const auto to_string = [](const std::vector<char>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const auto ip_packet = [](const std::string& payload, std::uint16_t port) {
+    return wj::tools::build_udp_frame({0x7f000001, 40000}, {0x7f000001, port}, payload, 7)
+        .substr(14);
+  };
+  const std::string sh =
+      to_string(with_clock(Market::sh).record(sh_book()).record(sh_type8()).bytes());
+  const std::string sz = to_string(with_clock(Market::sz).record(sz_summary()).bytes());
+  const std::string ethernet = std::string(12, '\0') + std::string("\x08\x00", 2);
+  const std::string vlan = std::string(12, '\0') + std::string("\x81\x00\x00\x05\x08\x00", 6);
+  std::string fragment = ip_packet(sh, 10004);
+  fragment[6] = 0x20;
+  std::string tcp = ip_packet(sh, 10004);
+  tcp[9] = 6;
+  const std::string cut = ip_packet(sh, 10004).substr(0, 60);
+  const std::vector<CapturedFrame> ethernet_frames = {
+      {ethernet + ip_packet(sh, 10004), 1767315000},
+      {vlan + ip_packet(sz, 10003), 1767315001},
+      {ethernet + fragment, 1767315002},
+      {ethernet + tcp, 1767315002},
+      {ethernet + cut, 1767315003},
+      {std::string(12, '\0') + std::string("\x86\xdd", 2) + ip_packet(sz, 10003), 1767315003},
+      {"\x01", 1767315004},
+      {ethernet + ip_packet(sz, 10003) + std::string(6, '\0'), 1767315005}};
+  const auto write_string = [&dir](const std::string& name, const std::string& bytes) {
+    write(dir, name, std::vector<char>(bytes.begin(), bytes.end()));
+  };
+  write_string("ethernet.pcap", wj::test::pcap_file(wj::test::link_en10mb, ethernet_frames));
+  const struct {
+    const char* name;
+    std::uint32_t link;
+    std::string header;
+  } links[] = {{"sll.pcap", wj::test::link_sll, std::string(14, '\0') + "\x08" + '\0'},
+               {"sll2.pcap", wj::test::link_sll2, "\x08" + std::string(19, '\0')},
+               {"raw.pcap", wj::test::link_raw, ""},
+               {"null.pcap", wj::test::link_null, wj::test::le32(2)},
+               {"loop.pcap", wj::test::link_loop, std::string("\x00\x00\x00\x02", 4)}};
+  for (const auto& link : links) {
+    write_string(link.name,
+                 wj::test::pcap_file(link.link, {{link.header + ip_packet(sh, 10004), 1},
+                                                 {link.header.substr(0, 1), 2},
+                                                 {link.header + ip_packet(sz, 10003), 3}}));
+  }
+  write_string("stamps.pcapng",
+               wj::test::pcapng_file(wj::test::link_en10mb,
+                                     {{ethernet + ip_packet(sh, 10004), 1767315000000000},
+                                      {ethernet + ip_packet(sh, 10004), 1ull << 63},
+                                      {ethernet + ip_packet(sz, 10003), 253402214399000000}}));
+  const std::string whole = wj::test::pcap_file(wj::test::link_en10mb, ethernet_frames);
+  write_string("cut_file.pcap", whole.substr(0, whole.size() - 30));
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,5 +242,8 @@ int main(int argc, char** argv) {
   sh_seeds(root / "sh_packet");
   sz_seeds(root / "sz_packet");
   sequence_seeds(root / "datagram_sequence");
+#ifdef WJ_CAPTURE_SEEDS
+  capture_seeds(root / "capture_reader");
+#endif
   return 0;
 }

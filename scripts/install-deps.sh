@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libace-dev libinih-dev
+  libace-dev
   libpcap-dev libcli11-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev

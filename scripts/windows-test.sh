@@ -3,7 +3,9 @@
 # for 64-bit Windows with MinGW-w64 against ACE's default IOCP Proactor,
 # checks the DLL's export table, packs the ZIP (cpack) and checks its files,
 # runs the end-to-end scenarios against the build under Wine (the same test
-# programs as the Linux leg, in Wine mode), then the ZIP's own quote_host.exe
+# programs as the Linux leg, in Wine mode), compares the POSIX profile reader
+# with GetPrivateProfileIntA/StringA under Wine (profile_probe.exe,
+# profile_wine_test), then runs the ZIP's own quote_host.exe
 # (scripts/windows-zip-check.sh).
 #
 #   scripts/windows-test.sh [BUILD_ROOT]     (default: build/windows)
@@ -30,7 +32,7 @@ ace_root=$(WJ_JOBS=$jobs scripts/windows-ace.sh | tail -n1)
 
 echo "=== windows: cross-build wj2rv_level2.dll and quote_host.exe"
 cmake -S "$source_dir" --preset windows -B "$root/cross" -DACE_ROOT="$ace_root" >/dev/null
-cmake --build "$root/cross" -j"$jobs" --target wj2rv_level2 quote_host
+cmake --build "$root/cross" -j"$jobs" --target wj2rv_level2 quote_host profile_probe
 bin=$root/cross/bin
 
 # Exactly one export, by its plain name.
@@ -52,7 +54,8 @@ echo "=== windows: Linux test programs driving the Windows host"
 cmake -S "$source_dir" --preset windows-host -B "$root/host" \
   -DWJ_WINDOWS_BIN="$bin" -DWJ_WINEPREFIX="$root/wine" >/dev/null
 cmake --build "$root/host" -j"$jobs" --target \
-  plugin_entry_e2e_test plugin_entry_default_ports_test receiver_e2e_test delivery_e2e_test feed_sim
+  plugin_entry_e2e_test plugin_entry_default_ports_test receiver_e2e_test delivery_e2e_test \
+  profile_wine_test feed_sim
 
 echo "=== windows: Wine prefix"
 export WINEPREFIX=$root/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

@@ -57,8 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"Unreadable", "", true, 10004, 10003},
         ConfigCase{"Garbage", std::string("\x01\xff\x00[[\n=\xfe\n[HQDATABASE_EX\n\x7f", 25), false,
                    10004, 10003},
-        ConfigCase{"LettersTakeTheDefault",
-                   "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=abc\nWJ_UDP_PORT_SZ=x1\n", false, 10004, 10003},
+        // A value without digits is 0, as GetPrivateProfileIntA reads it:
+        // that market is not opened.
+        ConfigCase{"LettersAreZeroSoNotOpened",
+                   "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=off\nWJ_UDP_PORT_SZ=10003\n", false, 0, 10003},
         ConfigCase{"NegativeIsNotOpened", "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=-5\n", false, 0, 10003},
         // 99999999999 modulo 2^32 is 1215752191, whose low 16 bits are 59391.
         ConfigCase{"HugeWrapsAsWindowsReadsIt",

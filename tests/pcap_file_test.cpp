@@ -126,8 +126,9 @@ TEST(PcapReader, FramesWithoutAWholeUnfragmentedUdpDatagramAreCountedAndSkipped)
   EXPECT_EQ(c.udp, 1u);
   EXPECT_EQ(c.fragments, 1u);
   EXPECT_EQ(c.not_udp, 1u);
-  EXPECT_EQ(c.short_frames, 1u);
-  EXPECT_EQ(c.not_ipv4, 2u);
+  // The 1-byte frame is cut inside its Ethernet header: short, not not_ipv4.
+  EXPECT_EQ(c.short_frames, 2u);
+  EXPECT_EQ(c.not_ipv4, 1u);
 }
 
 std::uint16_t ones_complement_sum(const std::string& bytes, std::size_t from, std::size_t n,

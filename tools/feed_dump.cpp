@@ -16,15 +16,19 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "feed/feed_counts.h"
+#include "feed/ini_ports.h"
 #include "feed/pcap_file.h"
 #include "feed/record_json.h"
 #include "feed/udp_sender.h"
 #include "library_version.h"
+#include "option_checks.h"
 #include "platform/platform.h"
 #include "record_text.h"
 
@@ -37,6 +41,8 @@ struct Options {
   std::string capture;
   int sh_port = 10004;
   int sz_port = 10003;
+  bool sh_on = true;  // false: the --ini turns the market off
+  bool sz_on = true;
   std::string ini;
   bool now = false;
   bool json = false;
@@ -101,15 +107,19 @@ class Printer : public DecodeObserver {
   std::string line_;
 };
 
-void print_capture_counts(const CaptureCounts& c, std::uint64_t other_ports) {
+// `bad_time`: datagrams whose time stamp the reader took but local time
+// cannot hold, counted with the reader's.
+void print_capture_counts(const CaptureCounts& c, std::uint64_t other_ports,
+                          std::uint64_t bad_time = 0) {
   std::printf("capture frames=%" PRIu64 " udp=%" PRIu64 " other_ports=%" PRIu64 " not_ipv4=%" PRIu64
-              " not_udp=%" PRIu64 " fragments=%" PRIu64 " short=%" PRIu64 "\n",
-              c.frames, c.udp, other_ports, c.not_ipv4, c.not_udp, c.fragments, c.short_frames);
+              " not_udp=%" PRIu64 " fragments=%" PRIu64 " short=%" PRIu64 " bad_time=%" PRIu64 "\n",
+              c.frames, c.udp, other_ports, c.not_ipv4, c.not_udp, c.fragments, c.short_frames,
+              c.bad_time + bad_time);
 }
 
 std::optional<Market> market_of(const Options& o, std::uint16_t port) {
-  if (port == o.sh_port) return Market::sh;
-  if (port == o.sz_port) return Market::sz;
+  if (o.sh_on && port == o.sh_port) return Market::sh;
+  if (o.sz_on && port == o.sz_port) return Market::sz;
   return std::nullopt;
 }
 
@@ -132,6 +142,7 @@ int decode_capture(const Options& o) {
   Printer printer(o, records);
   MarketCounter sh(Market::sh), sz(Market::sz);
   std::uint64_t other_ports = 0;
+  std::uint64_t bad_time = 0;
   CapturedDatagram d;
   while (reader.next(d)) {
     const std::optional<Market> market = market_of(o, d.to.port);
@@ -140,15 +151,19 @@ int decode_capture(const Options& o) {
       continue;
     }
     const std::int64_t at = o.now ? static_cast<std::int64_t>(std::time(nullptr)) : d.seconds;
-    (*market == Market::sh ? sh : sz)
-        .count(d.payload.data(), d.payload.size(), local_time_of(at), &printer);
+    const std::optional<wj::platform::LocalTime> clock = local_time_of(at);
+    if (!clock) {
+      ++bad_time;
+      continue;
+    }
+    (*market == Market::sh ? sh : sz).count(d.payload.data(), d.payload.size(), *clock, &printer);
   }
   std::fflush(stdout);
   const bool records_ok = records == nullptr || std::fclose(records) == 0;
   if (o.summary) {
     std::printf("%s\n%s\n", summary_line(Market::sh, sh.counts()).c_str(),
                 summary_line(Market::sz, sz.counts()).c_str());
-    print_capture_counts(reader.counts(), other_ports);
+    print_capture_counts(reader.counts(), other_ports, bad_time);
   }
   if (!reader.error().empty()) {
     std::fprintf(stderr, "feed_dump: reading %s: %s\n", o.capture.c_str(), reader.error().c_str());
@@ -217,6 +232,32 @@ int replay_capture(const Options& o) {
   return reader.error().empty() && sender.send_errors() == 0 ? 0 : 1;
 }
 
+// Takes the ports --ini names, for each market whose port option was not
+// given. False, with a message, when a port cannot be used.
+bool apply_ini(Options& o, bool sh_given, bool sz_given) {
+  for (const Market market : {Market::sh, Market::sz}) {
+    if (market == Market::sh ? sh_given : sz_given) continue;
+    const IniPort ini = ini_port(o.ini, market);
+    if (ini.on && ini.port == 0) {
+      std::fprintf(stderr,
+                   "feed_dump: %s=%d in %s is port 0: the plug-in would listen on any free port\n",
+                   ini_port_key(market), ini.value, o.ini.c_str());
+      return false;
+    }
+    (market == Market::sh ? o.sh_on : o.sz_on) = ini.on;
+    (market == Market::sh ? o.sh_port : o.sz_port) = ini.port;
+  }
+  return true;
+}
+
+// The records file must not be the capture it is written from.
+bool records_apart(const Options& o) {
+  std::error_code error;
+  if (o.records.empty() || !std::filesystem::equivalent(o.records, o.capture, error)) return true;
+  std::fprintf(stderr, "feed_dump: --records %s is the capture itself\n", o.records.c_str());
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -226,13 +267,17 @@ int main(int argc, char** argv) {
       "it"};
   app.set_version_flag("--version", std::string("feed_dump ") + wj::library_version);
   app.add_option("capture", o.capture, "pcap or pcapng file")->required()->check(CLI::ExistingFile);
-  app.add_option("--sh-port", o.sh_port, "UDP port of the SH feed")
-      ->capture_default_str()
-      ->check(CLI::Range(1, 65535));
-  app.add_option("--sz-port", o.sz_port, "UDP port of the SZ feed")
-      ->capture_default_str()
-      ->check(CLI::Range(1, 65535));
-  app.add_option("--ini", o.ini, "take the ports from this zqtsvr.ini")->check(CLI::ExistingFile);
+  CLI::Option* sh_port = app.add_option("--sh-port", o.sh_port, "UDP port of the SH feed")
+                             ->capture_default_str()
+                             ->transform(decimal_in(1, 65535));
+  CLI::Option* sz_port = app.add_option("--sz-port", o.sz_port, "UDP port of the SZ feed")
+                             ->capture_default_str()
+                             ->transform(decimal_in(1, 65535));
+  app.add_option("--ini", o.ini,
+                 "take the ports from this zqtsvr.ini ([HQDATABASE_EX] WJ_UDP_PORT_SH/SZ) as the "
+                 "plug-in reads them: the value's low 16 bits, 0 or less turns that market off; "
+                 "--sh-port and --sz-port win over it")
+      ->check(CLI::ExistingFile);
   app.add_flag("--now", o.now, "decode with the present local time, not the capture's");
   app.add_flag("--json", o.json, "one JSON object per record (and per log line)");
   app.add_flag("--summary", o.summary,
@@ -240,23 +285,17 @@ int main(int argc, char** argv) {
   app.add_option("--records", o.records,
                  "write the deliveries to FILE as quote_host --records does");
   app.add_option("--levels", o.levels, "book levels per side in text lines")
-      ->check(CLI::Range(0, 10))
+      ->transform(decimal_in(0, 10))
       ->capture_default_str();
   app.add_flag("--replay", o.replay, "send the datagrams to --host instead of decoding them");
   app.add_option("--host", o.host, "replay destination")->capture_default_str();
   app.add_option("--speed", o.speed, "replay X times faster than captured")
-      ->check(CLI::PositiveNumber)
+      ->check(finite_in(0, std::numeric_limits<double>::infinity(), true))
       ->capture_default_str();
   app.add_flag("--top-speed", o.top_speed, "replay back to back");
-  CLI11_PARSE(app, argc, argv);
+  if (const int status = parse_command_line(app, argc, argv); status >= 0) return status;
 
-  if (!o.ini.empty()) {
-    o.sh_port = static_cast<int>(static_cast<std::uint32_t>(wj::platform::read_profile_int(
-                                     "HQDATABASE_EX", "WJ_UDP_PORT_SH", 10004, o.ini.c_str())) &
-                                 0xffffu);
-    o.sz_port = static_cast<int>(static_cast<std::uint32_t>(wj::platform::read_profile_int(
-                                     "HQDATABASE_EX", "WJ_UDP_PORT_SZ", 10003, o.ini.c_str())) &
-                                 0xffffu);
-  }
+  if (!o.ini.empty() && !apply_ini(o, sh_port->count() > 0, sz_port->count() > 0)) return 2;
+  if (!records_apart(o)) return 2;
   return o.replay ? replay_capture(o) : decode_capture(o);
 }

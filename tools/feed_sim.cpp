@@ -14,15 +14,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "feed/feed_counts.h"
 #include "feed/feed_schedule.h"
+#include "feed/ini_ports.h"
 #include "feed/pcap_file.h"
 #include "feed/udp_sender.h"
 #include "library_version.h"
+#include "option_checks.h"
 #include "platform/platform.h"
 #include "record_checksum.h"
 
@@ -52,6 +55,10 @@ struct Options {
   std::string expect_records;  // write those records to this file (quote_host's format)
   std::uint64_t expect_max = UINT64_MAX;
 };
+
+// --clock-offset: a century either way keeps every clock record's date in
+// the years the clock holds.
+constexpr std::int64_t max_clock_offset = 100LL * 366 * 24 * 3600;
 
 std::atomic<bool> stop_requested{false};
 void on_stop(int) { stop_requested.store(true); }
@@ -143,23 +150,30 @@ struct Run {
     return static_cast<std::uint16_t>(m == Market::sh ? options.sh_port : options.sz_port);
   }
 
-  // Stamps, spoils (at --bad-ratio), counts and records one datagram.
-  void prepare(Datagram& d) {
+  // Stamps, spoils (at --bad-ratio), counts and records one datagram. False,
+  // with nothing sent, when the clock (shifted) is outside the years 1 to
+  // 9999.
+  bool prepare(Datagram& d) {
     const Moment now = wall_now();
-    const wj::platform::LocalTime clock = local_time_of(now.seconds + options.clock_offset);
+    const std::optional<wj::platform::LocalTime> shifted =
+        local_time_of(now.seconds + options.clock_offset);
+    const std::optional<wj::platform::LocalTime> local = local_time_of(now.seconds);
+    if (!shifted || !local) return false;
+    const wj::platform::LocalTime& clock = *shifted;
     stamp_clock(d, clock.year * 10000 + clock.month * 100 + clock.day,
                 static_cast<std::uint32_t>(clock.hour * 10000 + clock.minute * 100 + clock.second));
     if (options.bad_ratio > 0 && bad_random.unit() < options.bad_ratio) {
       const auto kind = static_cast<BadKind>(1 + bad_random.below(3));
       ++bad_kinds[static_cast<std::size_t>(make_bad(d, kind, bad_random))];
     }
-    counter(d.market).count(d.bytes.data(), d.bytes.size(), local_time_of(now.seconds), &expected);
+    counter(d.market).count(d.bytes.data(), d.bytes.size(), *local, &expected);
     if (pcap.is_open()) {
       pcap.write({sending ? sender.address() : 0x7f000001,
                   sending ? sender.local_port() : std::uint16_t{40000}},
                  {sending ? sender.address() : 0x7f000001, port(d.market)}, d.bytes, now.seconds,
                  now.microseconds);
     }
+    return true;
   }
 };
 
@@ -252,7 +266,10 @@ int run_feed(const Options& options) {
     } else {
       outgoing.clear();
       for (Datagram& d : batch) {
-        run.prepare(d);
+        if (!run.prepare(d)) {
+          std::fprintf(stderr, "feed_sim: the clock is outside the years 1 to 9999\n");
+          return 1;
+        }
         outgoing.push_back({d.bytes, run.port(d.market)});
       }
       if (run.sending) run.sender.send(outgoing);
@@ -271,7 +288,30 @@ int run_feed(const Options& options) {
     return 1;
   }
   print_final(run, monotonic_seconds() - start);
-  return 0;
+  return run.sender.send_errors() == 0 ? 0 : 1;
+}
+
+// Takes the ports --ini names, for each market whose port option was not
+// given; a market the ini turns off is not sent. False, with a message, when
+// a port cannot be used or no market is left.
+bool apply_ini(Options& o, bool sh_given, bool sz_given) {
+  for (const Market market : {Market::sh, Market::sz}) {
+    if (market == Market::sh ? sh_given : sz_given) continue;
+    const IniPort ini = ini_port(o.ini, market);
+    if (ini.on && ini.port == 0) {
+      std::fprintf(stderr,
+                   "feed_sim: %s=%d in %s is port 0: the plug-in would listen on any free port\n",
+                   ini_port_key(market), ini.value, o.ini.c_str());
+      return false;
+    }
+    (market == Market::sh ? o.schedule.sh : o.schedule.sz) &= ini.on;
+    (market == Market::sh ? o.sh_port : o.sz_port) = ini.port;
+  }
+  if (!o.schedule.sh && !o.schedule.sz) {
+    std::fprintf(stderr, "feed_sim: %s turns off every market --markets asks for\n", o.ini.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -280,48 +320,57 @@ int main(int argc, char** argv) {
   Options o;
   CLI::App app{"feed_sim: a synthetic SH and SZ Level-2 feed over UDP or into a capture"};
   app.set_version_flag("--version", std::string("feed_sim ") + wj::library_version);
+  constexpr double unbounded = std::numeric_limits<double>::infinity();
+  constexpr std::uint64_t any_count = std::numeric_limits<std::uint64_t>::max();
   app.add_option("--host", o.host, "destination IPv4 address or name")->capture_default_str();
-  app.add_option("--sh-port", o.sh_port, "SH destination port")
-      ->capture_default_str()
-      ->check(CLI::Range(1, 65535));
-  app.add_option("--sz-port", o.sz_port, "SZ destination port")
-      ->capture_default_str()
-      ->check(CLI::Range(1, 65535));
+  CLI::Option* sh_port = app.add_option("--sh-port", o.sh_port, "SH destination port")
+                             ->capture_default_str()
+                             ->transform(decimal_in(1, 65535));
+  CLI::Option* sz_port = app.add_option("--sz-port", o.sz_port, "SZ destination port")
+                             ->capture_default_str()
+                             ->transform(decimal_in(1, 65535));
   app.add_option("--ini", o.ini,
-                 "take the ports from this zqtsvr.ini ([HQDATABASE_EX] WJ_UDP_PORT_SH/SZ)")
+                 "take the ports from this zqtsvr.ini ([HQDATABASE_EX] WJ_UDP_PORT_SH/SZ) as the "
+                 "plug-in reads them: the value's low 16 bits, 0 or less turns that market off; "
+                 "--sh-port and --sz-port win over it")
       ->check(CLI::ExistingFile);
   app.add_option("--markets", o.markets, "which feeds to send")
       ->check(CLI::IsMember({"both", "sh", "sz"}))
       ->capture_default_str();
   app.add_option("--sh-instruments", o.schedule.sh_instruments, "SH universe size")
-      ->check(CLI::Range(std::size_t{1}, max_instruments))
+      ->transform(decimal_in(std::size_t{1}, max_instruments))
       ->capture_default_str();
   app.add_option("--sz-instruments", o.schedule.sz_instruments, "SZ universe size")
-      ->check(CLI::Range(std::size_t{1}, max_instruments))
+      ->transform(decimal_in(std::size_t{1}, max_instruments))
       ->capture_default_str();
   app.add_option("--cycle", o.schedule.cycle_seconds, "snapshot cycle, seconds")
-      ->check(CLI::Range(0.001, 3600.0))
+      ->check(finite_in(0.001, 3600.0))
       ->capture_default_str();
   app.add_option("--max-datagram", o.schedule.max_datagram, "largest datagram, bytes")
-      ->check(CLI::Range(min_datagram_size, max_datagram_size))
+      ->transform(decimal_in(min_datagram_size, max_datagram_size))
       ->capture_default_str();
   app.add_option("--clock-every", o.schedule.clock_every,
                  "a clock record in every Nth datagram of a market (0: only the first)")
+      ->transform(decimal_in(std::uint64_t{0}, any_count))
       ->capture_default_str();
   app.add_option("--clock-offset", o.clock_offset, "shift the clock records by SECONDS")
+      ->transform(decimal_in(-max_clock_offset, max_clock_offset))
       ->capture_default_str();
   app.add_option("--speed", o.speed, "multiply the natural cadence")
-      ->check(CLI::PositiveNumber)
+      ->check(finite_in(0, unbounded, true))
       ->capture_default_str();
   app.add_option("--rate", o.rate, "datagrams per second (both markets) instead of the cadence")
-      ->check(CLI::PositiveNumber);
-  app.add_option("--burst", o.burst, "send N datagrams back to back first");
-  app.add_option("--duration", o.duration, "stop after SECONDS")->check(CLI::NonNegativeNumber);
-  app.add_option("--count", o.count, "stop after N datagrams (both markets)");
+      ->check(finite_in(0, unbounded, true));
+  app.add_option("--burst", o.burst, "send N datagrams back to back first")
+      ->transform(decimal_in(std::uint64_t{0}, any_count));
+  app.add_option("--duration", o.duration, "stop after SECONDS")->check(finite_in(0, unbounded));
+  app.add_option("--count", o.count, "stop after N datagrams (both markets; 0: no limit)")
+      ->transform(decimal_in(std::uint64_t{0}, any_count));
   app.add_option("--seed", o.schedule.seed, "random seed: the same seed, the same stream")
+      ->transform(decimal_in(std::uint64_t{0}, any_count))
       ->capture_default_str();
   app.add_option("--bad-ratio", o.bad_ratio, "share of malformed datagrams, 0 .. 1")
-      ->check(CLI::Range(0.0, 1.0));
+      ->check(finite_in(0.0, 1.0));
   app.add_option("--pcap", o.pcap, "write the datagrams to this capture instead of sending");
   app.add_flag("--send", o.send, "with --pcap: send as well");
   app.add_flag("--quiet,-q", o.quiet, "no progress line each second");
@@ -331,19 +380,13 @@ int main(int argc, char** argv) {
       "--expect-records", o.expect_records,
       "write the records a host should receive to FILE, in quote_host's --records format");
   app.add_option("--expect-max", o.expect_max,
-                 "with --expect-records: whole deliveries until FILE holds N records");
-  CLI11_PARSE(app, argc, argv);
+                 "with --expect-records: whole deliveries until FILE holds N records")
+      ->transform(decimal_in(std::uint64_t{0}, any_count));
+  if (const int status = parse_command_line(app, argc, argv); status >= 0) return status;
 
-  if (!o.ini.empty()) {
-    o.sh_port = static_cast<int>(static_cast<std::uint32_t>(wj::platform::read_profile_int(
-                                     "HQDATABASE_EX", "WJ_UDP_PORT_SH", 10004, o.ini.c_str())) &
-                                 0xffffu);
-    o.sz_port = static_cast<int>(static_cast<std::uint32_t>(wj::platform::read_profile_int(
-                                     "HQDATABASE_EX", "WJ_UDP_PORT_SZ", 10003, o.ini.c_str())) &
-                                 0xffffu);
-  }
   o.schedule.sh = o.markets != "sz";
   o.schedule.sz = o.markets != "sh";
+  if (!o.ini.empty() && !apply_ini(o, sh_port->count() > 0, sz_port->count() > 0)) return 2;
 
   std::signal(SIGINT, on_stop);
   std::signal(SIGTERM, on_stop);

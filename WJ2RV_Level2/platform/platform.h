@@ -26,12 +26,40 @@ inline constexpr std::size_t executable_path_size = 259;
 // never returned: it could name another directory.
 int executable_path(char* buffer, std::size_t size);
 
-// Integer value of `key` in `[section]` of the INI-style file `file`, as
-// GetPrivateProfileIntA reads it: section and key names compare without
-// regard to case; the value's leading decimal integer (blanks, an optional
-// sign, digits; accumulated modulo 2^32 and taken as signed) is returned;
-// `default_value` when the file, section or key is missing or the value has
-// no digits. The first occurrence of a key in its section wins.
+// The profile functions read `zqtsvr.ini` by GetPrivateProfileIntA's and
+// GetPrivateProfileStringA's rules, so that one file means the same on every
+// platform: on Windows they are those functions; elsewhere a reader with the
+// same rules (platform/profile_posix.cpp). In brief, as the Windows leg's
+// differential test shows them:
+// - A file is read whole; a UTF-8 byte-order mark is skipped, a UTF-16 one
+//   makes it a UTF-16 file. A line ends at CR or LF.
+// - Blanks (space, tab, VT, FF, ^Z) around a line are ignored. A line
+//   "[name]" (up to its last ']', blanks around the name dropped) opens a
+//   section; any other line is a key: the text before the first '=', its
+//   value the text after it (blanks around both dropped), or no value
+//   without '='. There are no comments and no continuation lines.
+// - Section and key names compare without regard to ASCII case; only the
+//   first section of a name is searched, and in it the first key of a name.
+
+// Copies the value of `key` in `[section]` of `file` into `buffer` (`size`
+// bytes, terminating zero included), as GetPrivateProfileStringA does:
+// - the value, or `default_value` (null: "") with its trailing spaces
+//   dropped when the file, section, key or the key's '=' is missing;
+// - one pair of matching quotes (' or ") around the whole text is dropped;
+// - a text longer than `size` - 1 bytes is cut there (and then keeps its
+//   closing quote when it had one).
+// Returns the number of bytes copied before the terminating zero; 0, and
+// nothing written, when `size` is 0.
+std::size_t read_profile_string(const char* section, const char* key, const char* default_value,
+                                char* buffer, std::size_t size, const char* file);
+
+// Integer value of `key` in `[section]` of `file`, as GetPrivateProfileIntA
+// reads it: `default_value` when read_profile_string (with an empty default
+// and a 256-byte buffer) gives an empty text; otherwise the text's leading
+// integer as RtlCharToInteger reads it in base 0: blanks (bytes up to ' '),
+// an optional sign, "0x", "0o" or "0b" for base 16, 8 or 2, digits of that
+// base, accumulated modulo 2^32, negated after '-', taken as signed. No
+// digits give 0: "off" is 0, not the default.
 std::int32_t read_profile_int(const char* section, const char* key, std::int32_t default_value,
                               const char* file);
 

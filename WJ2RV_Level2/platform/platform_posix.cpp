@@ -1,10 +1,9 @@
-// The platform layer on Linux: /proc, libinih, localtime_r and pthreads.
-#include <ini.h>
+// The platform layer on Linux: /proc, localtime_r and pthreads (the profile
+// functions are in profile_posix.cpp).
 #include <pthread.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <new>
 #include <type_traits>
@@ -14,81 +13,6 @@
 namespace wj::platform {
 
 namespace {
-
-char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Section and key names compare as ASCII without regard to case, whatever the
-// process's locale.
-bool equal_ignoring_case(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    if (fold_ascii(*a) != fold_ascii(*b)) return false;
-    if (*a == '\0') return true;
-  }
-}
-
-// The value's leading decimal integer: blanks, an optional sign, digits.
-// Digits are accumulated modulo 2^32, negated after a '-', and the 32 bits
-// are taken as two's complement. Returns false, leaving `out` alone, when no
-// digit follows the sign.
-bool parse_leading_int(const char* text, std::int32_t& out) {
-  while (*text == ' ' || *text == '\t') ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') {
-    negative = (*text == '-');
-    ++text;
-  }
-  if (*text < '0' || *text > '9') return false;
-  std::uint32_t value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    value = value * 10u + static_cast<std::uint32_t>(*text - '0');
-  }
-  if (negative) value = 0u - value;
-  out = static_cast<std::int32_t>(value);
-  return true;
-}
-
-struct ProfileLookup {
-  const char* section;
-  const char* key;
-  std::int32_t value;  // holds the default until the key is found
-  bool found;
-};
-
-int on_profile_entry(void* user, const char* section, const char* name, const char* value) {
-  auto& lookup = *static_cast<ProfileLookup*>(user);
-  if (lookup.found || value == nullptr) return 1;
-  if (!equal_ignoring_case(section, lookup.section) || !equal_ignoring_case(name, lookup.key)) {
-    return 1;
-  }
-  lookup.found = true;  // first occurrence wins, even when it has no digits
-  parse_leading_int(value, lookup.value);
-  return 1;
-}
-
-// Feeds libinih one physical line at a time (fgets-style: at most `size` - 1
-// bytes and a terminating zero), with two differences from fgets that keep
-// lines from being misread:
-// - leading blanks are dropped, so an indented "key = value" line is an entry
-//   of its own, not a continuation of the previous value;
-// - the part of a line that does not fit in `size` - 1 bytes is skipped, so a
-//   long line's tail is never parsed as a line of its own.
-char* read_profile_line(char* line, int size, void* stream) {
-  auto* file = static_cast<std::FILE*>(stream);
-  if (size < 1) return nullptr;
-  int c = std::getc(file);
-  if (c == EOF) return nullptr;
-  const auto room = static_cast<std::size_t>(size - 1);
-  std::size_t kept = 0;
-  bool leading = true;
-  for (; c != EOF; c = std::getc(file)) {
-    if (leading && (c == ' ' || c == '\t')) continue;
-    leading = false;
-    if (kept < room) line[kept++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  line[kept] = '\0';
-  return line;
-}
 
 struct ThreadStart {
   ThreadBody body;
@@ -116,18 +40,6 @@ int executable_path(char* buffer, std::size_t size) {
   }
   buffer[length] = '\0';
   return static_cast<int>(length);
-}
-
-std::int32_t read_profile_int(const char* section, const char* key, std::int32_t default_value,
-                              const char* file) {
-  std::FILE* stream = std::fopen(file, "rb");
-  if (stream == nullptr) return default_value;
-  ProfileLookup lookup{section, key, default_value, false};
-  // Malformed lines are skipped, as the Windows reader does; the result comes
-  // from the entries read, so ini_parse_stream's error line is not needed.
-  ini_parse_stream(read_profile_line, stream, on_profile_entry, &lookup);
-  std::fclose(stream);
-  return lookup.value;
 }
 
 LocalTime local_time() {

@@ -30,6 +30,14 @@ int executable_path(char* buffer, std::size_t size) {
   return static_cast<int>(length);
 }
 
+std::size_t read_profile_string(const char* section, const char* key, const char* default_value,
+                                char* buffer, std::size_t size, const char* file) {
+  if (buffer == nullptr || size == 0) return 0;
+  // A larger buffer is simply used up to what a DWORD can say.
+  const DWORD capacity = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+  return ::GetPrivateProfileStringA(section, key, default_value, buffer, capacity, file);
+}
+
 std::int32_t read_profile_int(const char* section, const char* key, std::int32_t default_value,
                               const char* file) {
   // The UINT result carries the value's 32 bits; taken back as signed.

@@ -134,10 +134,13 @@ std::string summary_line(Market market, const MarketCounts& c) {
   return line;
 }
 
-platform::LocalTime local_time_of(std::int64_t seconds) {
+std::optional<platform::LocalTime> local_time_of(std::int64_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm parts{};
-  ::localtime_r(&t, &parts);
+  if (static_cast<std::int64_t>(t) != seconds || ::localtime_r(&t, &parts) == nullptr) {
+    return std::nullopt;
+  }
+  if (parts.tm_year < 1 - 1900 || parts.tm_year > 9999 - 1900) return std::nullopt;
   return platform::LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
                              parts.tm_hour,        parts.tm_min,     parts.tm_sec};
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "feed_encoder.h"
@@ -109,8 +110,10 @@ std::string summary_line(Market market, const MarketCounts& counts);
 
 const char* market_name(Market market);
 
-// The local date and time of `seconds` since the epoch.
-platform::LocalTime local_time_of(std::int64_t seconds);
+// The local date and time of `seconds` since the epoch; empty when it falls
+// outside the years 1 to 9999, whose dates the plug-in's clock (yyyymmdd in
+// 32 bits) and the feed's clock records hold.
+std::optional<platform::LocalTime> local_time_of(std::int64_t seconds);
 
 }  // namespace wj::tools
 

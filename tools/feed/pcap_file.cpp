@@ -46,7 +46,76 @@ std::uint16_t fold(std::uint32_t sum) {
   return static_cast<std::uint16_t>(~sum);
 }
 
+constexpr long not_ipv4 = -1;
+constexpr long cut_frame = -2;
+
+// The offset of the IPv4 header in a frame of `size` bytes; not_ipv4 when
+// the frame carries something else, cut_frame when it ends inside the
+// link-layer header.
+long ipv4_offset(int link_type, const unsigned char* frame, std::size_t size) {
+  switch (link_type) {
+    case DLT_EN10MB: {
+      if (size < ethernet_size) return cut_frame;
+      std::size_t at = 12;
+      std::uint16_t ethertype = get16(frame + at);
+      at += 2;
+      while (ethertype == ethertype_vlan || ethertype == ethertype_qinq) {
+        if (size - at < 4) return cut_frame;
+        ethertype = get16(frame + at + 2);
+        at += 4;
+      }
+      return ethertype == ethertype_ipv4 ? static_cast<long>(at) : not_ipv4;
+    }
+    case DLT_LINUX_SLL:  // 16 bytes, protocol at 14
+      if (size < 16) return cut_frame;
+      return get16(frame + 14) == ethertype_ipv4 ? 16 : not_ipv4;
+    case DLT_LINUX_SLL2:  // 20 bytes, protocol at 0
+      if (size < 20) return cut_frame;
+      return get16(frame) == ethertype_ipv4 ? 20 : not_ipv4;
+    case DLT_RAW:
+    case DLT_IPV4:
+      if (size < 1) return cut_frame;
+      return (frame[0] >> 4) == 4 ? 0 : not_ipv4;
+    case DLT_NULL: {  // 4-byte address family in the capturing host's order
+      if (size < 4) return cut_frame;
+      std::uint32_t family;
+      std::memcpy(&family, frame, 4);
+      return family == 2 || family == 0x02000000 ? 4 : not_ipv4;
+    }
+    case DLT_LOOP:  // the family in network order
+      if (size < 4) return cut_frame;
+      return get32(frame) == 2 ? 4 : not_ipv4;
+    default:
+      return not_ipv4;
+  }
+}
+
 }  // namespace
+
+FrameKind read_frame(int link_type, const unsigned char* frame, std::size_t size,
+                     CapturedDatagram& datagram) {
+  const long ip_at = ipv4_offset(link_type, frame, size);
+  if (ip_at == cut_frame) return FrameKind::short_frame;
+  if (ip_at < 0) return FrameKind::not_ipv4;
+  const unsigned char* ip = frame + ip_at;
+  const std::size_t ip_room = size - static_cast<std::size_t>(ip_at);
+  if (ip_room < ipv4_size || (ip[0] >> 4) != 4) return FrameKind::short_frame;
+  const std::size_t ihl = std::size_t{ip[0] & 0x0fu} * 4;
+  const std::size_t total = get16(ip + 2);
+  if (ihl < ipv4_size || total < ihl || ip_room < ihl) return FrameKind::short_frame;
+  if (ip[9] != protocol_udp) return FrameKind::not_udp;
+  // More-fragments set or a non-zero fragment offset.
+  if ((get16(ip + 6) & 0x3fff) != 0) return FrameKind::fragment;
+  const unsigned char* udp = ip + ihl;
+  // Ethernet pads short frames: the IP total length bounds the datagram.
+  if (ip_room < total || total - ihl < udp_size) return FrameKind::short_frame;
+  const std::size_t udp_length = get16(udp + 4);
+  if (udp_length < udp_size || udp_length > total - ihl) return FrameKind::short_frame;
+  datagram.from = {get32(ip + 12), get16(udp)};
+  datagram.to = {get32(ip + 16), get16(udp + 2)};
+  datagram.payload = {reinterpret_cast<const char*>(udp + udp_size), udp_length - udp_size};
+  return FrameKind::udp;
+}
 
 std::string build_udp_frame(const UdpEndpoint& from, const UdpEndpoint& to,
                             std::span<const char> payload, std::uint16_t ip_id) {
@@ -137,6 +206,21 @@ bool PcapReader::open(const std::string& path, std::string& error) {
     error = message;
     return false;
   }
+  return check_link_type(error);
+}
+
+bool PcapReader::open(std::FILE* file, std::string& error) {
+  char message[PCAP_ERRBUF_SIZE] = {};
+  handle_ = pcap_fopen_offline(file, message);
+  if (handle_ == nullptr) {
+    std::fclose(file);
+    error = message;
+    return false;
+  }
+  return check_link_type(error);
+}
+
+bool PcapReader::check_link_type(std::string& error) {
   link_type_ = pcap_datalink(handle_);
   switch (link_type_) {
     case DLT_EN10MB:
@@ -156,43 +240,6 @@ bool PcapReader::open(const std::string& path, std::string& error) {
   }
 }
 
-long PcapReader::ipv4_offset(const unsigned char* frame, std::size_t size) {
-  std::size_t at = 0;
-  std::uint16_t ethertype = 0;
-  switch (link_type_) {
-    case DLT_EN10MB:
-      if (size < ethernet_size) return -1;
-      at = 12;
-      ethertype = get16(frame + at);
-      at += 2;
-      while ((ethertype == ethertype_vlan || ethertype == ethertype_qinq) && size - at >= 4) {
-        ethertype = get16(frame + at + 2);
-        at += 4;
-      }
-      return ethertype == ethertype_ipv4 ? static_cast<long>(at) : -1;
-    case DLT_LINUX_SLL:  // 16 bytes, protocol at 14
-      if (size < 16) return -1;
-      return get16(frame + 14) == ethertype_ipv4 ? 16 : -1;
-    case DLT_LINUX_SLL2:  // 20 bytes, protocol at 0
-      if (size < 20) return -1;
-      return get16(frame) == ethertype_ipv4 ? 20 : -1;
-    case DLT_RAW:
-    case DLT_IPV4:
-      return size >= 1 && (frame[0] >> 4) == 4 ? 0 : -1;
-    case DLT_NULL: {  // 4-byte address family in the capturing host's order
-      if (size < 4) return -1;
-      std::uint32_t family;
-      std::memcpy(&family, frame, 4);
-      return family == 2 || family == 0x02000000 ? 4 : -1;
-    }
-    case DLT_LOOP:  // the family in network order
-      if (size < 4) return -1;
-      return get32(frame) == 2 ? 4 : -1;
-    default:
-      return -1;
-  }
-}
-
 bool PcapReader::next(CapturedDatagram& datagram) {
   if (handle_ == nullptr) return false;
   for (;;) {
@@ -206,50 +253,30 @@ bool PcapReader::next(CapturedDatagram& datagram) {
     }
     if (got == 0) continue;
     ++counts_.frames;
-    const std::size_t size = header->caplen;
-    const long ip_at = ipv4_offset(data, size);
-    if (ip_at < 0) {
-      ++counts_.not_ipv4;
+    const std::int64_t seconds = header->ts.tv_sec;
+    if (seconds < earliest_capture_seconds || seconds > latest_capture_seconds) {
+      ++counts_.bad_time;
       continue;
     }
-    const unsigned char* ip = data + ip_at;
-    const std::size_t ip_room = size - static_cast<std::size_t>(ip_at);
-    if (ip_room < ipv4_size || (ip[0] >> 4) != 4) {
-      ++counts_.short_frames;
-      continue;
-    }
-    const std::size_t ihl = std::size_t{ip[0] & 0x0fu} * 4;
-    const std::size_t total = get16(ip + 2);
-    if (ihl < ipv4_size || total < ihl || ip_room < ihl) {
-      ++counts_.short_frames;
-      continue;
-    }
-    if (ip[9] != protocol_udp) {
-      ++counts_.not_udp;
-      continue;
-    }
-    // More-fragments set or a non-zero fragment offset.
-    if ((get16(ip + 6) & 0x3fff) != 0) {
-      ++counts_.fragments;
-      continue;
-    }
-    const unsigned char* udp = ip + ihl;
-    // Ethernet pads short frames: the IP total length bounds the datagram.
-    if (ip_room < total || total - ihl < udp_size) {
-      ++counts_.short_frames;
-      continue;
-    }
-    const std::size_t udp_length = get16(udp + 4);
-    if (udp_length < udp_size || udp_length > total - ihl) {
-      ++counts_.short_frames;
-      continue;
+    switch (read_frame(link_type_, data, header->caplen, datagram)) {
+      case FrameKind::udp:
+        break;
+      case FrameKind::not_ipv4:
+        ++counts_.not_ipv4;
+        continue;
+      case FrameKind::not_udp:
+        ++counts_.not_udp;
+        continue;
+      case FrameKind::fragment:
+        ++counts_.fragments;
+        continue;
+      case FrameKind::short_frame:
+        ++counts_.short_frames;
+        continue;
     }
     ++counts_.udp;
-    datagram.seconds = header->ts.tv_sec;
+    datagram.seconds = seconds;
     datagram.microseconds = static_cast<std::int32_t>(header->ts.tv_usec);
-    datagram.from = {get32(ip + 12), get16(udp)};
-    datagram.to = {get32(ip + 16), get16(udp + 2)};
-    datagram.payload = {reinterpret_cast<const char*>(udp + udp_size), udp_length - udp_size};
     return true;
   }
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 
@@ -59,14 +60,30 @@ struct CapturedDatagram {
   std::span<const char> payload;  // valid until the next call of next()
 };
 
+// Every frame read is counted once: as udp or as the first reason it
+// carries no datagram.
 struct CaptureCounts {
   std::uint64_t frames = 0;
   std::uint64_t udp = 0;
-  std::uint64_t not_ipv4 = 0;      // other link-layer payloads, IPv6 included
+  std::uint64_t not_ipv4 = 0;      // a whole link-layer header of another payload, IPv6 included
   std::uint64_t not_udp = 0;       // IPv4 of another protocol
   std::uint64_t fragments = 0;     // IPv4 fragments, skipped
-  std::uint64_t short_frames = 0;  // cut by the snap length or malformed
+  std::uint64_t short_frames = 0;  // cut (in the link-layer header too) or malformed
+  std::uint64_t bad_time = 0;      // a time stamp outside the years 1 to 9999
 };
+
+// The time stamps read: the years 1 to 9999 in every time zone.
+inline constexpr std::int64_t earliest_capture_seconds = -62135596800 + 86400;
+inline constexpr std::int64_t latest_capture_seconds = 253402300799 - 86400;
+
+enum class FrameKind { udp, not_ipv4, not_udp, fragment, short_frame };
+
+// What a frame of `size` bytes with the link type `link_type` (a DLT_
+// value) carries: for a whole unfragmented UDP datagram over IPv4, udp, with
+// `datagram`'s addresses, ports and payload (pointing into `frame`) set; its
+// time is left alone. Reads only the `size` bytes at `frame`.
+FrameKind read_frame(int link_type, const unsigned char* frame, std::size_t size,
+                     CapturedDatagram& datagram);
 
 class PcapReader {
  public:
@@ -78,18 +95,20 @@ class PcapReader {
   // Opens a pcap or pcapng file. Link types read: Ethernet (with 802.1Q
   // tags), Linux cooked (SLL and SLL2), raw IP, BSD loopback (NULL/LOOP).
   bool open(const std::string& path, std::string& error);
-  // The next UDP datagram over IPv4; false at the end of the file (or on a
-  // read error: then error() is not empty). Frames that carry none are
-  // counted and passed over.
+  // The same for a capture read from `file`, which the reader then owns
+  // (closed with it, or at once when opening fails).
+  bool open(std::FILE* file, std::string& error);
+  // The next UDP datagram over IPv4 with a time stamp in the years 1 to
+  // 9999; false at the end of the file (or on a read error: then error() is
+  // not empty). Other frames are counted and passed over.
   bool next(CapturedDatagram& datagram);
 
   const CaptureCounts& counts() const { return counts_; }
+  int link_type() const { return link_type_; }
   const std::string& error() const { return error_; }
 
  private:
-  // The offset of the IPv4 header in a frame of `size` bytes, or -1 when the
-  // frame carries no IPv4.
-  long ipv4_offset(const unsigned char* frame, std::size_t size);
+  bool check_link_type(std::string& error);
 
   pcap* handle_ = nullptr;
   int link_type_ = 0;

@@ -1,0 +1,231 @@
+// The profile functions on Linux: a reader with the Windows functions' rules
+// (see platform.h). INI libraries read these files differently (comments,
+// ':' as a separator, continuation lines, line-length limits, sections
+// merged), so the reading is done here, on the whole file at once, as
+// Windows does it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace wj::platform {
+
+namespace {
+
+// The Windows reader's blanks: the C locale's white space and ^Z (a DOS end
+// of file).
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || c == '\x1a'; }
+
+char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold_ascii(a[i]) != fold_ascii(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Names and values end at a zero byte, as the C strings Windows keeps them in.
+std::string_view up_to_zero(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+// The file's text: its bytes, or the UTF-16 code units of a file that starts
+// with a UTF-16 byte-order mark, each unit outside ASCII as '?' (the ANSI
+// functions' text for a character the code page lacks).
+class ProfileText {
+ public:
+  // False when the file cannot be read: not there, not a regular file, or
+  // no memory for it.
+  bool load(const char* file) {
+    const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = read_all(fd);
+    ::close(fd);
+    if (ok) decode();
+    return ok;
+  }
+
+  std::string_view text() const { return text_; }
+
+ private:
+  bool read_all(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return false;
+    const auto size = static_cast<std::size_t>(info.st_size);
+    bytes_.reset(new (std::nothrow) char[size + 1]);
+    if (bytes_ == nullptr) return false;
+    std::size_t got = 0;
+    while (got < size) {  // a file that shrinks meanwhile is read as it ends
+      const ssize_t n = ::read(fd, bytes_.get() + got, size - got);
+      if (n < 0) return false;
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    text_ = std::string_view(bytes_.get(), got);
+    return true;
+  }
+
+  void decode() {
+    const auto starts_with = [this](std::string_view mark) { return text_.starts_with(mark); };
+    if (starts_with("\xef\xbb\xbf")) {
+      text_.remove_prefix(3);
+    } else if (starts_with("\xff\xfe") || starts_with("\xfe\xff")) {
+      const bool little = text_[0] == '\xff';
+      const std::size_t units = (text_.size() - 2) / 2;
+      // In place: unit i (at 2 + 2i) is read before byte i is written.
+      char* out = bytes_.get();
+      for (std::size_t i = 0; i < units; ++i) {
+        const auto lo = static_cast<unsigned char>(text_[2 + 2 * i + (little ? 0 : 1)]);
+        const auto hi = static_cast<unsigned char>(text_[2 + 2 * i + (little ? 1 : 0)]);
+        const unsigned unit = lo | (hi << 8);
+        out[i] = unit < 0x80 ? static_cast<char>(unit) : '?';
+      }
+      text_ = std::string_view(out, units);
+    }
+  }
+
+  std::unique_ptr<char[]> bytes_;
+  std::string_view text_;
+};
+
+struct KeyValue {
+  bool found = false;      // a key of that name in the first section of that name
+  bool has_value = false;  // the key's line has an '='
+  std::string_view value;
+};
+
+// The key as the Windows reader finds it in `text`.
+KeyValue find_key(std::string_view text, std::string_view section, std::string_view key) {
+  // A line ends at a CR or an LF, whichever comes first.
+  const auto next_line = [&](std::size_t& at) {
+    const std::size_t end = text.find_first_of("\r\n", at);
+    const std::size_t stop = end == std::string_view::npos ? text.size() : end + 1;
+    const std::string_view line = text.substr(at, stop - at);
+    at = stop;
+    return line;
+  };
+
+  // Keys before any section header belong to a section with an empty name.
+  bool in_section = equal_ignoring_case(section, "");
+  bool section_seen = in_section;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::string_view line = trim(next_line(at));
+    if (line.empty()) continue;
+    if (line.front() == '[') {
+      const std::size_t close = line.rfind(']');
+      if (close != std::string_view::npos && close > 0) {
+        if (in_section) return {};  // only the first section of the name counts
+        const std::string_view name = up_to_zero(trim(line.substr(1, close - 1)));
+        in_section = !section_seen && equal_ignoring_case(name, section);
+        section_seen = section_seen || in_section;
+        continue;
+      }
+      // Without a ']' after it, the line is a key like any other.
+    }
+    if (!in_section) continue;
+    const std::size_t equals = line.find('=');
+    const std::string_view name =
+        trim(line.substr(0, equals == std::string_view::npos ? line.size() : equals));
+    if (!equal_ignoring_case(up_to_zero(name), key)) continue;
+    if (equals == std::string_view::npos) return {true, false, {}};
+    return {true, true, up_to_zero(trim(line.substr(equals + 1)))};
+  }
+  return {};
+}
+
+// Copies `text` into `buffer` (`size` > 0 bytes), without one pair of
+// matching quotes around it; a text that does not fit is cut at `size` - 1
+// bytes and keeps its closing quote. Returns the bytes copied.
+std::size_t copy_text(std::string_view text, char* buffer, std::size_t size) {
+  bool quoted = false;
+  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+      text.back() == text.front()) {
+    quoted = true;
+    text.remove_prefix(1);
+  }
+  std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
+  std::memcpy(buffer, text.data(), n);
+  // The closing quote goes when the buffer is at least as long as the text
+  // after the opening quote, closing quote included.
+  if (quoted && size >= text.size() && n > 0) --n;
+  buffer[n] = '\0';
+  return n;
+}
+
+// RtlCharToInteger in base 0 over a zero-terminated text.
+std::int32_t leading_integer(const char* text) {
+  while (*text != '\0' && static_cast<unsigned char>(*text) <= ' ') ++text;
+  bool negative = false;
+  if (*text == '+') {
+    ++text;
+  } else if (*text == '-') {
+    negative = true;
+    ++text;
+  }
+  std::uint32_t base = 10;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'o' || text[1] == 'b')) {
+    base = text[1] == 'x' ? 16 : text[1] == 'o' ? 8 : 2;
+    text += 2;
+  }
+  std::uint32_t value = 0;
+  for (;; ++text) {
+    const char c = *text;
+    std::uint32_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<std::uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'z') {
+      digit = static_cast<std::uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'Z') {
+      digit = static_cast<std::uint32_t>(c - 'A' + 10);
+    } else {
+      break;
+    }
+    if (digit >= base) break;
+    value = value * base + digit;
+  }
+  if (negative) value = 0u - value;
+  return static_cast<std::int32_t>(value);
+}
+
+// The buffer GetPrivateProfileIntA reads the value into.
+constexpr std::size_t int_text_size = 256;
+
+}  // namespace
+
+std::size_t read_profile_string(const char* section, const char* key, const char* default_value,
+                                char* buffer, std::size_t size, const char* file) {
+  if (buffer == nullptr || size == 0) return 0;
+  std::string_view fallback = default_value == nullptr ? "" : default_value;
+  // Trailing spaces of the default go, but never its first character.
+  while (fallback.size() > 1 && fallback.back() == ' ') fallback.remove_suffix(1);
+
+  ProfileText contents;
+  KeyValue found;
+  if (file != nullptr && contents.load(file)) {
+    found = find_key(contents.text(), trim(section == nullptr ? "" : section),
+                     trim(key == nullptr ? "" : key));
+  }
+  return copy_text(found.has_value ? found.value : fallback, buffer, size);
+}
+
+std::int32_t read_profile_int(const char* section, const char* key, std::int32_t default_value,
+                              const char* file) {
+  char text[int_text_size];
+  if (read_profile_string(section, key, "", text, sizeof text, file) == 0) return default_value;
+  return leading_integer(text);
+}
+
+}  // namespace wj::platform
