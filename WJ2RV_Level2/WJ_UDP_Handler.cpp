@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "quote_record.h"
+#include "receiver_lifetime.h"
 
 namespace wj {
 namespace {
@@ -21,10 +22,34 @@ constexpr const char* log_open_mode = "at";
 constexpr const char* log_open_mode = "a";
 #endif
 
+// Every delivery to the host passes here: none starts once the process is
+// ending, and a thread whose callback returns into an ending process stops
+// there.
 void deliver_to_host(void* receiver_callback, const ExtHqRecord* records, int count,
                      int record_size) {
+  if (!receiver_lifetime::enter_callback()) return;
+  struct Leave {
+    ~Leave() { receiver_lifetime::leave_callback(); }
+  } leave;
   (*static_cast<const ExtHqCallback*>(receiver_callback))(records, count, record_size);
 }
+
+// Releases a completed read's block when the completion is done with it, on
+// every way out.
+class BlockRelease {
+ public:
+  explicit BlockRelease(ACE_Message_Block* block) : block_(block) {}
+  ~BlockRelease() { now(); }
+  BlockRelease(const BlockRelease&) = delete;
+  BlockRelease& operator=(const BlockRelease&) = delete;
+  void now() {
+    if (block_ != nullptr) block_->release();
+    block_ = nullptr;
+  }
+
+ private:
+  ACE_Message_Block* block_;
+};
 
 }  // namespace
 
@@ -46,7 +71,8 @@ WJ_UDP_Handler::WJ_UDP_Handler(RecordSink records, const char* host_dir, Market 
       read_limit_(first_read_size) {
   std::memset(packet_buf_.base(), 0, packet_buf_.size());
   log_path_[0] = '\0';
-  if (host_dir != nullptr && host_dir[0] != '\0') {
+  if (host_dir != nullptr) {
+    // "" is the root directory: the log is /wjudp.log there.
     const int n = std::snprintf(log_path_, sizeof log_path_, "%s%cwjudp.log", host_dir,
                                 platform::path_separator);
     // A cut path could name another file: rather no log than that.
@@ -55,8 +81,18 @@ WJ_UDP_Handler::WJ_UDP_Handler(RecordSink records, const char* host_dir, Market 
 }
 
 WJ_UDP_Handler::~WJ_UDP_Handler() {
-  // A read still outstanding must not outlive the socket it reads.
-  if (sock_.get_handle() != ACE_INVALID_HANDLE) reader_.cancel();
+  closing_ = true;
+  // A read still outstanding must not outlive the socket it reads. Its
+  // cancelled completion comes back through the Proactor, which nobody else
+  // dispatches once this receiver's thread is giving up: dispatch it here.
+  if (sock_.get_handle() != ACE_INVALID_HANDLE && read_block_ != nullptr) {
+    reader_.cancel();
+    ACE_Proactor* proactor = ACE_Proactor::instance();
+    for (int waited = 0; read_block_ != nullptr && waited < cancel_wait_ms; waited += 10) {
+      ACE_Time_Value slice(0, 10 * 1000);
+      proactor->handle_events(slice);
+    }
+  }
   sock_.close();
   if (log_file_ != nullptr) std::fclose(log_file_);
 }
@@ -73,6 +109,13 @@ int WJ_UDP_Handler::open_endpoint(const ACE_INET_Addr& local, int receive_buffer
   const int started = issue_read(first_read_size, bytes);
   switch (started) {
     case -1:
+      if (errno == ENOMEM) {
+        // Memory is short, the endpoint is sound: keep it and try again.
+        ACE_ERROR((LM_ERROR, "%p\n", "ACE_Asynch_Read_Dgram::recv"));
+        read_failure_logged_ = true;
+        needs_read_ = true;
+        return 0;
+      }
       ACE_ERROR_RETURN((LM_ERROR, "%p\n", "ACE_Asynch_Read_Dgram::recv"), -1);
     case 0:
       return 0;
@@ -115,24 +158,67 @@ void WJ_UDP_Handler::size_receive_buffer(int requested) {
 
 int WJ_UDP_Handler::issue_read(std::size_t limit, std::size_t& bytes) {
   auto* block = new (std::nothrow) ACE_Message_Block(read_block_size);
-  if (block == nullptr || block->base() == nullptr) {
+  // A block whose data could not be allocated has no data block at all.
+  if (block == nullptr || block->data_block() == nullptr || block->base() == nullptr) {
     delete block;
     errno = ENOMEM;
     return -1;
   }
   read_limit_ = limit;
   bytes = 0;
+  read_block_ = block;
   const int started = static_cast<int>(reader_.recv(block, bytes, 0, PF_INET, act_, 0, 0));
   if (started == -1) {
     // A read that could not be issued has no completion to release its block.
     const int error = errno;
+    read_block_ = nullptr;
     block->release();
     errno = error;
   }
   return started;
 }
 
+void WJ_UDP_Handler::issue_next_read() {
+  std::size_t immediate = 0;
+  if (issue_read(next_read_size, immediate) != -1) {
+    needs_read_ = false;
+    read_failure_logged_ = false;
+    return;
+  }
+  // Without a read this market would hear nothing more: the event loop
+  // calls retry_read until one is issued. One line per spell of failures.
+  needs_read_ = true;
+  if (!read_failure_logged_) {
+    read_failure_logged_ = true;
+    ACE_ERROR((LM_ERROR, "%p\n", "ACE_Asynch_Read_Dgram::recv"));
+  }
+}
+
+void WJ_UDP_Handler::retry_read() {
+  if (needs_read_ && !closing_ && !receiver_lifetime::stopping()) issue_next_read();
+}
+
 void WJ_UDP_Handler::handle_read_dgram(const ACE_Asynch_Read_Dgram::Result& result) {
+  // Nothing may leave through the Proactor: a fault escaping here (a host
+  // callback that throws, say) ends the completion, and the next read is
+  // still issued.
+  try {
+    handle_completion(result);
+  } catch (...) {
+    packet_buf_.reset();
+    if (!closing_ && !receiver_lifetime::stopping()) issue_next_read();
+  }
+}
+
+void WJ_UDP_Handler::handle_completion(const ACE_Asynch_Read_Dgram::Result& result) {
+  BlockRelease block(result.message_block());
+  if (result.message_block() == read_block_) read_block_ = nullptr;
+  if (closing_ || receiver_lifetime::stopping()) {
+    block.now();
+    if (!closing_) receiver_lifetime::stop_here_if_ending();
+    return;
+  }
+
   if (takes_datagram(result.success() != 0, result.bytes_transferred(), read_limit_)) {
     take_datagram(result.message_block());
   }
@@ -141,10 +227,12 @@ void WJ_UDP_Handler::handle_read_dgram(const ACE_Asynch_Read_Dgram::Result& resu
 
   packet_buf_.rd_ptr(packet_buf_.wr_ptr());
   packet_buf_.crunch();
-  if (ACE_Message_Block* block = result.message_block()) block->release();
+  block.now();
 
-  std::size_t immediate = 0;
-  issue_read(next_read_size, immediate);
+  // The process began to end while the packet was decoded: no next read,
+  // and no return into ACE.
+  receiver_lifetime::stop_here_if_ending();
+  issue_next_read();
 }
 
 void WJ_UDP_Handler::take_datagram(const ACE_Message_Block* blocks) {

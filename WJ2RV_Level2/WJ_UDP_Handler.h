@@ -51,13 +51,21 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
     return success && bytes > 0 && bytes <= read_limit && bytes < packet_buffer_size;
   }
 
+  // How long the destructor dispatches completions until a cancelled read
+  // has given its block back; a block still out after that is left alone,
+  // since the system may still write into it.
+  static constexpr int cancel_wait_ms = 500;
+
   // Builds the receiver of `market`, delivering to the host's `callback` (a
   // null one drops the records); no I/O. The log goes to
-  // <host_dir>/wjudp.log; a directory so long that this path does not fit
-  // log_path_size leaves the path empty, and log texts are then dropped.
+  // <host_dir>/wjudp.log ("" is the root directory); a null host_dir
+  // (unknown), or one so long that this path does not fit log_path_size,
+  // leaves the path empty, and log texts are then dropped.
   WJ_UDP_Handler(ExtHqCallback callback, const char* host_dir, Market market);
   // The same, delivering to `records` instead of a host callback.
   WJ_UDP_Handler(RecordSink records, const char* host_dir, Market market);
+  // Cancels the outstanding read and releases its block once its completion
+  // has come back (see cancel_wait_ms), then closes the socket.
   ~WJ_UDP_Handler() override;
 
   WJ_UDP_Handler(const WJ_UDP_Handler&) = delete;
@@ -69,7 +77,16 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // ACE), 0 once the first read is issued, or any other value recv returned.
   int open_endpoint(const ACE_INET_Addr& local, int receive_buffer = default_receive_buffer);
 
+  // Never throws. Once the process is ending it releases the read's block,
+  // issues no further read and stops the thread (receiver_lifetime.h).
   void handle_read_dgram(const ACE_Asynch_Read_Dgram::Result& result) override;
+
+  // True while the receiver is open but has no read outstanding: the last
+  // one could not be issued (memory ran out), and retry_read should be
+  // called again soon.
+  bool needs_read() const { return needs_read_; }
+  // Issues the missing read, if one is missing.
+  void retry_read();
 
   // Appends `text` to the diagnostic log, opening it on first use.
   void write_log(const char* text);
@@ -81,16 +98,22 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
 
   // The port the socket is bound to; 0 before it is opened.
   u_short local_port() const;
+  // Where write_log appends; empty: nowhere.
+  const char* log_path() const { return log_path_; }
 
  private:
   void size_receive_buffer(int requested);
   // Allocates a read block and issues a read that takes datagrams of up to
-  // `limit` bytes.
+  // `limit` bytes. -1 with errno ENOMEM when memory ran out.
   int issue_read(std::size_t limit, std::size_t& bytes);
   // Copies the completed read's blocks into the packet buffer.
   void take_datagram(const ACE_Message_Block* blocks);
   // The decode context of this receiver's market at `now`.
   DecodeContext decode_context(const SysClock& now);
+  // Issues the next read after a completion; a failure is logged once and
+  // leaves needs_read() set.
+  void issue_next_read();
+  void handle_completion(const ACE_Asynch_Read_Dgram::Result& result);
 
   void (WJ_UDP_Handler::*read_)(const SysClock& now);  // read_sh or read_sz, by market
   MarketState& state_;                                 // the market's clock and batch
@@ -104,6 +127,10 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   std::FILE* log_file_;           // null until a text has opened it
   ACE_Message_Block packet_buf_;  // packet_buffer_size bytes; a packet takes at most 4095
   std::size_t read_limit_;        // of the read now outstanding
+  ACE_Message_Block* read_block_ = nullptr;  // of the read now outstanding
+  bool needs_read_ = false;
+  bool read_failure_logged_ = false;  // since the last read that could be issued
+  bool closing_ = false;              // in the destructor: no decoding, no new read
 };
 
 }  // namespace wj

@@ -65,7 +65,12 @@ T* not_served() {
 
 }  // namespace
 
+// Room queued completions and a handle's pending reads have before they
+// need to grow: far more than one receiver ever has outstanding.
+constexpr std::size_t initial_queue_capacity = 64;
+
 LinuxProactor::LinuxProactor() {
+  if (!completed_.reserve(initial_queue_capacity)) return;
   epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (epoll_fd_ >= 0 && wake_fd_ >= 0) {
@@ -83,10 +88,10 @@ int LinuxProactor::close() {
   std::lock_guard<std::mutex> guard(lock_);
   // Results still queued or pending belong to nobody once the proactor goes;
   // their message blocks stay with whoever issued the reads.
-  for (Completion& c : completed_) delete c.result;
+  for (std::size_t i = 0; i < completed_.size(); ++i) delete completed_.at(i).result;
   completed_.clear();
   for (auto& [fd, state] : handles_) {
-    for (ACE_POSIX_Asynch_Result* r : state.reads) delete r;
+    for (std::size_t i = 0; i < state.reads.size(); ++i) delete state.reads.at(i);
   }
   handles_.clear();
   pending_reads_ = 0;
@@ -173,10 +178,12 @@ void LinuxProactor::serve_ready_handle(int fd) {
     std::size_t bytes = 0;
     int error = 0;
     const Attempt attempt = try_receive(state, state.reads.front(), &bytes, &error);
-    if (attempt == Attempt::would_block) break;
+    // No room: the completions queued drain as they are dispatched, and the
+    // datagram waits in the socket meanwhile.
+    if (attempt == Attempt::would_block || attempt == Attempt::no_memory) break;
     if (attempt == Attempt::failed) {
       // A read that can no longer be served completes as failed, so that
-      // its issuer gets its message block back.
+      // its issuer gets its message block back; try_receive made the room.
       completed_.push_back({state.reads.front(), 0, static_cast<u_long>(error)});
     }
     state.reads.pop_front();
@@ -184,8 +191,10 @@ void LinuxProactor::serve_ready_handle(int fd) {
   }
   if (!state.reads.empty() && arm(fd, state) == -1) {
     const int error = errno;
-    for (ACE_POSIX_Asynch_Result* r : state.reads) {
-      completed_.push_back({r, 0, static_cast<u_long>(error)});
+    // Without room they stay pending, and are completed by a cancel.
+    if (!completed_.reserve(completed_.size() + state.reads.size())) return;
+    for (std::size_t i = 0; i < state.reads.size(); ++i) {
+      completed_.push_back({state.reads.at(i), 0, static_cast<u_long>(error)});
       --pending_reads_;
     }
     state.reads.clear();
@@ -197,7 +206,8 @@ struct LinuxProactor::TakenDatagrams {
   static constexpr unsigned slots = 16;
   static constexpr std::size_t slot_size = 65536;
 
-  TakenDatagrams() : storage(new char[std::size_t{slots} * slot_size]) {}
+  // `storage` is null when its memory is not to be had.
+  TakenDatagrams() : storage(new (std::nothrow) char[std::size_t{slots} * slot_size]) {}
 
   // Takes what the socket holds, up to `slots` datagrams, without waiting.
   // Returns the count, or -1 with errno set.
@@ -234,6 +244,8 @@ LinuxProactor::HandleState::HandleState(HandleState&&) noexcept = default;
 LinuxProactor::Attempt LinuxProactor::try_receive(HandleState& state,
                                                   ACE_POSIX_Asynch_Result* result,
                                                   std::size_t* bytes, int* error) {
+  // Room for the completion first, so that nothing taken is ever lost.
+  if (!completed_.reserve(completed_.size() + 1)) return Attempt::no_memory;
   auto* dgram = dynamic_cast<ACE_POSIX_Asynch_Read_Dgram_Result*>(result);
   if (dgram == nullptr || dgram->flags() != 0) return receive_directly(result, bytes, error);
 
@@ -269,6 +281,7 @@ LinuxProactor::Attempt LinuxProactor::try_receive(HandleState& state,
 
 LinuxProactor::Attempt LinuxProactor::receive_directly(ACE_POSIX_Asynch_Result* result,
                                                        std::size_t* bytes, int* error) {
+  if (!completed_.reserve(completed_.size() + 1)) return Attempt::no_memory;
   auto* dgram = dynamic_cast<ACE_POSIX_Asynch_Read_Dgram_Result*>(result);
   iovec iov{const_cast<void*>(result->aio_buf), result->aio_nbytes};
   msghdr msg{};
@@ -320,7 +333,14 @@ int LinuxProactor::start_read(ACE_POSIX_Asynch_Result* result, std::size_t* byte
   bool completed = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    HandleState& state = handles_[fd];
+    HandleState* found = nullptr;
+    try {
+      found = &handles_.try_emplace(fd).first->second;
+    } catch (const std::bad_alloc&) {
+      errno = ENOMEM;
+      return -1;
+    }
+    HandleState& state = *found;
     if (state.reads.empty()) {
       std::size_t bytes = 0;
       int error = 0;
@@ -332,11 +352,18 @@ int LinuxProactor::start_read(ACE_POSIX_Asynch_Result* result, std::size_t* byte
         case Attempt::failed:
           errno = error;
           return -1;
+        case Attempt::no_memory:
+          errno = ENOMEM;
+          return -1;
         case Attempt::would_block:
           break;
       }
     }
     if (!completed) {
+      if (!state.reads.reserve(state.reads.size() + 1)) {
+        errno = ENOMEM;
+        return -1;
+      }
       state.reads.push_back(result);
       if (arm(fd, state) == -1) {
         state.reads.pop_back();
@@ -366,6 +393,11 @@ int LinuxProactor::post_completion(ACE_POSIX_Asynch_Result* result) {
   }
   {
     std::lock_guard<std::mutex> guard(lock_);
+    if (!completed_.reserve(completed_.size() + 1)) {
+      delete result;
+      errno = ENOMEM;
+      return -1;
+    }
     completed_.push_back({result, result->bytes_transferred(), result->error()});
   }
   wake();
@@ -377,12 +409,18 @@ int LinuxProactor::cancel_aio(ACE_HANDLE handle) {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = handles_.find(handle);
     if (it == handles_.end()) return 1;
-    const bool had_reads = !it->second.reads.empty();
-    for (ACE_POSIX_Asynch_Result* r : it->second.reads) {
-      completed_.push_back({r, 0, ECANCELED});
+    HandleState& state = it->second;
+    const bool had_reads = !state.reads.empty();
+    if (!completed_.reserve(completed_.size() + state.reads.size())) {
+      // The reads stay pending on their handle; a later cancel completes them.
+      errno = ENOMEM;
+      return -1;
+    }
+    for (std::size_t i = 0; i < state.reads.size(); ++i) {
+      completed_.push_back({state.reads.at(i), 0, ECANCELED});
       --pending_reads_;
     }
-    if (it->second.registered) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, handle, nullptr);
+    if (state.registered) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, handle, nullptr);
     handles_.erase(it);
     if (!had_reads) return 1;
   }
@@ -430,6 +468,36 @@ ACE_Asynch_Transmit_File_Impl* LinuxProactor::create_asynch_transmit_file() {
   return not_served<ACE_Asynch_Transmit_File_Impl>();
 }
 
+namespace {
+
+// The installed implementation: closed by ACE with its ACE_Proactor, never
+// deleted.
+LinuxProactor* kept_for_process = nullptr;
+
+// Fires once from the Proactor's timer thread.
+class TimerProbe : public ACE_Handler {
+ public:
+  void handle_time_out(const ACE_Time_Value&, const void*) override { fired = true; }
+  bool fired = false;
+};
+
+// ACE_Proactor starts a timer thread of its own. Should ACE delete the
+// Proactor at exit before that thread has finished starting, the two wait
+// for each other for good (the deleting thread holds ACE's static object
+// lock and joins the timer thread, which needs that lock to start). A timer
+// that has fired shows the thread is past its start. Waits at most a second.
+void await_timer_thread(ACE_Proactor& proactor) {
+  static TimerProbe probe;  // outlives a timer that never fired
+  if (proactor.schedule_timer(probe, nullptr, ACE_Time_Value::zero) == -1) return;
+  for (int waited = 0; !probe.fired && waited < 1000; waited += 10) {
+    ACE_Time_Value slice(0, 10 * 1000);
+    proactor.handle_events(slice);
+  }
+  if (!probe.fired) proactor.cancel_timer(probe);
+}
+
+}  // namespace
+
 int install_linux_proactor() {
   static std::once_flag once;
   static int outcome = -1;
@@ -439,11 +507,19 @@ int install_linux_proactor() {
       delete impl;
       return;
     }
-    auto* proactor = new (std::nothrow) ACE_Proactor(impl, true);
+    // ACE_Proactor's constructor starts its timer thread through a throwing
+    // new: its failure must not leave the entry.
+    ACE_Proactor* proactor = nullptr;
+    try {
+      proactor = new ACE_Proactor(impl, false);
+    } catch (...) {
+    }
     if (proactor == nullptr) {
       delete impl;
       return;
     }
+    kept_for_process = impl;
+    await_timer_thread(*proactor);
     ACE_Proactor::instance(proactor, true);
     outcome = 0;
   });

@@ -22,6 +22,10 @@
 // Only datagram reads are served: every other asynchronous operation fails to
 // open with ENOTSUP. Timers and post_completion work as in ACE.
 //
+// Nothing here throws: a read, completion or wake-up that needs memory which
+// is not to be had fails with ENOMEM instead (the queues allocate only when
+// they outgrow their capacity, the handle's batch buffer once).
+//
 // Reads of one handle complete in the order they were issued, and take its
 // datagrams in order. Cancelling a handle's reads also drops the datagrams
 // already taken from its socket: cancel before closing a handle whose number
@@ -33,10 +37,11 @@
 #include <ace/POSIX_Proactor.h>
 
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+
+#include "nothrow_ring.h"
 
 namespace wj {
 
@@ -98,12 +103,13 @@ class LinuxProactor : public ACE_POSIX_Proactor {
     HandleState();
     ~HandleState();
     HandleState(HandleState&&) noexcept;
-    std::deque<ACE_POSIX_Asynch_Result*> reads;  // pending, oldest first
-    bool registered = false;                     // known to epoll
-    std::unique_ptr<TakenDatagrams> taken;       // allocated on first use
+    NothrowRing<ACE_POSIX_Asynch_Result*> reads;  // pending, oldest first
+    bool registered = false;                      // known to epoll
+    std::unique_ptr<TakenDatagrams> taken;        // allocated on first use
   };
 
-  enum class Attempt { completed, would_block, failed };
+  // no_memory: no room to queue the completion; nothing was taken.
+  enum class Attempt { completed, would_block, failed, no_memory };
 
   // Completes `result` with the handle's next datagram, if one is there; on
   // `completed` a completion has been queued.
@@ -121,7 +127,7 @@ class LinuxProactor : public ACE_POSIX_Proactor {
   int dispatch_one(int timeout_ms);
 
   std::mutex lock_;
-  std::deque<Completion> completed_;
+  NothrowRing<Completion> completed_;
   std::unordered_map<int, HandleState> handles_;
   std::size_t pending_reads_ = 0;
   int sleepers_ = 0;  // threads blocked in epoll_wait
@@ -132,7 +138,10 @@ class LinuxProactor : public ACE_POSIX_Proactor {
 
 // Makes a LinuxProactor the process's ACE_Proactor singleton, once; later
 // calls do nothing. Returns 0, or -1 when it could not be created (ACE's own
-// default then stays).
+// default then stays). ACE deletes the ACE_Proactor when it is finalised
+// (which also ends the Proactor's timer thread); the LinuxProactor behind it
+// is closed then but kept for the process's life, so that a receiver thread
+// that has not yet seen the process end returns into a live object.
 int install_linux_proactor();
 
 }  // namespace wj

@@ -3,13 +3,19 @@
 #include <ace/INET_Addr.h>
 #include <ace/Init_ACE.h>
 #include <ace/Log_Msg.h>
+#include <ace/OS_NS_Thread.h>
+#include <ace/Object_Manager.h>
 #include <ace/Proactor.h>
+#include <ace/Proactor_Impl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "WJ_UDP_Handler.h"
 #include "platform/platform.h"
+#include "receiver_lifetime.h"
 #if defined(__linux__)
 #include "linux_proactor.h"
 #endif
@@ -31,25 +37,26 @@ struct ReceiverConfig {
   std::int32_t receive_buffer = default_receive_buffer;
 };
 
-// Fills `dir` with the host executable's directory: its path cut at the last
-// separator, or the whole path when it has none. Empty when the path is
-// unknown or too long for its buffer.
-void find_host_directory(char (&dir)[platform::executable_path_size]) {
+// Fills `dir` with the host executable's directory (cut_to_directory).
+// Returns false, with `dir` empty, when the path is unknown or too long for
+// its buffer.
+bool find_host_directory(char (&dir)[platform::executable_path_size]) {
   if (platform::executable_path(dir, sizeof dir) < 0) {
     dir[0] = '\0';
     ACE_ERROR((LM_ERROR, "%s\n",
                "host executable path unknown or too long: zqtsvr.ini not read, wjudp.log not "
                "written"));
-    return;
+    return false;
   }
-  if (char* last = std::strrchr(dir, platform::path_separator)) *last = '\0';
+  cut_to_directory(dir);
+  return true;
 }
 
 ReceiverConfig read_config(const char* host_dir) {
   ReceiverConfig config;
-  if (host_dir[0] == '\0') return config;
   char path[config_path_size];
-  std::snprintf(path, sizeof path, "%s%czqtsvr.ini", host_dir, platform::path_separator);
+  if (host_dir == nullptr || !host_file_path(path, sizeof path, host_dir, "zqtsvr.ini"))
+    return config;
   config.sh_port =
       platform::read_profile_int(config_section, "WJ_UDP_PORT_SH", default_sh_port, path);
   config.sz_port =
@@ -57,6 +64,69 @@ ReceiverConfig read_config(const char* host_dir) {
   config.receive_buffer =
       platform::read_profile_int(config_section, "WJ_UDP_RCVBUF", default_receive_buffer, path);
   return config;
+}
+
+// While a receiver has no read outstanding (memory ran out when the last
+// one was issued), the loop waits at most this long before trying again.
+constexpr int read_retry_ms = 100;
+// After a failed handle_events the loop waits this long before the next.
+constexpr auto failure_pause = std::chrono::milliseconds(100);
+
+// The stop hook's way into a receiver thread blocked in handle_events.
+void wake_receivers(int threads) {
+  ACE_Proactor* proactor = ACE_Proactor::instance();
+  if (proactor != nullptr && proactor->implementation() != nullptr)
+    proactor->implementation()->post_wakeup_completions(threads);
+}
+
+// A host that ends ACE itself (ACE::fini) ends the receivers first.
+void stop_before_ace_ends(void*, void*) { receiver_lifetime::stop_receivers(); }
+
+// Once per process, before the first receiver thread: the library stays
+// loaded, the Proactor exists, and the receivers stop before the exit
+// handlers registered so far run (the host's, ACE's).
+void prepare_process() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    platform::pin_library();
+#if defined(__linux__)
+    // ACE's default POSIX proactor never completes our reads; see linux_proactor.h.
+    install_linux_proactor();
+#endif
+    // Built here, not by the stop hook nor by a receiver thread.
+    ACE_Proactor::instance();
+    receiver_lifetime::install(&wake_receivers);
+    static char ace_hook_key;
+    ACE_Object_Manager::at_exit(&ace_hook_key, &stop_before_ace_ends, nullptr,
+                                "wj2rv_level2 receivers");
+  });
+}
+
+// Runs the Proactor's event loop until the process ends. A read that could
+// not be issued is retried every read_retry_ms; a failing handle_events is
+// logged once and retried after a pause, never in a busy loop.
+void run_event_loop(WJ_UDP_Handler& sh, WJ_UDP_Handler& sz) {
+  bool failing = false;
+  for (;;) {
+    receiver_lifetime::stop_here_if_ending();
+    int result;
+    if (sh.needs_read() || sz.needs_read()) {
+      ACE_Time_Value wait(0, read_retry_ms * 1000);
+      result = ACE_Proactor::instance()->handle_events(wait);
+      receiver_lifetime::stop_here_if_ending();
+      sh.retry_read();
+      sz.retry_read();
+    } else {
+      result = ACE_Proactor::instance()->handle_events();
+    }
+    if (result != -1) {
+      failing = false;
+      continue;
+    }
+    if (!failing) ACE_ERROR((LM_ERROR, "%p\n", "ACE_Proactor::handle_events"));
+    failing = true;
+    receiver_lifetime::pause_for(failure_pause);
+  }
 }
 
 // Opens `receiver` on the port's low 16 bits of the any-interface address.
@@ -68,6 +138,18 @@ int open_market(WJ_UDP_Handler& receiver, std::int32_t port, std::int32_t receiv
 
 }  // namespace
 
+void cut_to_directory(char* path) {
+  if (char* last = std::strrchr(path, platform::path_separator)) *last = '\0';
+}
+
+bool host_file_path(char* out, std::size_t size, const char* host_dir, const char* name) {
+  const int n = std::snprintf(out, size, "%s%c%s", host_dir, platform::path_separator, name);
+  if (n >= 0 && static_cast<std::size_t>(n) < size) return true;
+  // A cut path could name another file: rather none than that.
+  if (size > 0) out[0] = '\0';
+  return false;
+}
+
 std::uintptr_t init_ext_hq(ExtHqCallback callback) {
   ACE::init();
   if (callback == nullptr) {
@@ -75,19 +157,24 @@ std::uintptr_t init_ext_hq(ExtHqCallback callback) {
     ACE_ERROR((LM_ERROR, "%s\n", "ZQT_InitExtHq: no callback given, receiver not started"));
     return platform::invalid_thread;
   }
-  return platform::start_thread(&receiver_thread, reinterpret_cast<void*>(callback));
+  prepare_process();
+  // Counted before it starts, so that an exit that begins at once waits for it.
+  if (!receiver_lifetime::begin_thread()) return platform::invalid_thread;
+  const std::uintptr_t thread =
+      platform::start_thread(&receiver_thread, reinterpret_cast<void*>(callback));
+  if (thread == platform::invalid_thread) receiver_lifetime::end_thread();
+  return thread;
 }
 
-void receiver_thread(void* arg) {
-  const auto callback = reinterpret_cast<ExtHqCallback>(arg);
+namespace {
 
-#if defined(__linux__)
-  // ACE's default POSIX proactor never completes our reads; see linux_proactor.h.
-  install_linux_proactor();
-#endif
-
-  char host_dir[platform::executable_path_size];
-  find_host_directory(host_dir);
+// The receiver thread's work until it gives up on a failed open; while the
+// process is ending it stops at its first gate.
+void receive(ExtHqCallback callback) {
+  receiver_lifetime::stop_here_if_ending();
+  char found_dir[platform::executable_path_size];
+  // Unknown: no configuration file, no log. "" is the root directory.
+  const char* host_dir = find_host_directory(found_dir) ? found_dir : nullptr;
   const ReceiverConfig config = read_config(host_dir);
 
   WJ_UDP_Handler sh(callback, host_dir, Market::sh);
@@ -97,7 +184,17 @@ void receiver_thread(void* arg) {
   // Leaving here destroys the SZ receiver, then the SH one.
   if (config.sz_port > 0 && open_market(sz, config.sz_port, config.receive_buffer) == -1) return;
 
-  for (;;) ACE_Proactor::instance()->handle_events();
+  run_event_loop(sh, sz);
+}
+
+}  // namespace
+
+void receiver_thread(void* arg) {
+  receive(reinterpret_cast<ExtHqCallback>(arg));
+  // ACE's per-thread objects go while ACE is sure to be there; then the
+  // thread is no longer counted.
+  ACE_OS::cleanup_tss(0);
+  receiver_lifetime::end_thread();
 }
 
 }  // namespace wj

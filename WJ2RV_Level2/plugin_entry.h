@@ -2,6 +2,7 @@
 #ifndef WJ2RV_LEVEL2_PLUGIN_ENTRY_H
 #define WJ2RV_LEVEL2_PLUGIN_ENTRY_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "wj2rv_level2.h"
@@ -11,6 +12,16 @@ namespace wj {
 // What ZQT_InitExtHq does: initialises ACE and starts one receiver thread with
 // `callback` as its argument. Returns the thread's handle, or all bits set.
 std::uintptr_t init_ext_hq(ExtHqCallback callback);
+
+// Cuts the host executable's full path `path` to its directory: at the last
+// separator, so an executable in the root directory gives "" (the root
+// itself: a path joined to it starts with the separator). A path without a
+// separator stays whole.
+void cut_to_directory(char* path);
+
+// Writes <host_dir><separator><name> into `out` (`size` bytes); false, with
+// `out` empty, when it does not fit.
+bool host_file_path(char* out, std::size_t size, const char* host_dir, const char* name);
 
 // The receiver thread's body; `arg` is the host's ExtHqCallback. Returns only
 // when an endpoint could not be opened.

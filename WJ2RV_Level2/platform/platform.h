@@ -84,6 +84,19 @@ inline constexpr std::uintptr_t invalid_thread = ~std::uintptr_t{0};
 // Returns an opaque non-zero handle, or invalid_thread on failure.
 std::uintptr_t start_thread(ThreadBody body, void* arg);
 
+using ExitHook = void (*)();
+
+// Registers `hook` to run when the process ends the ordinary way (main
+// returns or exit() is called), before the exit handlers registered earlier,
+// the host's and ACE's included. On Windows it goes to the C runtime whose
+// exit() the host calls, which runs it before ExitProcess ends the other
+// threads. Returns 0, or -1 when it could not be registered.
+int at_process_exit(ExitHook hook);
+
+// Keeps this library loaded for the rest of the process, whatever the host
+// unloads: the receiver threads run its code until the process ends.
+void pin_library();
+
 }  // namespace wj::platform
 
 #endif

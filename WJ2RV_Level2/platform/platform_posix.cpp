@@ -1,9 +1,11 @@
 // The platform layer on Linux: /proc, localtime_r and pthreads (the profile
 // functions are in profile_posix.cpp).
+#include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <new>
 #include <type_traits>
@@ -86,6 +88,21 @@ std::uintptr_t start_thread(ThreadBody body, void* arg) {
   }
   if (handle == 0 || handle == invalid_thread) handle = 1;
   return handle;
+}
+
+// atexit called from a shared library registers the hook for the library's
+// unload as well as for exit; the library is pinned (pin_library), so only
+// exit runs it.
+int at_process_exit(ExitHook hook) { return std::atexit(hook) == 0 ? 0 : -1; }
+
+// A second reference to this library, opened with RTLD_NODELETE: dlclose
+// leaves it mapped. In a program that links the core statically the name is
+// the program's own, and the call changes nothing.
+void pin_library() {
+  static const char marker = 0;
+  Dl_info info{};
+  if (::dladdr(&marker, &info) == 0 || info.dli_fname == nullptr) return;
+  ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 }  // namespace wj::platform

@@ -10,10 +10,55 @@
 #include <process.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/platform.h"
 
 namespace wj::platform {
+namespace {
+
+// The C runtime DLLs a host's executable may end through: exit() runs the
+// process-wide table of the runtime the executable imports.
+enum class HostRuntime : unsigned { none = 0, msvcrt = 1, ucrt = 2 };
+
+bool equal_ignoring_case(const char* a, const char* b) { return ::lstrcmpiA(a, b) == 0; }
+
+// Which runtimes the executable's import table names.
+unsigned host_runtimes() {
+  const auto* base = reinterpret_cast<const unsigned char*>(::GetModuleHandleA(nullptr));
+  if (base == nullptr) return 0;
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE) return 0;
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  if (nt->Signature != IMAGE_NT_SIGNATURE) return 0;
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress == 0) return 0;
+  unsigned found = 0;
+  for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       d->Name != 0; ++d) {
+    const char* name = reinterpret_cast<const char*>(base + d->Name);
+    if (equal_ignoring_case(name, "msvcrt.dll")) found |= unsigned(HostRuntime::msvcrt);
+    if (equal_ignoring_case(name, "ucrtbase.dll") ||
+        equal_ignoring_case(name, "api-ms-win-crt-runtime-l1-1-0.dll"))
+      found |= unsigned(HostRuntime::ucrt);
+  }
+  return found;
+}
+
+ExitHook registered_hook = nullptr;
+
+// msvcrt's _onexit takes a function returning int.
+int __cdecl run_hook_for_onexit() {
+  if (registered_hook != nullptr) registered_hook();
+  return 0;
+}
+
+void __cdecl run_hook_for_crt_atexit() {
+  if (registered_hook != nullptr) registered_hook();
+}
+
+}  // namespace
 
 int executable_path(char* buffer, std::size_t size) {
   if (size == 0) return -1;
@@ -56,6 +101,45 @@ LocalTime local_time() {
 std::uintptr_t start_thread(ThreadBody body, void* arg) {
   static_assert(static_cast<std::uintptr_t>(-1) == invalid_thread);
   return ::_beginthread(body, 0, arg);
+}
+
+// A DLL's own atexit runs at its unload, after ExitProcess has ended every
+// other thread: too late. The hook goes to the process-wide table of the
+// runtime the executable imports instead (msvcrt's _onexit, the UCRT's
+// _crt_atexit), which exit() runs first. An executable with a static runtime
+// has no such table: -1, and ExitProcess alone ends the receiver threads.
+int at_process_exit(ExitHook hook) {
+  registered_hook = hook;
+  const unsigned runtimes = host_runtimes();
+  int registered = -1;
+  if ((runtimes & unsigned(HostRuntime::ucrt)) != 0) {
+    if (HMODULE ucrt = ::GetModuleHandleA("ucrtbase.dll")) {
+      using Crt_Atexit = int(__cdecl*)(void(__cdecl*)());
+      if (auto* add = reinterpret_cast<Crt_Atexit>(
+              reinterpret_cast<void (*)()>(::GetProcAddress(ucrt, "_crt_atexit")))) {
+        if (add(&run_hook_for_crt_atexit) == 0) registered = 0;
+      }
+    }
+  }
+  if ((runtimes & unsigned(HostRuntime::msvcrt)) != 0) {
+    if (HMODULE msvcrt = ::GetModuleHandleA("msvcrt.dll")) {
+      using Onexit_Fn = int(__cdecl*)();
+      using Onexit = Onexit_Fn(__cdecl*)(Onexit_Fn);
+      if (auto* add = reinterpret_cast<Onexit>(
+              reinterpret_cast<void (*)()>(::GetProcAddress(msvcrt, "_onexit")))) {
+        if (add(&run_hook_for_onexit) != nullptr) registered = 0;
+      }
+    }
+  }
+  return registered;
+}
+
+// GET_MODULE_HANDLE_EX_FLAG_PIN: FreeLibrary never unloads it.
+void pin_library() {
+  static const char marker = 0;
+  HMODULE module = nullptr;
+  ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       &marker, &module);
 }
 
 }  // namespace wj::platform

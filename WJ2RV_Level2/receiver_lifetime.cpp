@@ -1,0 +1,123 @@
+#include "receiver_lifetime.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace wj::receiver_lifetime {
+namespace {
+
+struct State {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool ending = false;
+  int busy = 0;         // receiver threads inside ACE or the plug-in's own code
+  int in_callback = 0;  // receiver threads inside the host callback
+  Waker waker = nullptr;
+};
+
+// Built on first use and never destroyed: threads stopped for good wait on
+// it while the process runs its static destructors.
+State& state() {
+  alignas(State) static unsigned char storage[sizeof(State)];
+  static State* const built = new (storage) State;
+  return *built;
+}
+
+[[noreturn]] void stop_for_good(std::unique_lock<std::mutex>& held) {
+  State& s = state();
+  s.changed.notify_all();
+  for (;;) s.changed.wait(held);
+}
+
+void on_process_exit() { stop_receivers(); }
+
+}  // namespace
+
+void install(Waker waker) {
+  static std::once_flag once;
+  std::call_once(once, [waker] {
+    State& s = state();
+    {
+      const std::lock_guard<std::mutex> guard(s.lock);
+      s.waker = waker;
+    }
+    platform::at_process_exit(&on_process_exit);
+  });
+}
+
+bool begin_thread() {
+  State& s = state();
+  const std::lock_guard<std::mutex> guard(s.lock);
+  if (s.ending) return false;
+  ++s.busy;
+  return true;
+}
+
+void end_thread() {
+  State& s = state();
+  const std::lock_guard<std::mutex> guard(s.lock);
+  --s.busy;
+  s.changed.notify_all();
+}
+
+bool stopping() {
+  State& s = state();
+  const std::lock_guard<std::mutex> guard(s.lock);
+  return s.ending;
+}
+
+void stop_here_if_ending() {
+  State& s = state();
+  std::unique_lock<std::mutex> held(s.lock);
+  if (!s.ending) return;
+  --s.busy;
+  stop_for_good(held);
+}
+
+bool enter_callback() {
+  State& s = state();
+  const std::lock_guard<std::mutex> guard(s.lock);
+  if (s.ending) return false;
+  --s.busy;
+  ++s.in_callback;
+  return true;
+}
+
+void leave_callback() {
+  State& s = state();
+  std::unique_lock<std::mutex> held(s.lock);
+  --s.in_callback;
+  if (s.ending) stop_for_good(held);
+  ++s.busy;
+}
+
+void pause_for(std::chrono::milliseconds time) {
+  State& s = state();
+  std::unique_lock<std::mutex> held(s.lock);
+  s.changed.wait_for(held, time, [&] { return s.ending; });
+}
+
+void stop_receivers() {
+  State& s = state();
+  std::unique_lock<std::mutex> held(s.lock);
+  if (s.ending) return;
+  s.ending = true;
+  const int threads = s.busy + s.in_callback;
+  const Waker waker = s.waker;
+  s.changed.notify_all();
+  if (threads > 0 && waker != nullptr) {
+    // Outside the lock: waking takes the Proactor's locks, which a receiver
+    // thread may hold while it waits for this one.
+    held.unlock();
+    waker(threads);
+    held.lock();
+  }
+  // A host that calls exit() from its callback waits here the whole time,
+  // for itself.
+  s.changed.wait_for(held, stop_wait, [&] { return s.busy == 0 && s.in_callback == 0; });
+}
+
+}  // namespace wj::receiver_lifetime

@@ -1,0 +1,67 @@
+// The receiver threads' part in the host's process exit.
+//
+// A host ends by returning from main or calling exit(): the C runtime then
+// runs exit handlers (the host's own, then ACE's, which deletes the Proactor
+// singleton and ACE's other objects) while the receiver threads still run.
+// The stop hook installed here runs before both, because it is registered
+// later than either (exit handlers run in reverse order of registration):
+//
+//   1. it marks the process as ending: from then on no host callback starts,
+//      no new read is issued, and a receiver thread that reaches one of its
+//      gates (the event loop's top, the end of a completion, the return from
+//      the host callback) stops there for good without touching ACE again;
+//   2. it wakes every receiver blocked in the Proactor;
+//   3. it waits, at most stop_wait, until no receiver thread is inside ACE
+//      or inside the host callback.
+//
+// A thread still inside the host callback after that stops when the callback
+// returns. (No thread_local state: LeakSanitizer cannot scan the dynamic
+// TLS of a loaded library's threads.) The state here lives for the process's life and is never
+// destroyed, so a stopped thread may wait on it while static destructors run.
+#ifndef WJ2RV_LEVEL2_RECEIVER_LIFETIME_H
+#define WJ2RV_LEVEL2_RECEIVER_LIFETIME_H
+
+#include <chrono>
+
+namespace wj::receiver_lifetime {
+
+inline constexpr std::chrono::milliseconds stop_wait{1000};
+
+// How the stop hook wakes `threads` receiver threads blocked in the
+// Proactor's event loop.
+using Waker = void (*)(int threads);
+
+// Installs the stop hook (at process exit, and at ACE's own finalisation
+// should the host end ACE first) once; later calls do nothing.
+void install(Waker waker);
+
+// Counts one more receiver thread before it is started. False when the
+// process is already ending: the thread must not be started.
+bool begin_thread();
+// Takes back a count of begin_thread whose thread could not be started, or
+// whose thread is about to end (after its receivers are gone).
+void end_thread();
+
+// True once the process has begun to exit.
+bool stopping();
+
+// Gate of a receiver thread outside the host callback: returns when the
+// process is not ending, otherwise stops the calling thread for good.
+void stop_here_if_ending();
+
+// Around each call of the host callback. enter_callback returns false, and
+// the callback must not be called, once the process is ending;
+// leave_callback stops the calling thread for good if it began to end
+// meanwhile.
+bool enter_callback();
+void leave_callback();
+
+// Waits up to `time`; returns early when the process begins to exit.
+void pause_for(std::chrono::milliseconds time);
+
+// What the stop hook does; callable on its own (tests, a host that ends ACE).
+void stop_receivers();
+
+}  // namespace wj::receiver_lifetime
+
+#endif
