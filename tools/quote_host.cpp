@@ -2,9 +2,9 @@
 // ZQT_InitExtHq its record sink, and prints, records and counts what the
 // plug-in's receiver thread delivers.
 //
-// The plug-in cannot be stopped, so the host ends with its receiver threads
-// still running: it flushes its own output and leaves through _Exit, running
-// no static destructors under those threads.
+// The plug-in cannot be stopped: the host ends the ordinary way (it returns
+// from main) with the receiver threads still running, and the plug-in stops
+// them before the exit handlers run.
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -346,6 +346,8 @@ void on_records(const ExtHqRecord* records, int count, int record_size) {
   }
   {
     const std::lock_guard lock(host.output_mutex);
+    // The main thread wrote the summary while this delivery waited.
+    if (host.stopping.load(std::memory_order_acquire)) return;
     if (host.records_left >= n) {
       host.records.write(bytes, n);
       host.records_left -= n;
@@ -449,12 +451,12 @@ bool leak_check_passes() {
 #endif
 }
 
-// Flushes this program's output and ends the process without running static
-// destructors, which the plug-in's receiver threads could still be using.
+// Flushes this program's output and ends the process the ordinary way:
+// exit handlers and static destructors run.
 [[noreturn]] void finish(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
-  std::_Exit(status);
+  std::exit(status);
 }
 
 }  // namespace
@@ -517,8 +519,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Hold the output lock to the end: a delivery in progress completes first,
-  // and none starts after, so the records file ends on a whole delivery.
+  // Take the output lock for the summary: a delivery in progress completes
+  // first, and none writes after, so the records file ends on a whole
+  // delivery.
   host.stopping.store(true, std::memory_order_release);
   host.output_mutex.lock();
   host.records.flush();
@@ -530,6 +533,11 @@ int main(int argc, char** argv) {
   print_stats(host.stats, "summary: ", elapsed,
               elapsed > 0.0 ? static_cast<double>(records) / elapsed : 0.0);
   if (options.checksum) std::fprintf(stderr, "%s: %s\n", program, host.checksums.line().c_str());
-  if (options.leak_check && !leak_check_passes()) finish(4);
-  finish(host.records.failed() ? 1 : 0);
+  const bool leaks = options.leak_check && !leak_check_passes();
+  const int status = leaks ? 4 : host.records.failed() ? 1 : 0;
+  // Deliveries waiting for the lock see `stopping` and return.
+  host.output_mutex.unlock();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return status;
 }
