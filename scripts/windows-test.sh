@@ -55,7 +55,7 @@ cmake -S "$source_dir" --preset windows-host -B "$root/host" \
   -DWJ_WINDOWS_BIN="$bin" -DWJ_WINEPREFIX="$root/wine" >/dev/null
 cmake --build "$root/host" -j"$jobs" --target \
   plugin_entry_e2e_test plugin_entry_default_ports_test receiver_e2e_test delivery_e2e_test \
-  profile_wine_test feed_sim
+  profile_wine_test feed_sim exit_e2e_test
 
 echo "=== windows: Wine prefix"
 export WINEPREFIX=$root/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

@@ -3,8 +3,12 @@
 // before it ends, while the receiver thread still holds what it uses, so any
 // message block dropped without being released shows. Built only with the
 // sanitizers.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <string>
@@ -61,6 +65,36 @@ TEST(LeakCheck, HostThatReceivedThousandsOfDatagramsLeaksNothing) {
   std::this_thread::sleep_for(500ms);
 
   const int status = host.stop();
+  ASSERT_TRUE(WIFEXITED(status)) << host.standard_error();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << host.standard_error();
+  EXPECT_NE(host.standard_error().find("leak check: no leaks"), std::string::npos)
+      << host.standard_error();
+}
+
+// The SZ open fails after the SH receiver issued its first read: that read
+// is cancelled with its receiver, and its block comes back.
+TEST(LeakCheck, CancelledFirstReadAfterAFailedSzOpenLeaksNothing) {
+  TempDir dir;
+  const auto sh = free_udp_port();
+  const auto sz = free_udp_port();
+  // Another process's socket, as far as the host is concerned, on the SZ port.
+  const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(sz);
+  at.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  HostProcess host(dir.path(), "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(sh) +
+                                   "\nWJ_UDP_PORT_SZ=" + std::to_string(sz) + "\n");
+  host.start({"--quiet", "--leak-check"});
+  ASSERT_TRUE(eventually([&] {
+    return host.standard_error().find("ACE_SOCK_Dgram::open") != std::string::npos;
+  })) << host.standard_error();
+  // Both receivers are gone once the SH port is free again.
+  ASSERT_TRUE(eventually([&] { return !udp_port_bound(sh); }));
+
+  const int status = host.stop();
+  ::close(holder);
   ASSERT_TRUE(WIFEXITED(status)) << host.standard_error();
   EXPECT_EQ(WEXITSTATUS(status), 0) << host.standard_error();
   EXPECT_NE(host.standard_error().find("leak check: no leaks"), std::string::npos)

@@ -215,13 +215,18 @@ HostProcess::~HostProcess() {
   if (pid_ > 0) stop();
 }
 
-void HostProcess::start(const std::vector<std::string>& args) {
+namespace {
+
+// Starts `program` with `args`, under Wine for the Windows build, its
+// standard output and error going to files in `dir` (named after
+// `output_prefix`), in `dir` as its working directory when `enter_dir`.
+// Returns the process id.
+pid_t spawn_in(const fs::path& dir, const fs::path& program, const std::vector<std::string>& args,
+               const std::string& output_prefix, bool enter_dir) {
   const HostPlatform& platform = host_platform();
   std::vector<std::string> argv_storage;
   if (platform.wine) argv_storage.push_back(platform.wine_loader.string());
-  argv_storage.push_back((dir_ / platform.host_program.filename()).string());
-  argv_storage.push_back("--records");
-  argv_storage.push_back(records_path().string());
+  argv_storage.push_back(program.string());
   argv_storage.insert(argv_storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_storage) argv.push_back(a.data());
@@ -247,17 +252,48 @@ void HostProcess::start(const std::vector<std::string>& args) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "stdout.txt").c_str(),
+  posix_spawn_file_actions_addopen(&actions, 1, (dir / (output_prefix + "stdout.txt")).c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr.txt").c_str(),
+  posix_spawn_file_actions_addopen(&actions, 2, (dir / (output_prefix + "stderr.txt")).c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  const int failed = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+  if (enter_dir) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = -1;
+  const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) {
-    pid_ = -1;
-    throw std::runtime_error("posix_spawn " + argv_storage[0] + " failed");
+  if (failed != 0) throw std::runtime_error("posix_spawn " + argv_storage[0] + " failed");
+  return pid;
+}
+
+}  // namespace
+
+RunOutcome run_host_program(const fs::path& dir, const std::string& program,
+                            const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+  const pid_t pid = spawn_in(dir, dir / program, args, program + ".", true);
+  RunOutcome outcome;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &outcome.status, WNOHANG);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      outcome.timed_out = true;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &outcome.status, 0);
+      break;
+    }
+    struct timespec two_ms {
+      0, 2'000'000
+    };
+    nanosleep(&two_ms, nullptr);
   }
+  outcome.standard_error = read_file(dir / (program + ".stderr.txt"));
+  return outcome;
+}
+
+void HostProcess::start(const std::vector<std::string>& args) {
+  std::vector<std::string> all{"--records", records_path().string()};
+  all.insert(all.end(), args.begin(), args.end());
+  pid_ = spawn_in(dir_, dir_ / host_platform().host_program.filename(), all, "", false);
 }
 
 bool HostProcess::running() const {

@@ -83,6 +83,19 @@ void send_datagram(std::uint16_t port, const std::string& bytes);
 // UDP `port`, or -1 when none is.
 long udp_receive_buffer(std::uint16_t port);
 
+// How a program run by run_host_program ended.
+struct RunOutcome {
+  bool timed_out = false;  // killed at the time limit
+  int status = 0;          // as waitpid gives it
+  std::string standard_error;
+};
+
+// Runs `program` (a file in `dir`) with `args` to its end, under Wine for the
+// Windows build, with `dir` as its working directory; kills it when it runs
+// longer than `limit`.
+RunOutcome run_host_program(const std::filesystem::path& dir, const std::string& program,
+                            const std::vector<std::string>& args, std::chrono::milliseconds limit);
+
 class HostProcess {
  public:
   // Copies the platform's quote_host and plug-in into `dir`; ini_text, when
