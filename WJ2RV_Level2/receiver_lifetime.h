@@ -15,9 +15,10 @@
 //      or inside the host callback.
 //
 // A thread still inside the host callback after that stops when the callback
-// returns. (No thread_local state: LeakSanitizer cannot scan the dynamic
-// TLS of a loaded library's threads.) The state here lives for the process's life and is never
-// destroyed, so a stopped thread may wait on it while static destructors run.
+// returns. The state here lives for the process's life and is never
+// destroyed, so a stopped thread may wait on it while static destructors
+// run. It is process-wide, not thread_local: LeakSanitizer's check of a busy
+// host failed on the dynamic TLS of the library's threads.
 #ifndef WJ2RV_LEVEL2_RECEIVER_LIFETIME_H
 #define WJ2RV_LEVEL2_RECEIVER_LIFETIME_H
 
