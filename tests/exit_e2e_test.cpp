@@ -1,11 +1,10 @@
 // A host that ends the ordinary way, by returning from main or calling
 // exit(), while the receiver thread is busy: exit_host (tests/support) loads
 // the plug-in, calls the entry, and ends at a chosen moment while both ports
-// are flooded, also while its callback is in progress and right after the
-// entry returned. Every run must end with the host's own status within its
-// time limit, and the callback must never run once exit has begun (exit_host
-// ends with status 5 if it does). Run many times per case: the faults these
-// catch are races.
+// are flooded, also while its callback is in progress, right after the
+// entry returned, and after it unloaded the library. Every run must end with the host's own status
+// within its time limit, and the callback must never run once exit has begun (exit_host ends with
+// status 5 if it does). Run many times per case: the faults these catch are races.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -94,7 +93,7 @@ struct ExitCase {
   const char* name;
   int run_ms;       // from the entry's return to the end of main
   int callback_ms;  // each delivery blocks this long
-  const char* how;  // "return" or "exit"
+  const char* how;  // "return", "exit" or "unload" (the library first)
   bool flood;
 };
 
@@ -152,6 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitCase{"ExitWhileFlooded", 300, 0, "exit", true},
                       ExitCase{"ReturnWhileTheCallbackRuns", 300, 200, "return", true},
                       ExitCase{"ReturnRightAfterTheEntryWhileFlooded", 0, 0, "return", true},
+                      ExitCase{"UnloadTheLibraryWhileFloodedThenReturn", 300, 0, "unload", true},
                       ExitCase{"ReturnRightAfterTheEntry", 0, 0, "return", false}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -4,9 +4,11 @@
  * calling exit(), while the receiver thread may be inside ACE or inside the
  * callback.
  *
- *   exit_host PLUGIN|- RUN_MS CALLBACK_SLEEP_MS return|exit
+ *   exit_host PLUGIN|- RUN_MS CALLBACK_SLEEP_MS return|exit|unload
  *
- * RUN_MS 0 ends right after the entry returned. CALLBACK_SLEEP_MS makes
+ * RUN_MS 0 ends right after the entry returned. "unload" unloads the
+ * library (dlclose, FreeLibrary) after RUN_MS, lets the receiver run on for
+ * RUN_MS more, and returns. CALLBACK_SLEEP_MS makes
  * every delivery block that long, so that exit begins while one is in
  * progress. Exit status: 0, or 2 when the plug-in could not be loaded, 3 when
  * the entry started no thread, 5 when the callback ran after exit began. */
@@ -29,6 +31,12 @@
 #include "wj2rv_level2.h"
 
 typedef uintptr_t (*Init_Fn)(ExtHqCallback);
+
+#if defined(_WIN32)
+static HMODULE library;
+#else
+static void* library;
+#endif
 
 static volatile int exiting = 0;
 static volatile long deliveries = 0;
@@ -70,13 +78,13 @@ static Init_Fn load_entry(const char* path) {
     path = own;
   }
   {
-    HMODULE module = LoadLibraryA(path);
-    FARPROC symbol = module != NULL ? GetProcAddress(module, "ZQT_InitExtHq") : NULL;
+    FARPROC symbol;
+    library = LoadLibraryA(path);
+    symbol = library != NULL ? GetProcAddress(library, "ZQT_InitExtHq") : NULL;
     return (Init_Fn)(void (*)(void))symbol;
   }
 #else
   char own[4096];
-  void* library;
   void* symbol;
   if (strcmp(path, "-") == 0) {
     ssize_t n = readlink("/proc/self/exe", own, sizeof own - 32);
@@ -105,6 +113,7 @@ int main(int argc, char** argv) {
   Init_Fn init;
   int run_ms;
   int call_exit;
+  int unload;
   if (argc != 5) {
     fprintf(stderr, "usage: exit_host PLUGIN|- RUN_MS CALLBACK_SLEEP_MS return|exit\n");
     return 2;
@@ -112,6 +121,7 @@ int main(int argc, char** argv) {
   run_ms = atoi(argv[2]);
   callback_sleep_ms = atoi(argv[3]);
   call_exit = strcmp(argv[4], "exit") == 0;
+  unload = strcmp(argv[4], "unload") == 0;
 
   /* Registered before the entry, as a host's own clean-up would be. */
   atexit(on_exit_begun);
@@ -119,6 +129,14 @@ int main(int argc, char** argv) {
   if (init == NULL) return 2;
   if (init(on_records) == ~(uintptr_t)0) return 3;
   if (run_ms > 0) sleep_ms(run_ms);
+  if (unload) {
+#if defined(_WIN32)
+    FreeLibrary(library);
+#else
+    dlclose(library);
+#endif
+    if (run_ms > 0) sleep_ms(run_ms);
+  }
   fprintf(stderr, "exit_host: %ld deliveries\n", (long)deliveries);
   if (call_exit) exit(0);
   return 0;
