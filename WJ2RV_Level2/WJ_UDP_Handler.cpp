@@ -102,6 +102,7 @@ int WJ_UDP_Handler::open_endpoint(const ACE_INET_Addr& local, int receive_buffer
     ACE_ERROR_RETURN((LM_ERROR, "%p\n", "ACE_SOCK_Dgram::open"), -1);
   }
   size_receive_buffer(receive_buffer);
+  counters_.opened(sock_.get_handle(), local_port(), receive_buffer);
   if (reader_.open(*this, sock_.get_handle(), completion_key_, ACE_Proactor::instance()) == -1) {
     ACE_ERROR_RETURN((LM_ERROR, "%p\n", "ACE_Asynch_Read_Dgram::open"), -1);
   }
@@ -219,11 +220,14 @@ void WJ_UDP_Handler::handle_completion(const ACE_Asynch_Read_Dgram::Result& resu
     return;
   }
 
-  if (takes_datagram(result.success() != 0, result.bytes_transferred(), read_limit_)) {
-    take_datagram(result.message_block());
-  }
+  counters_.start_completion();
+  const bool taken = takes_datagram(result.success() != 0, result.bytes_transferred(), read_limit_);
+  if (taken) take_datagram(result.message_block());
+  counters_.count_read(result.success() != 0, result.bytes_transferred(), taken);
 
-  (this->*read_)(make_sys_clock(platform::local_time()));
+  const SysClock now = make_sys_clock(platform::local_time());
+  (this->*read_)(now);
+  counters_.end_completion(now, state_.clock);
 
   packet_buf_.rd_ptr(packet_buf_.wr_ptr());
   packet_buf_.crunch();

@@ -14,6 +14,7 @@
 
 #include "market.h"
 #include "record_sink.h"
+#include "stats/receiver_counters.h"
 #include "sys_clock.h"
 #include "wj2rv_level2.h"
 
@@ -101,6 +102,9 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // Where write_log appends; empty: nowhere.
   const char* log_path() const { return log_path_; }
 
+  // The market's counters (wjudp.stats); attach them before open_endpoint.
+  stats::ReceiverCounters& counters() { return counters_; }
+
  private:
   void size_receive_buffer(int requested);
   // Allocates a read block and issues a read that takes datagrams of up to
@@ -131,6 +135,7 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   bool needs_read_ = false;
   bool read_failure_logged_ = false;  // since the last read that could be issued
   bool closing_ = false;              // in the destructor: no decoding, no new read
+  stats::ReceiverCounters counters_;
 };
 
 }  // namespace wj

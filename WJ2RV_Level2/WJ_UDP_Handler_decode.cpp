@@ -16,7 +16,8 @@ void log_to_receiver(void* receiver, const char* text) {
 }  // namespace
 
 DecodeContext WJ_UDP_Handler::decode_context(const SysClock& now) {
-  return DecodeContext{now, records_, LogSink{&log_to_receiver, this}, state_};
+  return DecodeContext{now, counters_.records(records_), LogSink{&log_to_receiver, this}, state_,
+                       counters_.tally()};
 }
 
 void WJ_UDP_Handler::read_sh(const SysClock& now) {

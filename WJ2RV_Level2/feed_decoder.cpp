@@ -31,15 +31,18 @@ void log_bad_byte(const char* format, char byte, const DecodeContext& context) {
 }
 
 // Stores a market clock record; a time lower than the stored one (unsigned,
-// dates not compared) is reported on standard output first.
-void store_clock(MarketClock& clock, const char* record) {
+// dates not compared) is reported on standard output first. Returns whether
+// it went backwards.
+bool store_clock(MarketClock& clock, const char* record) {
   const std::uint32_t stored = clock.time();
   const std::uint32_t received = load_le<std::uint32_t>(record + market_clock_time);
-  if (received < stored) {
+  const bool backwards = received < stored;
+  if (backwards) {
     std::printf("market time error, prev_time = %d, cur_time = %d\n",
                 static_cast<std::int32_t>(stored), static_cast<std::int32_t>(received));
   }
   std::memcpy(clock.bytes, record, market_clock_size);
+  return backwards;
 }
 
 const RecordType* find_type(const MarketFeed& feed, char type) {
@@ -55,9 +58,11 @@ void decode_packet(const MarketFeed& feed, const char* packet, std::size_t size,
                    const DecodeContext& context) {
   if (size == 0) return;
 
+  PacketTally tally{};
   std::size_t offset = packet_header_size;
   if (packet[0] != packet_start) {
     log_bad_byte(feed.bad_header, packet[0], context);
+    tally.end = PacketEnd::bad_header;
     offset = size;
   }
   context.state.batch.count = 0;
@@ -67,23 +72,31 @@ void decode_packet(const MarketFeed& feed, const char* packet, std::size_t size,
     const RecordType* entry = find_type(feed, type);
     if (entry == nullptr) {
       log_bad_byte(feed.bad_type, type, context);
+      tally.end = PacketEnd::bad_type;
       break;
     }
     // A record cut by the end of the packet ends the walk: a skipped one
     // would have stepped past the end anyway, and a converted or clock
     // record cannot be read whole.
-    if (size - offset < entry->length) break;
+    if (size - offset < entry->length) {
+      tally.end = PacketEnd::cut;
+      break;
+    }
 
     const char* record = packet + offset;
+    ++tally.by_type[type - '0'];
     if (type == feed.clock_type) {
-      store_clock(context.state.clock, record);
+      ++tally.clock_records;
+      tally.clock_backwards += store_clock(context.state.clock, record) ? 1 : 0;
     } else if (entry->convert != nullptr) {
+      ++tally.convertible;
       entry->convert(record, context);
     }
     offset += entry->length;
   }
 
   flush_batch(context.state, context.records);
+  context.tally(tally);
 }
 
 }  // namespace wj

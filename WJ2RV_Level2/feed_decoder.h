@@ -23,12 +23,37 @@
 
 namespace wj {
 
+// How a packet's walk ended.
+enum class PacketEnd : std::uint8_t { whole, bad_header, bad_type, cut };
+
+// What one packet's walk met, for counters. The walk fills it on the stack
+// whether anyone looks or not; it costs an increment per record.
+struct PacketTally {
+  std::uint32_t by_type[10];      // whole records walked, by type '0' .. '9'
+  std::uint32_t convertible;      // of which records with a converter
+  std::uint32_t clock_records;    // of which market clock records
+  std::uint32_t clock_backwards;  // clock records older than the market clock
+  PacketEnd end;
+};
+
+// Where the walk hands its tally, once per non-empty packet, after the
+// packet's records were delivered. No function: nobody counts.
+struct TallySink {
+  void (*write)(void* context, const PacketTally& tally) = nullptr;
+  void* context = nullptr;
+
+  void operator()(const PacketTally& tally) const {
+    if (write != nullptr) write(context, tally);
+  }
+};
+
 // Everything one packet's decoding uses besides its bytes.
 struct DecodeContext {
   SysClock now;        // the local time, taken once for the datagram
   RecordSink records;  // where the accepted records go
   LogSink log;         // the market's diagnostic log
   MarketState& state;  // the market's clock and batch
+  TallySink tally{};   // the receiver's counters, if any
 };
 
 // Converts one feed record; `record` points at its type character and the
@@ -105,7 +130,8 @@ inline constexpr std::size_t packet_header_size = 9;
 // type logs feed.bad_type and ends the walk; a record that does not fit in the
 // rest of the packet ends it silently. The two error lines are stamped with
 // context.now. The batch count is reset first and the accepted records go to
-// context.records in one call at the end.
+// context.records in one call at the end; then context.tally gets the walk's
+// tally.
 void decode_packet(const MarketFeed& feed, const char* packet, std::size_t size,
                    const DecodeContext& context);
 

@@ -57,6 +57,27 @@ class ReadinessReadDgram : public ACE_POSIX_Asynch_Read_Dgram {
   LinuxProactor* owner_;
 };
 
+// The receive info of the completion this thread dispatches.
+thread_local ReceiveInfo dispatched_info;
+
+// The receive time and drop count in a datagram's control data, if any.
+ReceiveInfo parse_receive_info(msghdr& header) {
+  ReceiveInfo info;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+    if (c->cmsg_level != SOL_SOCKET) continue;
+    if (c->cmsg_type == SCM_TIMESTAMPNS && c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+      timespec ts;
+      std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+      info.kernel_ns = static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    } else if (c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof(std::uint32_t))) {
+      std::uint32_t drops;
+      std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
+      info.kernel_drops = drops;
+    }
+  }
+  return info;
+}
+
 template <class T>
 T* not_served() {
   errno = ENOTSUP;
@@ -126,7 +147,9 @@ int LinuxProactor::dispatch_one(int timeout_ms) {
         completed_.pop_front();
         // Dispatched outside the lock: the handler issues its next read.
         guard.unlock();
+        dispatched_info = c.info;
         application_specific_code(c.result, c.bytes, nullptr, c.error);
+        dispatched_info = ReceiveInfo{};
         return 1;
       }
     } else if (polled && timeout_ms >= 0 && clock::now() >= deadline) {
@@ -219,6 +242,8 @@ struct LinuxProactor::TakenDatagrams {
       msgs[i].msg_hdr.msg_iovlen = 1;
       msgs[i].msg_hdr.msg_name = &from[i];
       msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+      msgs[i].msg_hdr.msg_control = control[i];
+      msgs[i].msg_hdr.msg_controllen = sizeof control[i];
     }
     int n;
     do {
@@ -233,6 +258,9 @@ struct LinuxProactor::TakenDatagrams {
   mmsghdr msgs[slots];
   iovec iov[slots];
   sockaddr_in from[slots];
+  // Room for a receive time and a drop count per datagram.
+  alignas(cmsghdr) char control[slots]
+                               [CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(std::uint32_t))];
   unsigned head = 0;
   unsigned count = 0;
 };
@@ -275,7 +303,8 @@ LinuxProactor::Attempt LinuxProactor::try_receive(HandleState& state,
   std::memcpy(const_cast<void*>(result->aio_buf),
               taken.storage.get() + i * TakenDatagrams::slot_size, *bytes);
   std::memcpy(dgram->saddr(), &taken.from[i], sizeof taken.from[i]);
-  completed_.push_back({result, *bytes, too_long ? static_cast<u_long>(EMSGSIZE) : 0});
+  completed_.push_back({result, *bytes, too_long ? static_cast<u_long>(EMSGSIZE) : 0,
+                        parse_receive_info(taken.msgs[i].msg_hdr)});
   return Attempt::completed;
 }
 
@@ -467,6 +496,10 @@ ACE_Asynch_Connect_Impl* LinuxProactor::create_asynch_connect() {
 ACE_Asynch_Transmit_File_Impl* LinuxProactor::create_asynch_transmit_file() {
   return not_served<ACE_Asynch_Transmit_File_Impl>();
 }
+
+// Only a completion this proactor dispatches sets it; every other thread and
+// moment sees the empty one.
+const ReceiveInfo& current_receive_info() { return dispatched_info; }
 
 namespace {
 

@@ -17,6 +17,10 @@
 //               dispatches one completion per call. Without a time-out it
 //               blocks until one has been dispatched.
 //
+// A socket that asked for SO_TIMESTAMPNS or SO_RXQ_OVFL gets the kernel's
+// figures with each datagram: the handler reads them through
+// current_receive_info() (receive_info.h) while its completion runs.
+//
 // A datagram longer than the read's free space completes as a failed read
 // (EMSGSIZE), as IOCP reports it, instead of handing on a silently cut packet.
 // Only datagram reads are served: every other asynchronous operation fails to
@@ -42,6 +46,7 @@
 #include <unordered_map>
 
 #include "nothrow_ring.h"
+#include "receive_info.h"
 
 namespace wj {
 
@@ -94,6 +99,7 @@ class LinuxProactor : public ACE_POSIX_Proactor {
     ACE_POSIX_Asynch_Result* result;
     std::size_t bytes;
     u_long error;
+    ReceiveInfo info{};
   };
 
   // Datagrams taken from a socket and not yet handed to a read.

@@ -16,6 +16,8 @@
 #include "WJ_UDP_Handler.h"
 #include "platform/platform.h"
 #include "receiver_lifetime.h"
+#include "stats/heartbeat.h"
+#include "stats/stats_file.h"
 #if defined(__linux__)
 #include "linux_proactor.h"
 #endif
@@ -35,6 +37,7 @@ struct ReceiverConfig {
   std::int32_t sh_port = default_sh_port;
   std::int32_t sz_port = default_sz_port;
   std::int32_t receive_buffer = default_receive_buffer;
+  bool counters = true;  // wjudp.stats
 };
 
 // Fills `dir` with the host executable's directory (cut_to_directory).
@@ -63,6 +66,7 @@ ReceiverConfig read_config(const char* host_dir) {
       platform::read_profile_int(config_section, "WJ_UDP_PORT_SZ", default_sz_port, path);
   config.receive_buffer =
       platform::read_profile_int(config_section, "WJ_UDP_RCVBUF", default_receive_buffer, path);
+  config.counters = platform::read_profile_int(config_section, "WJ_UDP_STATS", 1, path) != 0;
   return config;
 }
 
@@ -177,13 +181,19 @@ void receive(ExtHqCallback callback) {
   const char* host_dir = find_host_directory(found_dir) ? found_dir : nullptr;
   const ReceiverConfig config = read_config(host_dir);
 
+  stats::StatsFile* counters = config.counters ? stats::open_stats_file(host_dir) : nullptr;
+
   WJ_UDP_Handler sh(callback, host_dir, Market::sh);
+  sh.counters().attach(counters, Market::sh);
   if (config.sh_port > 0 && open_market(sh, config.sh_port, config.receive_buffer) == -1) return;
 
   WJ_UDP_Handler sz(callback, host_dir, Market::sz);
+  sz.counters().attach(counters, Market::sz);
   // Leaving here destroys the SZ receiver, then the SH one.
   if (config.sz_port > 0 && open_market(sz, config.sz_port, config.receive_buffer) == -1) return;
 
+  stats::Heartbeat heartbeat(counters, {&sh.counters(), &sz.counters()});
+  heartbeat.start();
   run_event_loop(sh, sz);
 }
 

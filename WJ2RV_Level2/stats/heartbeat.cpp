@@ -1,0 +1,50 @@
+#include "heartbeat.h"
+
+#include <ace/Log_Msg.h>
+#include <ace/Proactor.h>
+
+#include "counter_cells.h"
+#include "stats_file.h"
+
+namespace wj::stats {
+
+Heartbeat::Heartbeat(StatsFile* file, std::initializer_list<ReceiverCounters*> counters)
+    : file_(file) {
+  std::size_t i = 0;
+  for (ReceiverCounters* c : counters) {
+    if (i < std::size(counters_)) counters_[i++] = c;
+  }
+}
+
+Heartbeat::~Heartbeat() {
+  if (timer_ != -1) ACE_Proactor::instance()->cancel_timer(timer_);
+  if (file_ != nullptr) file_->release_heartbeat(this);
+}
+
+int Heartbeat::start() {
+  if (file_ == nullptr) return 0;
+  beat();
+  const ACE_Time_Value interval(0, interval_us);
+  timer_ = ACE_Proactor::instance()->schedule_repeating_timer(*this, nullptr, interval);
+  if (timer_ == -1) {
+    ACE_ERROR_RETURN((LM_WARNING, "%p\n", "wjudp.stats heartbeat: ACE_Proactor::schedule_timer"),
+                     -1);
+  }
+  return 0;
+}
+
+void Heartbeat::beat() {
+  if (file_ == nullptr) return;
+  // Two expiries queued while a callback blocked can reach two threads of
+  // the Proactor at once: one beat is enough.
+  if (beating_.test_and_set(std::memory_order_acquire)) return;
+  for (ReceiverCounters* c : counters_) {
+    if (c != nullptr) c->refresh_kernel_drops();
+  }
+  if (file_->claim_heartbeat(this)) store(file_->header().heartbeat_ns, wall_clock_ns());
+  beating_.clear(std::memory_order_release);
+}
+
+void Heartbeat::handle_time_out(const ACE_Time_Value&, const void*) { beat(); }
+
+}  // namespace wj::stats

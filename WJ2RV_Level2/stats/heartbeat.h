@@ -1,0 +1,51 @@
+// The counters file's heartbeat: a Proactor timer of the receiver thread
+// that refreshes the header's heartbeat time twice a second, whether
+// datagrams arrive or not, and reads the kernel's drop count of the
+// thread's sockets directly, so that drops after the last datagram show
+// within a second.
+#ifndef WJ2RV_LEVEL2_STATS_HEARTBEAT_H
+#define WJ2RV_LEVEL2_STATS_HEARTBEAT_H
+
+#include <ace/Asynch_IO.h>
+
+#include <atomic>
+#include <initializer_list>
+
+#include "receiver_counters.h"
+
+namespace wj::stats {
+
+class StatsFile;
+
+class Heartbeat : public ACE_Handler {
+ public:
+  static constexpr long interval_us = 500'000;
+
+  // Beats for `file` (null: does nothing) and the receivers of `counters`,
+  // which must outlive it.
+  Heartbeat(StatsFile* file, std::initializer_list<ReceiverCounters*> counters);
+  ~Heartbeat() override;
+  Heartbeat(const Heartbeat&) = delete;
+  Heartbeat& operator=(const Heartbeat&) = delete;
+
+  // Beats once and schedules the timer on the Proactor singleton. -1 (logged
+  // at LM_WARNING) when it could not be scheduled; the counters then go on
+  // without a heartbeat.
+  int start();
+
+  // One beat. Of the receiver threads of one process, the first to beat
+  // writes the heartbeat time until it goes; each reads its own sockets.
+  void beat();
+
+  void handle_time_out(const ACE_Time_Value& tv, const void* act) override;
+
+ private:
+  StatsFile* file_;
+  ReceiverCounters* counters_[2] = {};
+  long timer_ = -1;
+  std::atomic_flag beating_ = ATOMIC_FLAG_INIT;
+};
+
+}  // namespace wj::stats
+
+#endif

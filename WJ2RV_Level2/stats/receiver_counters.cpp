@@ -1,0 +1,167 @@
+#include "receiver_counters.h"
+
+#include <chrono>
+
+#include "counter_cells.h"
+#include "receive_info.h"
+#include "socket_figures.h"
+#include "stats_file.h"
+
+namespace wj::stats {
+namespace {
+
+std::int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's
+// days_from_civil), for any integers.
+std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+std::int64_t seconds_of(std::int64_t date, std::int64_t hhmmss) {
+  const std::int64_t day = days_from_civil(date / 10000, date / 100 % 100, date % 100);
+  return day * 86400 + hhmmss / 10000 * 3600 + hhmmss / 100 % 100 * 60 + hhmmss % 100;
+}
+
+std::uint64_t non_negative(std::int64_t ns) { return ns > 0 ? static_cast<std::uint64_t>(ns) : 0; }
+
+}  // namespace
+
+std::int64_t clock_skew_seconds(const SysClock& now, std::int32_t market_date,
+                                std::uint32_t market_time) {
+  return seconds_of(now.date, now.hhmmss) - seconds_of(market_date, market_time);
+}
+
+ReceiverCounters::~ReceiverCounters() {
+  if (block_ != nullptr) file_->release_market(market_, this);
+}
+
+void ReceiverCounters::attach(StatsFile* file, Market market) {
+  file_ = file;
+  market_ = market;
+}
+
+void ReceiverCounters::opened(ACE_HANDLE socket, std::uint16_t port, int rcvbuf_requested) {
+  if (file_ == nullptr || block_ != nullptr || !file_->claim_market(market_, this)) return;
+  block_ = &file_->market(market_);
+  socket_ = socket;
+  ask_for_receive_figures(socket);
+  store(block_->port, std::uint64_t{port});
+  store(block_->rcvbuf_requested, std::int64_t{rcvbuf_requested});
+  store(block_->rcvbuf_granted, socket_receive_buffer(socket));
+  store(block_->kernel_drops, socket_drops(socket));
+  store(block_->open, std::uint64_t{1});
+}
+
+void ReceiverCounters::start_completion() {
+  if (block_ == nullptr) return;
+  const ReceiveInfo& info = current_receive_info();
+  if (info.kernel_drops >= 0)
+    advance_kernel_drops(block_->kernel_drops, static_cast<std::uint32_t>(info.kernel_drops));
+  kernel_time_ = info.kernel_ns != 0;
+  start_ns_ = kernel_time_ ? info.kernel_ns : steady_ns();
+  carried_data_ = false;
+  clock_seen_ = false;
+  packet_delivered_ = 0;
+}
+
+void ReceiverCounters::count_read(bool success, std::size_t bytes, bool taken) {
+  if (block_ == nullptr) return;
+  if (!success) {
+    // A read failed for its datagram's size counts as that datagram.
+    add(block_->failed_reads, 1);
+    return;
+  }
+  if (bytes == 0) {
+    add(block_->empty, 1);
+    return;
+  }
+  carried_data_ = true;
+  add(block_->datagrams, 1);
+  add(block_->bytes, bytes);
+  if (!taken) add(block_->oversized, 1);
+}
+
+RecordSink ReceiverCounters::records(const RecordSink& downstream) {
+  if (block_ == nullptr) return downstream;
+  downstream_ = downstream;
+  return RecordSink{&ReceiverCounters::deliver, this};
+}
+
+TallySink ReceiverCounters::tally() {
+  if (block_ == nullptr) return TallySink{};
+  return TallySink{&ReceiverCounters::add_tally, this};
+}
+
+void ReceiverCounters::deliver(void* self, const ExtHqRecord* records, int count, int record_size) {
+  auto& c = *static_cast<ReceiverCounters*>(self);
+  const std::int64_t before = steady_ns();
+  c.downstream_(records, count, record_size);
+  record(c.block_->callback_ns, non_negative(steady_ns() - before));
+  const auto n = static_cast<std::uint64_t>(count > 0 ? count : 0);
+  add(c.block_->deliveries, 1);
+  add(c.block_->records_delivered, n);
+  c.packet_delivered_ += n;
+}
+
+void ReceiverCounters::add_tally(void* self, const PacketTally& tally) {
+  auto& c = *static_cast<ReceiverCounters*>(self);
+  wj_stats_market& b = *c.block_;
+  switch (tally.end) {
+    case PacketEnd::whole:
+      break;
+    case PacketEnd::bad_header:
+      add(b.bad_header, 1);
+      break;
+    case PacketEnd::bad_type:
+      add(b.bad_type, 1);
+      break;
+    case PacketEnd::cut:
+      add(b.cut, 1);
+      break;
+  }
+  for (unsigned t = 0; t < WJ_STATS_RECORD_TYPES; ++t) {
+    if (tally.by_type[t] != 0) add(b.records_by_type[t], tally.by_type[t]);
+  }
+  // Every convertible record is delivered or rejected by the time test.
+  if (tally.convertible > c.packet_delivered_)
+    add(b.records_rejected_time, tally.convertible - c.packet_delivered_);
+  c.packet_delivered_ = 0;
+  if (tally.clock_backwards != 0) add(b.clock_backwards, tally.clock_backwards);
+  if (tally.clock_records != 0) c.clock_seen_ = true;
+}
+
+void ReceiverCounters::end_completion(const SysClock& now, const MarketClock& clock) {
+  if (block_ == nullptr) return;
+  if (clock_seen_) {
+    store(block_->market_date, std::int64_t{clock.date()});
+    store(block_->market_time, std::int64_t{clock.time()});
+    store(block_->clock_skew_s, clock_skew_seconds(now, clock.date(), clock.time()));
+  }
+  if (!carried_data_) return;
+  const std::int64_t wall = wall_clock_ns();
+  if (kernel_time_) {
+    record(block_->datagram_ns, non_negative(wall - start_ns_));
+    store(block_->last_datagram_ns, start_ns_);
+  } else {
+    record(block_->datagram_ns, non_negative(steady_ns() - start_ns_));
+    store(block_->last_datagram_ns, wall);
+  }
+}
+
+void ReceiverCounters::refresh_kernel_drops() {
+  if (block_ == nullptr) return;
+  const std::int64_t drops = socket_drops(socket_);
+  if (drops >= 0) advance_kernel_drops(block_->kernel_drops, static_cast<std::uint32_t>(drops));
+}
+
+}  // namespace wj::stats

@@ -1,0 +1,81 @@
+// One receiver's side of the counters file: what its completions, its
+// decoder's walks and its deliveries add to its market's block. Everything
+// here runs on the thread that handles the receiver's completions, one at a
+// time, and costs a few relaxed stores and two clock reads per datagram; no
+// lock, no system call.
+#ifndef WJ2RV_LEVEL2_STATS_RECEIVER_COUNTERS_H
+#define WJ2RV_LEVEL2_STATS_RECEIVER_COUNTERS_H
+
+#include <ace/config-lite.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "feed_decoder.h"
+#include "market.h"
+#include "quote_record.h"
+#include "record_sink.h"
+#include "sys_clock.h"
+#include "wj2rv_stats.h"
+
+namespace wj::stats {
+
+class StatsFile;
+
+// Local time minus market time, in seconds: `now` against the market clock's
+// date (YYYYMMDD) and time (HHMMSS). Dates need not be valid; no overflow.
+std::int64_t clock_skew_seconds(const SysClock& now, std::int32_t market_date,
+                                std::uint32_t market_time);
+
+class ReceiverCounters {
+ public:
+  ReceiverCounters() = default;
+  ~ReceiverCounters();
+  ReceiverCounters(const ReceiverCounters&) = delete;
+  ReceiverCounters& operator=(const ReceiverCounters&) = delete;
+
+  // Counts into `file`'s block of `market` (null: nowhere) from opened() on.
+  void attach(StatsFile* file, Market market);
+
+  // The receiver's socket is bound to `port`: claims the market's block and
+  // fills its socket fields. A block another receiver of this process holds
+  // stays its; this one then counts nothing.
+  void opened(ACE_HANDLE socket, std::uint16_t port, int rcvbuf_requested);
+
+  bool counting() const { return block_ != nullptr; }
+
+  // A completion begins: takes its receive info and time.
+  void start_completion();
+  // What it was: `taken` when the size rule let the datagram be decoded.
+  void count_read(bool success, std::size_t bytes, bool taken);
+  // The decoder's hooks for this completion: deliveries through
+  // `downstream` timed and counted, and the walk's tally.
+  RecordSink records(const RecordSink& downstream);
+  TallySink tally();
+  // The completion ends: the market clock as it now stands, the datagram's
+  // time through the receiver.
+  void end_completion(const SysClock& now, const MarketClock& clock);
+
+  // The heartbeat's direct reading of the kernel's drop count.
+  void refresh_kernel_drops();
+
+ private:
+  static void deliver(void* self, const ExtHqRecord* records, int count, int record_size);
+  static void add_tally(void* self, const PacketTally& tally);
+
+  StatsFile* file_ = nullptr;
+  Market market_ = Market::sh;
+  wj_stats_market* block_ = nullptr;  // claimed: this receiver writes it
+  ACE_HANDLE socket_ = ACE_INVALID_HANDLE;
+  RecordSink downstream_;
+  // Of the completion being handled.
+  std::int64_t start_ns_ = 0;  // kernel receive time, else the completion's wall time
+  bool kernel_time_ = false;
+  bool carried_data_ = false;
+  bool clock_seen_ = false;
+  std::uint64_t packet_delivered_ = 0;
+};
+
+}  // namespace wj::stats
+
+#endif

@@ -1,0 +1,31 @@
+#include <winsock2.h>
+
+#include "receive_info.h"
+#include "socket_figures.h"
+
+namespace wj {
+
+// No proactor here hands receive figures over.
+const ReceiveInfo& current_receive_info() {
+  static constexpr ReceiveInfo none{};
+  return none;
+}
+
+}  // namespace wj
+
+namespace wj::stats {
+
+void ask_for_receive_figures(ACE_HANDLE) {}
+
+std::int64_t socket_drops(ACE_HANDLE) { return -1; }
+
+std::int64_t socket_receive_buffer(ACE_HANDLE socket) {
+  int bytes = 0;
+  int length = sizeof bytes;
+  if (::getsockopt(reinterpret_cast<SOCKET>(socket), SOL_SOCKET, SO_RCVBUF,
+                   reinterpret_cast<char*>(&bytes), &length) != 0)
+    return -1;
+  return bytes;
+}
+
+}  // namespace wj::stats

@@ -1,0 +1,134 @@
+#include "stats_file.h"
+
+#include <ace/Log_Msg.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "WJ_UDP_Handler.h"
+#include "counter_cells.h"
+#include "library_version.h"
+#include "platform/platform.h"
+#include "plugin_entry.h"
+
+namespace wj::stats {
+namespace {
+
+enum State : int { not_made, making, made, failed };
+
+// Constant-initialised: usable from any receiver thread, no load-time code.
+constinit std::atomic<int> file_state{not_made};
+constinit std::atomic<StatsFile*> the_file{nullptr};
+
+}  // namespace
+
+std::int64_t wall_clock_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void write_stats_header(void* memory, std::int64_t pid, std::int64_t now_ns) {
+  auto* h = static_cast<wj_stats_header*>(memory);
+  h->layout_version = WJ_STATS_LAYOUT_VERSION;
+  h->header_size = sizeof(wj_stats_header);
+  h->file_size = WJ_STATS_FILE_SIZE;
+  h->market_count = WJ_STATS_MARKETS;
+  h->market_block_size = sizeof(wj_stats_market);
+  h->buckets = WJ_STATS_BUCKETS;
+#if defined(_WIN32)
+  h->writer_platform = WJ_STATS_WRITER_WINDOWS;
+#else
+  h->writer_platform = WJ_STATS_WRITER_LINUX;
+#endif
+  h->pid = pid;
+  static_assert(sizeof library_version <= sizeof h->library_version);
+  std::memcpy(h->library_version, library_version, sizeof library_version);
+  h->start_ns = now_ns;
+  store(h->heartbeat_ns, now_ns);
+  auto* markets = reinterpret_cast<wj_stats_market*>(h + 1);
+  for (unsigned m = 0; m < WJ_STATS_MARKETS; ++m) {
+#if defined(__linux__)
+    store(markets[m].kernel_drops, std::int64_t{0});
+#else
+    store(markets[m].kernel_drops, std::int64_t{-1});
+#endif
+  }
+  std::atomic_ref<std::uint64_t>(h->magic).store(WJ_STATS_MAGIC, std::memory_order_release);
+}
+
+StatsFile::StatsFile(void* memory)
+    : header_(static_cast<wj_stats_header*>(memory)),
+      markets_(reinterpret_cast<wj_stats_market*>(header_ + 1)) {}
+
+StatsFile* StatsFile::open(const char* path) {
+  for (;;) {
+    int state = file_state.load(std::memory_order_acquire);
+    if (state == made) return the_file.load(std::memory_order_acquire);
+    if (state == failed) return nullptr;
+    if (state == making) {
+      // Another receiver thread is making it: a moment at start-up.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    if (file_state.compare_exchange_strong(state, making, std::memory_order_acq_rel)) break;
+  }
+  void* memory = map_new_stats_file(path, WJ_STATS_FILE_SIZE);
+  StatsFile* file = memory != nullptr ? new (std::nothrow) StatsFile(memory) : nullptr;
+  if (file == nullptr) {
+    if (memory != nullptr) errno = ENOMEM;
+    ACE_ERROR((LM_WARNING, "%p; receiving without counters\n", path));
+    file_state.store(failed, std::memory_order_release);
+    return nullptr;
+  }
+  the_file.store(file, std::memory_order_release);
+  file_state.store(made, std::memory_order_release);
+  return file;
+}
+
+StatsFile* open_stats_file(const char* host_dir) {
+  char path[WJ_UDP_Handler::log_path_size];
+  if (host_dir == nullptr || !host_file_path(path, sizeof path, host_dir, "wjudp.stats"))
+    return nullptr;
+  return StatsFile::open(path);
+}
+
+bool StatsFile::claim_market(Market m, const void* owner) {
+  const void* none = nullptr;
+  const std::size_t i = m == Market::sh ? 0 : 1;
+  if (!market_owner_[i].compare_exchange_strong(none, owner, std::memory_order_acq_rel))
+    return false;
+  wj_stats_market& block = markets_[i];
+  // A new owner's socket starts its counts afresh; cell by cell, so that a
+  // reader never sees half a word.
+  auto* cells = reinterpret_cast<std::uint64_t*>(&block);
+  for (std::size_t c = 0; c < sizeof block / sizeof *cells; ++c) store(cells[c], std::uint64_t{0});
+#if !defined(__linux__)
+  store(block.kernel_drops, std::int64_t{-1});
+#endif
+  return true;
+}
+
+void StatsFile::release_market(Market m, const void* owner) {
+  const std::size_t i = m == Market::sh ? 0 : 1;
+  if (market_owner_[i].load(std::memory_order_acquire) != owner) return;
+  store(markets_[i].open, std::uint64_t{0});
+  market_owner_[i].store(nullptr, std::memory_order_release);
+}
+
+bool StatsFile::claim_heartbeat(const void* owner) {
+  const void* none = nullptr;
+  return heartbeat_owner_.compare_exchange_strong(none, owner, std::memory_order_acq_rel) ||
+         none == owner;
+}
+
+void StatsFile::release_heartbeat(const void* owner) {
+  const void* expected = owner;
+  heartbeat_owner_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+}
+
+}  // namespace wj::stats

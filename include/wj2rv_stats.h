@@ -1,0 +1,117 @@
+/*
+ * wj2rv_stats.h - the layout of the plug-in's counters file, wjudp.stats.
+ *
+ * The plug-in's receiver thread keeps its counters in this file, mapped into
+ * memory, beside wjudp.log in the host's directory; wj2rv_stat and any other
+ * reader map or read the same file while the host runs. It compiles as C and
+ * as C++.
+ *
+ * The file: one wj_stats_header at offset 0, then header.market_count blocks
+ * of header.market_block_size bytes each (wj_stats_market), SH first, then
+ * SZ. Every field is little-endian (the layout is the same for the Linux and
+ * the Windows build) and naturally aligned; every 64-bit field is written
+ * whole by one writer with a single atomic store, so a reader that loads it
+ * as one aligned 64-bit word never sees a torn value.
+ *
+ * A reader checks, in this order, before it trusts anything else:
+ *   magic == WJ_STATS_MAGIC     (stored last when the file is made)
+ *   layout_version == WJ_STATS_LAYOUT_VERSION
+ *   file_size <= the file's real size, and the header and market sizes and
+ *   counts are those below.
+ * A writer that goes away leaves the file as it was: its heartbeat stops and
+ * its process id no longer runs; the reader calls such a file stale.
+ */
+#ifndef WJ2RV_STATS_H
+#define WJ2RV_STATS_H
+
+#include <stdint.h>
+
+/* "WJ2RVSTA" as the file's first eight bytes. */
+#define WJ_STATS_MAGIC UINT64_C(0x4154535652324a57)
+#define WJ_STATS_LAYOUT_VERSION 1u
+#define WJ_STATS_MARKETS 2u       /* SH, then SZ */
+#define WJ_STATS_BUCKETS 48u      /* histogram buckets, see wj_stats_histogram */
+#define WJ_STATS_RECORD_TYPES 10u /* type characters '0' .. '9' */
+#define WJ_STATS_VERSION_TEXT 32u /* bytes of library_version */
+#define WJ_STATS_WRITER_LINUX 1u  /* header.writer_platform */
+#define WJ_STATS_WRITER_WINDOWS 2u
+
+/*
+ * A histogram of durations in nanoseconds. Bucket 0 counts values of 0 and 1
+ * ns; bucket i (1 <= i < WJ_STATS_BUCKETS - 1) counts values v with
+ * 2^(i-1) < v <= 2^i; the last bucket counts everything above
+ * 2^(WJ_STATS_BUCKETS - 2). count is the sum of the buckets, sum_ns the sum
+ * of the values, max_ns the largest.
+ */
+typedef struct wj_stats_histogram {
+  uint64_t count;
+  uint64_t sum_ns;
+  uint64_t max_ns;
+  uint64_t buckets[WJ_STATS_BUCKETS];
+} wj_stats_histogram;
+
+/*
+ * One market's block. The names are the keys wj2rv_stat --json prints.
+ * Times are nanoseconds since 1970-01-01 UTC by the writer's clock.
+ */
+typedef struct wj_stats_market {
+  uint64_t open;            /* 1 while the market's socket is bound */
+  uint64_t port;            /* the bound UDP port; 0 when not open */
+  int64_t rcvbuf_requested; /* WJ_UDP_RCVBUF; 0 or less: system default */
+  int64_t rcvbuf_granted;   /* what the socket reports it holds (Linux: halved) */
+
+  uint64_t datagrams;    /* completions that carried data */
+  uint64_t bytes;        /* their bytes */
+  uint64_t oversized;    /* datagrams longer than their read's limit: not decoded */
+  uint64_t failed_reads; /* other failed completions */
+  uint64_t empty;        /* completions of zero bytes */
+
+  uint64_t bad_header; /* packets whose first byte is not '#' */
+  uint64_t bad_type;   /* packets ended by a byte that is no record type */
+  uint64_t cut;        /* packets ended by a record cut short */
+  uint64_t records_by_type[WJ_STATS_RECORD_TYPES]; /* whole records walked, by type */
+
+  uint64_t records_delivered;     /* records handed to the host's callback */
+  uint64_t deliveries;            /* callback calls */
+  uint64_t records_rejected_time; /* records the time test rejected */
+
+  /* Datagrams the kernel dropped on the socket for a full receive buffer; -1
+     where the platform gives no such figure (Windows). */
+  int64_t kernel_drops;
+  uint64_t clock_backwards; /* clock records older than the market clock */
+  int64_t market_date;      /* the market clock: YYYYMMDD, 0 before the first */
+  int64_t market_time;      /* HHMMSS */
+  int64_t clock_skew_s;     /* local time minus market time at the last clock record */
+  int64_t last_datagram_ns; /* when the last datagram arrived; 0: none yet */
+
+  wj_stats_histogram callback_ns; /* time inside the host's callback, per delivery */
+  wj_stats_histogram datagram_ns; /* kernel receive time to end of handling, per datagram */
+} wj_stats_market;
+
+typedef struct wj_stats_header {
+  uint64_t magic;                              /* WJ_STATS_MAGIC */
+  uint32_t layout_version;                     /* WJ_STATS_LAYOUT_VERSION */
+  uint32_t header_size;                        /* sizeof(wj_stats_header) */
+  uint64_t file_size;                          /* header and every market block */
+  uint32_t market_count;                       /* WJ_STATS_MARKETS */
+  uint32_t market_block_size;                  /* sizeof(wj_stats_market) */
+  uint32_t buckets;                            /* WJ_STATS_BUCKETS */
+  uint32_t writer_platform;                    /* WJ_STATS_WRITER_LINUX or _WINDOWS */
+  int64_t pid;                                 /* the writing process */
+  char library_version[WJ_STATS_VERSION_TEXT]; /* zero-terminated, e.g. "0.1.0" */
+  int64_t start_ns;                            /* when the file was made */
+  int64_t heartbeat_ns; /* refreshed at least once a second while the writer runs */
+  uint64_t reserved[4];
+} wj_stats_header;
+
+#define WJ_STATS_FILE_SIZE (sizeof(wj_stats_header) + WJ_STATS_MARKETS * sizeof(wj_stats_market))
+
+#ifdef __cplusplus
+static_assert(sizeof(wj_stats_histogram) == 8 * (3 + WJ_STATS_BUCKETS), "histogram layout");
+static_assert(sizeof(wj_stats_market) == 8 * 31 + 2 * sizeof(wj_stats_histogram), "market layout");
+static_assert(sizeof(wj_stats_header) == 128, "header layout");
+#else
+_Static_assert(sizeof(wj_stats_header) == 128, "header layout");
+#endif
+
+#endif

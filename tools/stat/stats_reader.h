@@ -1,0 +1,80 @@
+// Reading a wjudp.stats file while its writer runs: the file is mapped
+// read-only and every cell is loaded whole, so no value is torn. The header
+// is checked before anything else is trusted.
+#ifndef WJ_TOOLS_STAT_STATS_READER_H
+#define WJ_TOOLS_STAT_STATS_READER_H
+
+#include <cstdint>
+#include <string>
+
+#include "wj2rv_stats.h"
+
+namespace wj::stat {
+
+enum class OpenStatus {
+  ok,
+  no_file,        // missing or unreadable
+  truncated,      // shorter than its header or than the size it declares
+  foreign,        // not a counters file, or one whose sizes are not this layout's
+  other_version,  // a counters file of another layout version
+};
+
+// One consistent-enough copy of the file: each cell as loaded once.
+struct Snapshot {
+  wj_stats_header header;
+  wj_stats_market markets[WJ_STATS_MARKETS];
+  std::int64_t taken_ns;  // the reader's wall clock when it was loaded
+};
+
+// Nanoseconds since 1970-01-01 UTC.
+std::int64_t wall_clock_ns();
+
+class StatsReader {
+ public:
+  StatsReader() = default;
+  ~StatsReader();
+  StatsReader(const StatsReader&) = delete;
+  StatsReader& operator=(const StatsReader&) = delete;
+
+  // Maps the file at `path` and checks its header; on failure `error` says
+  // why, in a sentence that names the file.
+  OpenStatus open(const std::string& path, std::string& error);
+
+  // Loads every cell. False (with `error`) when the header no longer checks
+  // out, as when the file was made anew under the same mapping.
+  bool read(Snapshot& snapshot, std::string& error) const;
+
+ private:
+  void close();
+  const unsigned char* bytes_ = nullptr;
+  std::size_t size_ = 0;
+  std::string path_;
+#if defined(_WIN32)
+  void* file_ = nullptr;
+  void* mapping_ = nullptr;
+#endif
+};
+
+// Why the file's writer is to be taken as gone, or empty while it is live:
+// its heartbeat is older than `stale_after_s`, or its process no longer runs
+// (checked when the writer ran on this reader's platform).
+std::string stale_reason(const Snapshot& snapshot, double stale_after_s);
+
+// Seconds since the heartbeat, by the reader's clock.
+double heartbeat_age_s(const Snapshot& snapshot);
+
+// Seconds since the market's last datagram (since the file was made when it
+// had none); negative when the market is not open.
+double idle_s(const Snapshot& snapshot, unsigned market);
+
+// A histogram's q-quantile (0 < q <= 1) as the upper bound of the bucket
+// holding it, never above the maximum; 0 for an empty one.
+std::uint64_t quantile_ns(const wj_stats_histogram& h, double q);
+
+// The default path: `target` itself, or its wjudp.stats when it is a
+// directory; wjudp.stats in the current directory when empty.
+std::string stats_path(const std::string& target);
+
+}  // namespace wj::stat
+
+#endif
