@@ -3,8 +3,9 @@
 # plug-in on the default ports (SH 10004, SZ 10003) on loopback, runs
 # feed_sim at the natural cadence of a Level-2 snapshot feed, then shows a few
 # decoded quotes of each market and a summary: datagrams sent, records
-# delivered, rejected by the time test, and lost (sent for delivery but not
-# delivered; 0 is expected).
+# delivered, rejected by the time test, lost (sent for delivery but not
+# delivered; 0 is expected) and dropped by the kernel, and ends with the
+# host's counters as wj2rv_stat --once shows them.
 #
 #   scripts/demo.sh [--seconds N]     (or DEMO_SECONDS=N; default 10)
 set -euo pipefail
@@ -15,7 +16,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=${2:?--seconds needs a value}; shift 2 ;;
     --seconds=*) seconds=${1#*=}; shift ;;
-    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -26,7 +27,7 @@ esac
 scripts/install-deps.sh
 echo "=== Building (build/default)"
 cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc)" --target quote_host wj2rv_level2 feed_sim feed_dump \
+cmake --build --preset default -j"$(nproc)" --target quote_host wj2rv_level2 feed_sim feed_dump wj2rv_stat \
   >/dev/null
 bin=build/default/bin
 
@@ -73,6 +74,7 @@ fi
 echo "=== feed_sim: about 2,000 SH and 2,500 SZ instruments, one snapshot every 3 s, for ${seconds}s"
 "$bin/feed_sim" --duration "$seconds" --quiet >"$dir/sim.txt"
 sleep 1  # let the host take the last datagrams
+"$bin/wj2rv_stat" --once "$dir" >"$dir/stat.txt" 2>&1 || true
 kill -TERM "$host_pid"
 wait "$host_pid" || true
 host_pid=
@@ -103,6 +105,8 @@ expect_sz=$(field delivered "$sim_sz")
 rejected=$(($(field rejected "$sim_sh") + $(field rejected "$sim_sz")))
 got_sh=$(field SH "$host_summary")
 got_sz=$(field SZ "$host_summary")
+drops_sh=$(field kernel_drops_sh "$host_summary")
+drops_sz=$(field kernel_drops_sz "$host_summary")
 log_lines=0
 [ -f "$dir/wjudp.log" ] && log_lines=$(wc -l <"$dir/wjudp.log")
 lost=$((expect_sh + expect_sz - got_sh - got_sz))
@@ -115,9 +119,13 @@ printf '  records to deliver:            SH %8d   SZ %8d\n' "$expect_sh" "$expec
 printf '  records delivered:             SH %8d   SZ %8d\n' "$got_sh" "$got_sz"
 printf '  records rejected by time test: %d (wjudp.log: %d lines)\n' "$rejected" "$log_lines"
 printf '  records lost:                  %d\n' "$lost"
+printf '  dropped by the kernel:         SH %8s   SZ %8s\n' "${drops_sh:-?}" "${drops_sz:-?}"
 if [ "$lost" -ne 0 ]; then
   echo "demo: $lost records were LOST: quote_host received fewer records than feed_sim sent for delivery." >&2
   echo "demo: a small socket receive buffer is the usual cause (sysctl net.core.rmem_max)." >&2
   exit 1
 fi
 echo "  no record lost."
+echo
+echo "=== wj2rv_stat --once $dir (just before the host stopped)"
+sed 's/^/  /' "$dir/stat.txt"

@@ -36,6 +36,13 @@ TEST(Demo, RunsFromACleanTreeToASummaryWithNothingLost) {
   EXPECT_NE(demo.output.find("  records lost:                  0\n"), std::string::npos)
       << demo.output;
   EXPECT_NE(demo.output.find("no record lost."), std::string::npos) << demo.output;
+  EXPECT_NE(demo.output.find("  dropped by the kernel:         SH "), std::string::npos)
+      << demo.output;
+  // It ends with the live host's counters.
+  const auto stat = demo.output.find("=== wj2rv_stat --once ");
+  ASSERT_NE(stat, std::string::npos) << demo.output;
+  EXPECT_NE(demo.output.find("LIVE", stat), std::string::npos) << demo.output;
+  EXPECT_NE(demo.output.find("  SZ  port 10003", stat), std::string::npos) << demo.output;
 }
 
 }  // namespace

@@ -191,6 +191,87 @@ TEST_P(BadType, DeliversTheRecordsBeforeItAndIgnoresTheRest) {
   EXPECT_EQ(state->clock.time(), 93000u);
 }
 
+// The walk's tally, handed on once per packet after its delivery: how the
+// packet ended, the whole records by type, the convertible and clock ones.
+TEST_P(Framing, TallyCountsWhatTheWalkMet) {
+  const Market mk = m().market;
+  const char clock = feed::clock_type(mk);
+  const auto at = [](char type) { return static_cast<std::size_t>(type - '0'); };
+  struct Case {
+    const char* name;
+    feed::PacketBuilder packet;
+    PacketEnd end;
+    std::vector<std::pair<char, std::uint32_t>> by_type;
+    std::uint32_t convertible, clock_records, clock_backwards;
+  };
+  feed::PacketBuilder whole;
+  whole.header().clock(mk, today, 93000);
+  add_summary(whole, mk, "000001");
+  add_summary(whole, mk, "000002");
+  whole.skipped(mk, '0');
+  feed::PacketBuilder bad_header;
+  bad_header.header('$').clock(mk, today, 93000);
+  add_summary(bad_header, mk, "000001");
+  feed::PacketBuilder bad_type;
+  bad_type.header().clock(mk, today, 93000);
+  add_summary(bad_type, mk, "000001");
+  bad_type.raw("A");
+  add_summary(bad_type, mk, "000002");
+  feed::PacketBuilder cut;
+  cut.header().clock(mk, today, 93000);
+  add_summary(cut, mk, "000001");
+  cut.raw("1");  // a summary record's type character and nothing more
+  feed::PacketBuilder backwards;
+  backwards.header().clock(mk, today, 93000).clock(mk, today, 92959).clock(mk, today, 93001);
+  const std::vector<Case> cases = {
+      {"whole", whole, PacketEnd::whole, {{clock, 1}, {'1', 2}, {'0', 1}}, 2, 1, 0},
+      {"bad header", bad_header, PacketEnd::bad_header, {}, 0, 0, 0},
+      {"bad type", bad_type, PacketEnd::bad_type, {{clock, 1}, {'1', 1}}, 1, 1, 0},
+      {"cut", cut, PacketEnd::cut, {{clock, 1}, {'1', 1}}, 1, 1, 0},
+      {"backwards", backwards, PacketEnd::whole, {{clock, 3}}, 0, 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::memset(state.get(), 0, sizeof *state);
+    std::vector<PacketTally> tallies;
+    std::size_t deliveries_at_tally = 0;
+    struct Seen {
+      std::vector<PacketTally>* tallies;
+      std::vector<Delivery>* deliveries;
+      std::size_t* deliveries_at_tally;
+    } seen{&tallies, &deliveries, &deliveries_at_tally};
+    DecodeContext with_tally = context();
+    with_tally.tally = TallySink{[](void* self, const PacketTally& tally) {
+                                   auto& s = *static_cast<Seen*>(self);
+                                   s.tallies->push_back(tally);
+                                   *s.deliveries_at_tally = s.deliveries->size();
+                                 },
+                                 &seen};
+    deliveries.clear();
+    const std::vector<char>& bytes = c.packet.bytes();
+    decode_packet(market_feed(mk), bytes.data(), bytes.size(), with_tally);
+
+    ASSERT_EQ(tallies.size(), 1u);
+    const PacketTally& t = tallies[0];
+    EXPECT_EQ(t.end, c.end);
+    std::uint32_t want[10] = {};
+    for (const auto& [type, n] : c.by_type) want[at(type)] = n;
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(t.by_type[i], want[i]) << "type " << i;
+    EXPECT_EQ(t.convertible, c.convertible);
+    EXPECT_EQ(t.clock_records, c.clock_records);
+    EXPECT_EQ(t.clock_backwards, c.clock_backwards);
+    EXPECT_EQ(deliveries_at_tally, deliveries.size()) << "the tally comes after the delivery";
+  }
+  std::vector<PacketTally> none;
+  DecodeContext with_tally = context();
+  with_tally.tally = TallySink{[](void* list, const PacketTally& t) {
+                                 static_cast<std::vector<PacketTally>*>(list)->push_back(t);
+                               },
+                               &none};
+  decode_packet(market_feed(mk), nullptr, 0, with_tally);
+  EXPECT_TRUE(none.empty()) << "an empty packet is no packet";
+}
+
 // Both error lines show the local time the datagram was decoded with, each
 // field as it was read.
 TEST_P(Framing, ErrorLinesShowTheDatagramsLocalTime) {

@@ -37,6 +37,7 @@
 #include "library_version.h"
 #include "record_checksum.h"
 #include "record_text.h"
+#include "stat/stats_reader.h"
 #include "wj2rv_level2.h"
 
 namespace {
@@ -287,7 +288,50 @@ struct Stats {
   std::atomic<std::uint64_t> rejected{0};  // deliveries whose shape breaks the contract
 };
 
-void print_stats(const Stats& stats, const char* label, double elapsed, double rate) {
+// The plug-in's counters file in this program's directory (the plug-in's
+// host directory), for the kernel's drop counts; empty when unknown.
+std::string counters_file_path() {
+#if defined(_WIN32)
+  char buffer[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(sizeof buffer));
+  if (length == 0 || length >= sizeof buffer) return {};
+  std::string path(buffer, length);
+  const auto slash = path.find_last_of('\\');
+#else
+  char buffer[4096];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return {};
+  std::string path(buffer, static_cast<std::size_t>(length));
+  const auto slash = path.find_last_of('/');
+#endif
+  if (slash == std::string::npos) return {};
+  path.resize(slash + 1);
+  return path + "wjudp.stats";
+}
+
+// " kernel_drops_sh=N kernel_drops_sz=N" from the counters file this
+// process's plug-in writes (-1: the platform keeps no count); empty when
+// there is none, as with WJ_UDP_STATS=0.
+std::string kernel_drops_text(const std::string& counters_path) {
+  if (counters_path.empty()) return {};
+  wj::stat::StatsReader reader;
+  wj::stat::Snapshot snapshot;
+  std::string error;
+  if (reader.open(counters_path, error) != wj::stat::OpenStatus::ok ||
+      !reader.read(snapshot, error))
+    return {};
+#if defined(_WIN32)
+  const auto own_pid = static_cast<std::int64_t>(GetCurrentProcessId());
+#else
+  const auto own_pid = static_cast<std::int64_t>(getpid());
+#endif
+  if (snapshot.header.pid != own_pid) return {};
+  return " kernel_drops_sh=" + std::to_string(snapshot.markets[0].kernel_drops) +
+         " kernel_drops_sz=" + std::to_string(snapshot.markets[1].kernel_drops);
+}
+
+void print_stats(const Stats& stats, const char* label, double elapsed, double rate,
+                 const std::string& counters_path) {
   const auto get = [](const std::atomic<std::uint64_t>& counter) {
     return counter.load(std::memory_order_relaxed);
   };
@@ -299,7 +343,7 @@ void print_stats(const Stats& stats, const char* label, double elapsed, double r
   if (const std::uint64_t rejected = get(stats.rejected); rejected != 0) {
     std::fprintf(stderr, " rejected=%" PRIu64, rejected);
   }
-  std::fputc('\n', stderr);
+  std::fprintf(stderr, "%s\n", kernel_drops_text(counters_path).c_str());
 }
 
 // ---------------------------------------------------------------- delivery
@@ -485,6 +529,7 @@ int main(int argc, char** argv) {
   if (options.records_max >= 0) host.records_left = static_cast<std::uint64_t>(options.records_max);
   if (!options.records.empty() && !host.records.open(options.records)) finish(2);
 
+  const std::string counters_path = counters_file_path();
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   for (int i = 0; i < options.calls; ++i) {
@@ -513,7 +558,7 @@ int main(int argc, char** argv) {
     if (const double interval = seconds_since(last_report); interval >= 1.0) {
       const std::uint64_t records = host.stats.records.load(std::memory_order_relaxed);
       print_stats(host.stats, "", seconds_since(start),
-                  static_cast<double>(records - last_records) / interval);
+                  static_cast<double>(records - last_records) / interval, counters_path);
       last_report = Clock::now();
       last_records = records;
     }
@@ -531,7 +576,7 @@ int main(int argc, char** argv) {
   const double elapsed = seconds_since(start);
   const std::uint64_t records = host.stats.records.load(std::memory_order_relaxed);
   print_stats(host.stats, "summary: ", elapsed,
-              elapsed > 0.0 ? static_cast<double>(records) / elapsed : 0.0);
+              elapsed > 0.0 ? static_cast<double>(records) / elapsed : 0.0, counters_path);
   if (options.checksum) std::fprintf(stderr, "%s: %s\n", program, host.checksums.line().c_str());
   const bool leaks = options.leak_check && !leak_check_passes();
   const int status = leaks ? 4 : host.records.failed() ? 1 : 0;

@@ -1,0 +1,322 @@
+// Reading the counters file: the header checks that tell a truncated, a
+// foreign and another version's file from a good one, the stale test, the
+// quantiles, and what wj2rv_stat prints and concludes of a snapshot.
+#include "stat/stats_reader.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "stat/stats_report.h"
+#include "stats/stats_file.h"
+
+namespace wj::stat {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file image as the writer makes it, owned by this (live) process.
+std::vector<unsigned char> good_image() {
+  std::vector<unsigned char> image(WJ_STATS_FILE_SIZE, 0);
+  stats::write_stats_header(image.data(), ::getpid(), stats::wall_clock_ns());
+  return image;
+}
+
+wj_stats_header& header_of(std::vector<unsigned char>& image) {
+  return *reinterpret_cast<wj_stats_header*>(image.data());
+}
+
+class StatsFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("wj_reader_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::vector<unsigned char>& image) {
+    const std::string path = (dir_ / "wjudp.stats").string();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!image.empty()) std::fwrite(image.data(), 1, image.size(), f);
+    std::fclose(f);
+    return path;
+  }
+
+  fs::path dir_;
+};
+
+struct BrokenCase {
+  const char* name;
+  std::function<void(std::vector<unsigned char>&)> spoil;
+  OpenStatus status;
+  const char* error;
+};
+
+TEST_F(StatsFiles, TruncatedForeignAndOtherVersionFilesGiveAClearError) {
+  const std::vector<BrokenCase> cases = {
+      {"empty", [](auto& i) { i.clear(); }, OpenStatus::truncated,
+       "0 bytes, less than its 128-byte header"},
+      {"cut in the header", [](auto& i) { i.resize(100); }, OpenStatus::truncated,
+       "100 bytes, less"},
+      {"cut in a market", [](auto& i) { i.resize(WJ_STATS_FILE_SIZE - 8); }, OpenStatus::truncated,
+       "truncated counters file"},
+      {"text", [](auto& i) { std::memcpy(i.data(), "[HQDATABASE_EX]\n", 16); }, OpenStatus::foreign,
+       "not a wjudp.stats counters file"},
+      {"version 2", [](auto& i) { header_of(i).layout_version = 2; }, OpenStatus::other_version,
+       "layout version 2; this wj2rv_stat reads version 1"},
+      {"other block size", [](auto& i) { header_of(i).market_block_size += 8; },
+       OpenStatus::foreign, "sizes foreign to it"},
+      {"three markets", [](auto& i) { header_of(i).market_count = 3; }, OpenStatus::foreign,
+       "sizes foreign to it"},
+  };
+  for (const BrokenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> image = good_image();
+    c.spoil(image);
+    const std::string path = write(image);
+    StatsReader reader;
+    std::string error;
+    EXPECT_EQ(reader.open(path, error), c.status);
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_EQ(error.rfind(path, 0), 0u) << "names the file: " << error;
+    Snapshot s;
+    EXPECT_FALSE(reader.read(s, error));
+  }
+  StatsReader reader;
+  std::string error;
+  EXPECT_EQ(reader.open((dir_ / "none").string(), error), OpenStatus::no_file);
+  EXPECT_NE(error.find("no counters file here"), std::string::npos) << error;
+}
+
+TEST_F(StatsFiles, AGoodFileReadsBackWithItsWriterLive) {
+  std::vector<unsigned char> image = good_image();
+  auto* m = reinterpret_cast<wj_stats_market*>(image.data() + sizeof(wj_stats_header));
+  m[0].open = 1;
+  m[0].port = 10004;
+  m[0].datagrams = 905;
+  m[1].kernel_drops = 7;
+  const std::string path = write(image);
+  StatsReader reader;
+  std::string error;
+  ASSERT_EQ(reader.open(path, error), OpenStatus::ok) << error;
+  Snapshot s;
+  ASSERT_TRUE(reader.read(s, error)) << error;
+  EXPECT_EQ(s.header.pid, ::getpid());
+  EXPECT_EQ(s.markets[0].datagrams, 905u);
+  EXPECT_EQ(s.markets[1].kernel_drops, 7);
+  EXPECT_EQ(stale_reason(s, default_stale_after_s), "");
+  EXPECT_LT(heartbeat_age_s(s), 2.0);
+  EXPECT_EQ(stats_path(dir_.string()), path);
+  EXPECT_EQ(stats_path(""), "wjudp.stats");
+}
+
+TEST(StaleWriter, AnOldHeartbeatOrAGoneProcessMakesAFileStale) {
+  Snapshot s{};
+  s.header.writer_platform = WJ_STATS_WRITER_LINUX;
+  s.header.pid = ::getpid();
+  s.taken_ns = stats::wall_clock_ns();
+  s.header.heartbeat_ns = s.taken_ns - 1'000'000'000;
+  EXPECT_EQ(stale_reason(s, 3.0), "");
+  s.header.heartbeat_ns = s.taken_ns - 5'000'000'000;
+  EXPECT_EQ(stale_reason(s, 3.0), "heartbeat 5.0 s old");
+
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  s.header.heartbeat_ns = s.taken_ns;
+  s.header.pid = child;
+  EXPECT_EQ(stale_reason(s, 3.0), "writer process " + std::to_string(child) + " no longer runs");
+  // A Windows writer's process id means nothing here: only its heartbeat counts.
+  s.header.writer_platform = WJ_STATS_WRITER_WINDOWS;
+  EXPECT_EQ(stale_reason(s, 3.0), "");
+}
+
+TEST(Quantiles, AreTheUpperBoundOfTheirBucketCappedAtTheMaximum) {
+  wj_stats_histogram h{};
+  EXPECT_EQ(quantile_ns(h, 0.5), 0u);
+  h.buckets[10] = 98;  // (512, 1024]
+  h.buckets[12] = 1;   // (2048, 4096]
+  h.buckets[20] = 1;   // (2^19, 2^20]
+  h.count = 100;
+  h.max_ns = 600'000;
+  EXPECT_EQ(quantile_ns(h, 0.5), 1024u);
+  EXPECT_EQ(quantile_ns(h, 0.98), 1024u);
+  EXPECT_EQ(quantile_ns(h, 0.99), 4096u);
+  EXPECT_EQ(quantile_ns(h, 0.999), 600'000u);
+  EXPECT_EQ(quantile_ns(h, 1.0), 600'000u);
+}
+
+Snapshot live_snapshot() {
+  Snapshot s{};
+  s.header.magic = WJ_STATS_MAGIC;
+  s.header.layout_version = WJ_STATS_LAYOUT_VERSION;
+  s.header.writer_platform = WJ_STATS_WRITER_LINUX;
+  s.header.pid = 4242;
+  std::strcpy(s.header.library_version, "0.1.0");
+  s.taken_ns = 1'800'000'000'000'000'000;
+  s.header.start_ns = s.taken_ns - 60'000'000'000;
+  s.header.heartbeat_ns = s.taken_ns - 200'000'000;
+  for (wj_stats_market& m : s.markets) {
+    m.open = 1;
+    m.datagrams = 905;
+    m.last_datagram_ns = s.taken_ns - 500'000'000;
+    m.market_date = 20240305;
+    m.market_time = 100000;
+  }
+  s.markets[0].records_by_type[2] = 31;
+  s.markets[0].callback_ns.buckets[11] = 3;
+  s.markets[0].callback_ns.count = 3;
+  s.markets[0].callback_ns.sum_ns = 5000;
+  s.markets[0].callback_ns.max_ns = 1900;
+  return s;
+}
+
+TEST(Reports, JsonHasEveryKeyAndPrometheusTheNamedSeries) {
+  const Snapshot s = live_snapshot();
+  const std::string json = render_json(s, "");
+  for (const char* key : {"\"version\":1",
+                          "\"pid\":4242",
+                          "\"library_version\":\"0.1.0\"",
+                          "\"heartbeat_age_s\":0.200",
+                          "\"stale\":false",
+                          "\"sh\":{",
+                          "\"sz\":{",
+                          "\"open\":true",
+                          "\"port\":",
+                          "\"rcvbuf_requested\":",
+                          "\"rcvbuf_granted\":",
+                          "\"datagrams\":905",
+                          "\"bytes\":",
+                          "\"oversized\":",
+                          "\"failed_reads\":",
+                          "\"empty\":",
+                          "\"bad_header\":",
+                          "\"bad_type\":",
+                          "\"cut\":",
+                          "\"records_by_type\":{\"0\":0,\"1\":0,\"2\":31,",
+                          "\"records_delivered\":",
+                          "\"deliveries\":",
+                          "\"records_rejected_time\":",
+                          "\"kernel_drops\":",
+                          "\"clock_backwards\":",
+                          "\"market_date\":20240305",
+                          "\"market_time\":100000",
+                          "\"clock_skew_s\":",
+                          "\"last_datagram_age_s\":0.500",
+                          "\"callback_ns\":{\"count\":3,\"sum\":5000,\"p50\":1900",
+                          "\"datagram_ns\":{\"count\":0"}) {
+    EXPECT_NE(json.find(key), std::string::npos) << key << " in " << json;
+  }
+  EXPECT_NE(render_json(s, "heartbeat 9.0 s old")
+                .find("\"stale\":true,\"stale_reason\":\"heartbeat 9.0 s old\""),
+            std::string::npos);
+
+  const std::string text = render_prometheus(s, "");
+  for (const char* line :
+       {"wj2rv_up 1\n", "# TYPE wj2rv_datagrams_total counter\n",
+        "wj2rv_datagrams_total{market=\"sh\"} 905\n",
+        "wj2rv_records_total{market=\"sh\",type=\"2\"} 31\n",
+        "wj2rv_kernel_drops_total{market=\"sz\"} 0\n",
+        "# TYPE wj2rv_callback_duration_seconds histogram\n",
+        "wj2rv_callback_duration_seconds_bucket{market=\"sh\",le=\"1.024e-06\"} 0\n",
+        "wj2rv_callback_duration_seconds_bucket{market=\"sh\",le=\"2.048e-06\"} 3\n",
+        "wj2rv_callback_duration_seconds_bucket{market=\"sh\",le=\"+Inf\"} 3\n",
+        "wj2rv_callback_duration_seconds_count{market=\"sh\"} 3\n",
+        "wj2rv_last_datagram_age_seconds{market=\"sz\"} 0.500\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  EXPECT_NE(render_prometheus(s, "gone").find("wj2rv_up 0\n"), std::string::npos);
+  Snapshot windows = s;
+  windows.markets[0].kernel_drops = -1;
+  EXPECT_EQ(render_prometheus(windows, "").find("wj2rv_kernel_drops_total{market=\"sh\"}"),
+            std::string::npos)
+      << "an unknown count is left out";
+}
+
+struct CheckCase {
+  const char* name;
+  std::function<void(Snapshot&, CheckLimits&, std::string& stale)> set;
+  CheckStatus status;
+  const char* line;
+};
+
+TEST(Check, EachLimitGivesItsOutcomeWithItsReason) {
+  const std::vector<CheckCase> cases = {
+      {"all well",
+       [](Snapshot&, CheckLimits& l, std::string&) {
+         l = {2.0, 5.0, 2.0, 0};
+       },
+       CheckStatus::ok, "WJ2RV OK - sh 905 datagrams, idle 0.5 s, sz 905 datagrams, idle 0.5 s"},
+      {"idle", [](Snapshot&, CheckLimits& l, std::string&) { l.max_idle_s = 0.25; },
+       CheckStatus::critical, "WJ2RV CRITICAL - sh idle 0.5 s > 0.25; sz idle 0.5 s > 0.25"},
+      {"skew",
+       [](Snapshot& s, CheckLimits& l, std::string&) {
+         s.markets[1].clock_skew_s = -12;
+         l.max_skew_s = 5;
+       },
+       CheckStatus::warning, "WJ2RV WARNING - sz clock skew -12 s beyond 5"},
+      {"drops",
+       [](Snapshot& s, CheckLimits& l, std::string&) {
+         s.markets[0].kernel_drops = 3;
+         l.max_drops = 0;
+       },
+       CheckStatus::warning, "WJ2RV WARNING - sh kernel drops 3 > 0"},
+      {"heartbeat", [](Snapshot&, CheckLimits& l, std::string&) { l.max_heartbeat_age_s = 0.1; },
+       CheckStatus::critical, "WJ2RV CRITICAL - heartbeat 0.2 s old > 0.1"},
+      {"stale, with a warning",
+       [](Snapshot& s, CheckLimits& l, std::string& stale) {
+         stale = "writer process 4242 no longer runs";
+         s.markets[0].kernel_drops = 3;
+         l.max_drops = 1;
+       },
+       CheckStatus::critical,
+       "WJ2RV CRITICAL - writer gone: writer process 4242 no longer runs; sh kernel drops 3 > 1"},
+      {"closed markets are not idle",
+       [](Snapshot& s, CheckLimits& l, std::string&) {
+         s.markets[0].open = s.markets[1].open = 0;
+         l.max_idle_s = 0.1;
+       },
+       CheckStatus::ok, "WJ2RV OK - no market open"},
+  };
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Snapshot s = live_snapshot();
+    CheckLimits limits;
+    std::string stale;
+    c.set(s, limits, stale);
+    const CheckResult result = check(s, stale, limits);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.line, c.line);
+  }
+  EXPECT_EQ(unknown("x: no counters file here").line, "WJ2RV UNKNOWN - x: no counters file here");
+}
+
+TEST(View, ShowsEachMarketAndMarksRisingDrops) {
+  Snapshot before = live_snapshot();
+  Snapshot now = before;
+  now.taken_ns += 1'000'000'000;
+  now.markets[0].datagrams += 1000;
+  now.markets[0].kernel_drops = 12;
+  now.markets[1].open = 0;
+  const std::string view = render_view("wjudp.stats", now, &before, "");
+  EXPECT_NE(view.find("LIVE"), std::string::npos) << view;
+  EXPECT_NE(view.find("1000 datagrams/s"), std::string::npos) << view;
+  EXPECT_NE(view.find("drops 12   <<< +12 DROPPING"), std::string::npos) << view;
+  EXPECT_NE(view.find("SZ  not open"), std::string::npos) << view;
+  EXPECT_NE(view.find("callback  p50 1.9us"), std::string::npos) << view;
+  EXPECT_NE(
+      render_view("wjudp.stats", now, nullptr, "heartbeat 9.0 s old").find("STALE: heartbeat"),
+      std::string::npos);
+}
+
+}  // namespace
+}  // namespace wj::stat
