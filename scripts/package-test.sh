@@ -94,7 +94,9 @@ expected_files=$(sort <<EOF
 bin/feed_dump
 bin/feed_sim
 bin/quote_host
+bin/wj2rv_stat
 include/wj2rv_level2.h
+include/wj2rv_stats.h
 $libdir/cmake/wj2rv_level2/wj2rv_level2-config-version.cmake
 $libdir/cmake/wj2rv_level2/wj2rv_level2-config.cmake
 $libdir/libwj2rv_level2.so
@@ -115,7 +117,7 @@ if [ "$staged_files" != "$expected_files" ]; then
   fail "the staged install differs from the expected files (< expected, > staged)"
 fi
 echo "$(wc -l <<<"$staged_files") files staged"
-for tool in quote_host feed_sim feed_dump; do expect_version "$stage/bin/$tool"; done
+for tool in quote_host feed_sim feed_dump wj2rv_stat; do expect_version "$stage/bin/$tool"; done
 objdump -T "$stage/$libdir/libwj2rv_level2.so" | grep -q ' ZQT_InitExtHq$' ||
   fail "the staged plug-in exports no ZQT_InitExtHq"
 
@@ -177,13 +179,20 @@ remove_package() {
 trap remove_package EXIT
 installed=yes
 as_root dpkg -i "$deb" >/dev/null
-for tool in quote_host feed_sim feed_dump; do expect_version "/usr/bin/$tool"; done
+for tool in quote_host feed_sim feed_dump wj2rv_stat; do expect_version "/usr/bin/$tool"; done
 # No zqtsvr.ini beside /usr/bin/quote_host: the default ports, in a namespace
 # of its own. quote_host finds the plug-in in the library folder.
 in_netns feed_host /usr/bin/feed_sim "" \
   /usr/bin/quote_host --quiet --for 3 2>"$build/deb_quote_host.log" ||
   fail "the installed quote_host failed: $(cat "$build/deb_quote_host.log")"
 expect_received "$build/deb_quote_host.log"
+# Its counters file lies in its host directory, /usr/bin: the installed
+# wj2rv_stat reads it, and it goes with the test.
+/usr/bin/wj2rv_stat --once /usr/bin >"$build/deb_stat.txt" ||
+  fail "the installed wj2rv_stat could not read /usr/bin/wjudp.stats"
+grep -q '^SH ' "$build/deb_stat.txt" || fail "wj2rv_stat: $(cat "$build/deb_stat.txt")"
+as_root rm -f /usr/bin/wjudp.stats
+echo "wj2rv_stat: the installed host's counters read"
 # Wireshark's global Lua folder holds the dissector: tshark decodes with it unasked.
 /usr/bin/feed_sim --quiet --pcap "$build/deb_feed.pcap" --count 4 --seed 1 >/dev/null
 ids=$(tshark -r "$build/deb_feed.pcap" -T fields -e wj2rv.id 2>/dev/null | grep -c . || true)

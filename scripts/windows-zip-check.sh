@@ -7,7 +7,8 @@
 #   scripts/windows-zip-check.sh run ZIP DIR FEED_SIM
 #       unpacked into DIR, its quote_host.exe under Wine (the environment's
 #       WINEPREFIX) prints the version, loads the DLL beside it and receives
-#       FEED_SIM's datagrams on the ports of the zqtsvr.ini beside it
+#       FEED_SIM's datagrams on the ports of the zqtsvr.ini beside it, and its
+#       wj2rv_stat.exe shows the counters file the DLL wrote
 set -euo pipefail
 shopt -s inherit_errexit 2>/dev/null || true
 wine=/usr/lib/wine/wine64
@@ -31,8 +32,10 @@ expected_files=$(sort <<EOF
 $top/README.md
 $top/bin/quote_host.exe
 $top/bin/wj2rv_level2.dll
+$top/bin/wj2rv_stat.exe
 $top/bin/zqtsvr.ini
 $top/include/wj2rv_level2.h
+$top/include/wj2rv_stats.h
 $top/lib/cmake/wj2rv_level2/wj2rv_level2-config-version.cmake
 $top/lib/cmake/wj2rv_level2/wj2rv_level2-config.cmake
 $top/wireshark/wj2rv_level2.lua
@@ -96,6 +99,13 @@ case $mode in
     summary=$(tr -d '\r' <"$log" | grep 'quote_host: summary:') || fail "no summary from quote_host.exe"
     [[ $summary =~ \ SH=[1-9][0-9]*\ SZ=[1-9] ]] ||
       fail "quote_host.exe received no record of a market on ports $sh_port/$sz_port"
+    line=$("$wine" "$bin/wj2rv_stat.exe" --version | tr -d '\r')
+    [ "$line" = "wj2rv_stat $version" ] || fail "wj2rv_stat.exe --version printed '$line'"
+    view=$("$wine" "$bin/wj2rv_stat.exe" --once "Z:${bin//\//\\}" |
+      tr -d '\r') || fail "wj2rv_stat.exe could not read the counters file: $view"
+    grep -q "^SH  port $sh_port " <<<"$view" || fail "wj2rv_stat.exe showed: $view"
+    grep -q "^started .*STALE: " <<<"$view" || fail "wj2rv_stat.exe showed: $view"
+    echo "wj2rv_stat.exe: the counters file read, its writer gone"
     ;;
   *)
     fail "unknown mode '$mode'"
