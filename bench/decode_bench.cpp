@@ -9,11 +9,13 @@
 // After the runs a table gives ns per record, feed bytes per second and the
 // ratio of each decoder to its floor (medians when repetitions are asked for).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -24,6 +26,8 @@
 #include "feed_encoder.h"
 #include "quote_record.h"
 #include "sh_records.h"
+#include "stats/receiver_counters.h"
+#include "stats/stats_file.h"
 #include "sz_records.h"
 
 namespace {
@@ -244,6 +248,59 @@ void bm_decode(benchmark::State& state, const Case* c, CallbackReads* reads) {
   set_counters(state, *c);
 }
 
+// The counters on, in the same run as decode/: `tally` adds only the
+// decoder's counting hook (the walk's tally into the market's block);
+// `counted` does all the receiver's counting around one datagram: its
+// completion, the timed and counted delivery, the tally, the clock and the
+// datagram's time.
+enum class Counting { tally, counted };
+
+wj::stats::StatsFile* bench_stats_file() {
+  static wj::stats::StatsFile* file = [] {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("decode_bench." + std::to_string(::getpid()) + ".stats");
+    wj::stats::StatsFile* made = wj::stats::StatsFile::open(path.c_str());
+    std::filesystem::remove(path);  // the mapping stays
+    return made;
+  }();
+  return file;
+}
+
+void bm_decode_counting(benchmark::State& state, const Case* c, CallbackReads* reads,
+                        Counting counting) {
+  wj::stats::ReceiverCounters counters;
+  counters.attach(bench_stats_file(), c->market);
+  counters.opened(ACE_INVALID_HANDLE, 0, 0);
+  if (!counters.counting()) {
+    state.SkipWithError("no counters file");
+    return;
+  }
+  const auto market_state = std::make_unique<wj::MarketState>();
+  const wj::SysClock now = wj::make_sys_clock(local_moment);
+  const wj::RecordSink sink{&reading_sink, reads};
+  const wj::MarketFeed& feed = wj::market_feed(c->market);
+  const std::vector<char> packet = c->bytes;
+  const std::uint64_t before = reads->records;
+  for (auto _ : state) {
+    if (counting == Counting::tally) {
+      const wj::DecodeContext context{now, sink, wj::LogSink{}, *market_state, counters.tally()};
+      wj::decode_packet(feed, packet.data(), packet.size(), context);
+    } else {
+      counters.start_completion();
+      counters.count_read(true, packet.size(), true);
+      const wj::DecodeContext context{now, counters.records(sink), wj::LogSink{}, *market_state,
+                                      counters.tally()};
+      wj::decode_packet(feed, packet.data(), packet.size(), context);
+      counters.end_completion(now, market_state->clock);
+    }
+    benchmark::ClobberMemory();
+  }
+  if (reads->records - before != state.iterations() * c->records) {
+    state.SkipWithError("the decoder did not deliver every record");
+  }
+  set_counters(state, *c);
+}
+
 // The floor: every feed byte loaded once (eight at a time), then `records`
 // zeroed records written into the batch and handed to the callback.
 void bm_floor(benchmark::State& state, const Case* c, CallbackReads* reads) {
@@ -304,6 +361,19 @@ class TableReporter : public benchmark::ConsoleReporter {
                   d->second.bytes, d->second.records, dn / d->second.records, d->second.bytes / dn,
                   fn / f->second.records, f->second.bytes / fn, dn / fn);
     }
+    std::printf(
+        "\n| case | decode ns/datagram | + tally ns/datagram | tally / decode | + all counters "
+        "ns/datagram | counted / decode |\n|---|---:|---:|---:|---:|---:|\n");
+    for (const Case& c : cases()) {
+      const auto d = figures_.find("decode/" + c.name);
+      const auto t = figures_.find("decode_tally/" + c.name);
+      const auto a = figures_.find("decode_counted/" + c.name);
+      if (d == figures_.end() || t == figures_.end() || a == figures_.end()) continue;
+      const double dn = d->second.ns_per_datagram;
+      std::printf("| %s | %.0f | %.0f | %.3f | %.0f | %.3f |\n", c.name.c_str(), dn,
+                  t->second.ns_per_datagram, t->second.ns_per_datagram / dn,
+                  a->second.ns_per_datagram, a->second.ns_per_datagram / dn);
+    }
     std::printf("\n(callback digest %llu over %llu records)\n",
                 static_cast<unsigned long long>(reads_.digest),
                 static_cast<unsigned long long>(reads_.records));
@@ -327,6 +397,10 @@ int main(int argc, char** argv) {
   for (const Case& c : cases()) {
     benchmark::RegisterBenchmark(("decode/" + c.name).c_str(), bm_decode, &c, &reads);
     benchmark::RegisterBenchmark(("floor/" + c.name).c_str(), bm_floor, &c, &reads);
+    benchmark::RegisterBenchmark(("decode_tally/" + c.name).c_str(), bm_decode_counting, &c, &reads,
+                                 Counting::tally);
+    benchmark::RegisterBenchmark(("decode_counted/" + c.name).c_str(), bm_decode_counting, &c,
+                                 &reads, Counting::counted);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -9,6 +9,9 @@
 //
 //   plugin  the plug-in's receiver: a wj::WJ_UDP_Handler on our Linux
 //           proactor, events looped on a thread as the receiver thread does
+//   counted the same with its counters on: a counters file (in the
+//           temporary directory) and its heartbeat, as the plug-in runs by
+//           default
 //   aiocb   the same receiver on ACE's stock POSIX AIOCB proactor
 //   recv    a plain blocking recv() loop on a socket: the machine's limit
 //
@@ -38,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -47,6 +51,8 @@
 #include "WJ_UDP_Handler.h"
 #include "feed_encoder.h"
 #include "linux_proactor.h"
+#include "stats/heartbeat.h"
+#include "stats/stats_file.h"
 #include "wj2rv_level2.h"
 
 namespace {
@@ -192,7 +198,7 @@ int run_receiver(const std::string& kind, std::uint16_t port, int rcvbuf) {
     worker = std::thread(recv_loop, fd);
   } else {
     ACE::init();
-    if (kind == "plugin") {
+    if (kind == "plugin" || kind == "counted") {
       if (wj::install_linux_proactor() != 0) return 2;
     } else if (kind == "aiocb") {
       ACE_Proactor::instance(new ACE_Proactor(new ACE_POSIX_AIOCB_Proactor(), true), true);
@@ -202,8 +208,21 @@ int run_receiver(const std::string& kind, std::uint16_t port, int rcvbuf) {
     }
     // Lives until the process ends, as the plug-in's receivers do.
     auto* handler = new wj::WJ_UDP_Handler(&counting_callback, "", wj::Market::sh);
+    wj::stats::StatsFile* counters = nullptr;
+    if (kind == "counted") {
+      const std::string dir = "/tmp/loopback_bench." + std::to_string(::getpid());
+      std::filesystem::create_directories(dir);
+      counters = wj::stats::open_stats_file(dir.c_str());
+      std::filesystem::remove_all(dir);  // the mapping stays
+      if (counters == nullptr) return 2;
+      handler->counters().attach(counters, wj::Market::sh);
+    }
     const ACE_INET_Addr local(port, "127.0.0.1");
     if (handler->open_endpoint(local, rcvbuf) == -1) return 2;
+    if (counters != nullptr) {
+      auto* heartbeat = new wj::stats::Heartbeat(counters, {&handler->counters()});
+      if (heartbeat->start() != 0) return 2;
+    }
     worker = std::thread([] {
       for (;;) ACE_Proactor::instance()->handle_events();
     });
@@ -572,6 +591,10 @@ int run_parent(const Options& o) {
     };
     md << "| " << o.sizes[si] << " B | " << shown(p) << " | " << shown(r) << " | " << shown(a)
        << " | " << ratio(p, r) << " | " << ratio(p, a) << " |\n";
+    if (const double c = knee("counted"); c >= 0) {
+      md << "|   with counters | " << shown(c) << " | | | " << ratio(c, r) << " | " << ratio(c, a)
+         << " |\n";
+    }
   }
   md << "\n";
 
@@ -705,7 +728,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: loopback_bench [--smoke] [--out=DIR] [--rates=R,..] [--sizes=B,..]\n"
-                   "  [--receivers=plugin,recv,aiocb] [--seconds=S] [--threads=N]\n"
+                   "  [--receivers=plugin,counted,recv,aiocb] [--seconds=S] [--threads=N]\n"
                    "  [--latency-rate=R] [--latency-seconds=S] [--bursts=N,..]\n"
                    "  [--burst-sizes=B,..] [--burst-threads=N] [--rcvbuf=BYTES]\n");
       return 2;

@@ -1,7 +1,5 @@
 #include "receiver_counters.h"
 
-#include <chrono>
-
 #include "counter_cells.h"
 #include "receive_info.h"
 #include "socket_figures.h"
@@ -9,12 +7,6 @@
 
 namespace wj::stats {
 namespace {
-
-std::int64_t steady_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's
 // days_from_civil), for any integers.
@@ -68,7 +60,8 @@ void ReceiverCounters::start_completion() {
   if (info.kernel_drops >= 0)
     advance_kernel_drops(block_->kernel_drops, static_cast<std::uint32_t>(info.kernel_drops));
   kernel_time_ = info.kernel_ns != 0;
-  start_ns_ = kernel_time_ ? info.kernel_ns : steady_ns();
+  start_ns_ = kernel_time_ ? info.kernel_ns : wall_clock_ns();
+  last_delivery_end_ns_ = 0;
   carried_data_ = false;
   clock_seen_ = false;
   packet_delivered_ = 0;
@@ -104,9 +97,10 @@ TallySink ReceiverCounters::tally() {
 
 void ReceiverCounters::deliver(void* self, const ExtHqRecord* records, int count, int record_size) {
   auto& c = *static_cast<ReceiverCounters*>(self);
-  const std::int64_t before = steady_ns();
+  const std::int64_t before = wall_clock_ns();
   c.downstream_(records, count, record_size);
-  record(c.block_->callback_ns, non_negative(steady_ns() - before));
+  c.last_delivery_end_ns_ = wall_clock_ns();
+  record(c.block_->callback_ns, non_negative(c.last_delivery_end_ns_ - before));
   const auto n = static_cast<std::uint64_t>(count > 0 ? count : 0);
   add(c.block_->deliveries, 1);
   add(c.block_->records_delivered, n);
@@ -148,14 +142,11 @@ void ReceiverCounters::end_completion(const SysClock& now, const MarketClock& cl
     store(block_->clock_skew_s, clock_skew_seconds(now, clock.date(), clock.time()));
   }
   if (!carried_data_) return;
-  const std::int64_t wall = wall_clock_ns();
-  if (kernel_time_) {
-    record(block_->datagram_ns, non_negative(wall - start_ns_));
-    store(block_->last_datagram_ns, start_ns_);
-  } else {
-    record(block_->datagram_ns, non_negative(steady_ns() - start_ns_));
-    store(block_->last_datagram_ns, wall);
-  }
+  // What follows a delivery (the tally, the clock) is a few stores: its end
+  // stands for the end of the datagram's handling.
+  const std::int64_t end = last_delivery_end_ns_ != 0 ? last_delivery_end_ns_ : wall_clock_ns();
+  record(block_->datagram_ns, non_negative(end - start_ns_));
+  store(block_->last_datagram_ns, kernel_time_ ? start_ns_ : end);
 }
 
 void ReceiverCounters::refresh_kernel_drops() {

@@ -1,8 +1,8 @@
 // One receiver's side of the counters file: what its completions, its
 // decoder's walks and its deliveries add to its market's block. Everything
 // here runs on the thread that handles the receiver's completions, one at a
-// time, and costs a few relaxed stores and two clock reads per datagram; no
-// lock, no system call.
+// time, and costs a few relaxed stores and two reads of the wall clock per
+// datagram (vDSO on Linux: no system call); no lock.
 #ifndef WJ2RV_LEVEL2_STATS_RECEIVER_COUNTERS_H
 #define WJ2RV_LEVEL2_STATS_RECEIVER_COUNTERS_H
 
@@ -69,7 +69,10 @@ class ReceiverCounters {
   ACE_HANDLE socket_ = ACE_INVALID_HANDLE;
   RecordSink downstream_;
   // Of the completion being handled.
-  std::int64_t start_ns_ = 0;  // kernel receive time, else the completion's wall time
+  // Wall clock throughout (ns since 1970), as the kernel's receive time is;
+  // a step of the clock can skew one figure, never below zero.
+  std::int64_t start_ns_ = 0;  // kernel receive time, else the completion's start
+  std::int64_t last_delivery_end_ns_ = 0;
   bool kernel_time_ = false;
   bool carried_data_ = false;
   bool clock_seen_ = false;
