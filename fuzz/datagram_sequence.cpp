@@ -2,7 +2,9 @@
 // receive path, as the plug-in runs it: real loopback sockets, the process's
 // Proactor, one WJ_UDP_Handler per market, the process-wide market states
 // (so the market clocks carry over from datagram to datagram and input to
-// input), and a record sink per receiver that checks every delivery.
+// input), and a record sink per receiver that checks every delivery. The
+// receivers count into a counters file, which must account for every
+// completion.
 //
 // Input: chunks of [control byte][length, 2 bytes little-endian][payload].
 // Control bit 0 picks the market (0 SH, 1 SZ). With bit 1 set and a payload of
@@ -11,14 +13,17 @@
 #include <ace/INET_Addr.h>
 #include <ace/Proactor.h>
 #include <ace/SOCK_Dgram.h>
+#include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "WJ_UDP_Handler.h"
 #include "fuzz_common.h"
 #include "linux_proactor.h"
 #include "load_le.h"
+#include "stats/stats_file.h"
 
 namespace {
 
@@ -47,6 +52,15 @@ struct Receivers {
     }
     ACE_Time_Value wait(5);
     if (ACE_Proactor::instance()->handle_events(wait) != 1) wj::fuzz::fail();
+    // Counters without a heartbeat, whose timer would take completions.
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("datagram_sequence." + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    counters = wj::stats::open_stats_file(dir.c_str());
+    std::filesystem::remove_all(dir);  // the mapping stays
+    if (counters == nullptr) wj::fuzz::fail();
+    sh.counters().attach(counters, wj::Market::sh);
+    sz.counters().attach(counters, wj::Market::sz);
     // No host directory: log texts are dropped rather than filling a file.
     if (sh.open_endpoint(ACE_INET_Addr(u_short{0}, "127.0.0.1")) != 0) wj::fuzz::fail();
     if (sz.open_endpoint(ACE_INET_Addr(u_short{0}, "127.0.0.1")) != 0) wj::fuzz::fail();
@@ -58,7 +72,19 @@ struct Receivers {
   wj::WJ_UDP_Handler sh{wj::RecordSink{&check_receiver_delivery, &sh_letter}, "", wj::Market::sh};
   wj::WJ_UDP_Handler sz{wj::RecordSink{&check_receiver_delivery, &sz_letter}, "", wj::Market::sz};
   ACE_SOCK_Dgram sender;
+  wj::stats::StatsFile* counters = nullptr;
+  std::uint64_t sent = 0;
 };
+
+// Every completion is a datagram, an empty one or a failed read.
+std::uint64_t completions_counted(wj::stats::StatsFile& file) {
+  std::uint64_t n = 0;
+  for (wj::Market m : {wj::Market::sh, wj::Market::sz}) {
+    const wj_stats_market& b = file.market(m);
+    n += b.datagrams + b.empty + b.failed_reads;
+  }
+  return n;
+}
 
 // Each datagram sent is exactly one completion: wait for it.
 void deliver(Receivers& r, bool to_sz, const std::string& datagram) {
@@ -67,6 +93,7 @@ void deliver(Receivers& r, bool to_sz, const std::string& datagram) {
     wj::fuzz::fail();
   ACE_Time_Value wait(5);
   if (ACE_Proactor::instance()->handle_events(wait) != 1) wj::fuzz::fail();  // a datagram lost
+  if (completions_counted(*r.counters) != ++r.sent) wj::fuzz::fail();
 }
 
 std::string clock_record(char type) {
