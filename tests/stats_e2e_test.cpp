@@ -82,6 +82,21 @@ class CountersHost : public ::testing::Test {
     return s;
   }
 
+  // Whether every record a short feed_sim run (`seed`) should deliver
+  // arrives at the host.
+  bool all_records_arrive(int seed) {
+    const auto sim =
+        run_tool(std::string(WJ_FEED_SIM_PATH) + " --quiet --count 100 --rate 2000 --seed " +
+                 std::to_string(seed) + ports());
+    if (sim.status != 0) return false;
+    const std::uint64_t want = count_in(line_starting(sim.output, "should_receive"), "total");
+    return want > 0 && eventually([&] {
+             std::size_t n = 0;
+             for (const auto& d : host_->deliveries()) n += d.size();
+             return n == want;
+           });
+  }
+
   TempDir dir_;
   std::uint16_t sh_ = 0, sz_ = 0;
   std::unique_ptr<HostProcess> host_;
@@ -279,15 +294,7 @@ TEST_F(CountersHost, TruncatedAndForeignFilesGiveAClearErrorNotACrash) {
 
 TEST_F(CountersHost, StatsZeroMakesNoFileAndReceptionGoesOn) {
   start("WJ_UDP_STATS=0\n");
-  const auto sim = run_tool(std::string(WJ_FEED_SIM_PATH) +
-                            " --quiet --count 100 --rate 2000 --seed 51" + ports());
-  ASSERT_EQ(sim.status, 0) << sim.output;
-  const std::uint64_t want = count_in(line_starting(sim.output, "should_receive"), "total");
-  EXPECT_TRUE(eventually([&] {
-    std::size_t n = 0;
-    for (const auto& d : host_->deliveries()) n += d.size();
-    return n == want;
-  }));
+  EXPECT_TRUE(all_records_arrive(51));
   std::this_thread::sleep_for(1100ms);  // a line of quote_host's counters
   EXPECT_FALSE(std::filesystem::exists(stats_file()));
   EXPECT_EQ(host_->standard_error().find("kernel_drops"), std::string::npos);
@@ -296,15 +303,7 @@ TEST_F(CountersHost, StatsZeroMakesNoFileAndReceptionGoesOn) {
 TEST_F(CountersHost, AFileThatCannotBeMadeIsOneWarningAndReceptionGoesOn) {
   std::filesystem::create_directory(stats_file());
   start();
-  const auto sim = run_tool(std::string(WJ_FEED_SIM_PATH) +
-                            " --quiet --count 100 --rate 2000 --seed 52" + ports());
-  ASSERT_EQ(sim.status, 0) << sim.output;
-  const std::uint64_t want = count_in(line_starting(sim.output, "should_receive"), "total");
-  EXPECT_TRUE(eventually([&] {
-    std::size_t n = 0;
-    for (const auto& d : host_->deliveries()) n += d.size();
-    return n == want;
-  }));
+  EXPECT_TRUE(all_records_arrive(52));
   const std::string err = host_->standard_error();
   const std::string warning = "wjudp.stats: ";
   const auto at = err.find(warning);
