@@ -210,7 +210,9 @@ int run_receiver(const std::string& kind, std::uint16_t port, int rcvbuf) {
     auto* handler = new wj::WJ_UDP_Handler(&counting_callback, "", wj::Market::sh);
     wj::stats::StatsFile* counters = nullptr;
     if (kind == "counted") {
-      const std::string dir = "/tmp/loopback_bench." + std::to_string(::getpid());
+      const std::string dir = (std::filesystem::temp_directory_path() /
+                               ("loopback_bench." + std::to_string(::getpid())))
+                                  .string();
       std::filesystem::create_directories(dir);
       counters = wj::stats::open_stats_file(dir.c_str());
       std::filesystem::remove_all(dir);  // the mapping stays

@@ -123,9 +123,8 @@ void ReceiverCounters::add_tally(void* self, const PacketTally& tally) {
       add(b.cut, 1);
       break;
   }
-  for (unsigned t = 0; t < WJ_STATS_RECORD_TYPES; ++t) {
-    if (tally.by_type[t] != 0) add(b.records_by_type[t], tally.by_type[t]);
-  }
+  // All ten, without a branch each: cheaper than skipping the zeros.
+  for (unsigned t = 0; t < WJ_STATS_RECORD_TYPES; ++t) add(b.records_by_type[t], tally.by_type[t]);
   // Every convertible record is delivered or rejected by the time test.
   if (tally.convertible > c.packet_delivered_)
     add(b.records_rejected_time, tally.convertible - c.packet_delivered_);
