@@ -96,10 +96,13 @@ class LinuxProactor : public ACE_POSIX_Proactor {
 
  private:
   struct Completion {
+    Completion() = default;
+    Completion(ACE_POSIX_Asynch_Result* r, std::size_t n, u_long e, ReceiveInfo i = ReceiveInfo{})
+        : result(r), bytes(n), error(e), info(i) {}
     ACE_POSIX_Asynch_Result* result;
     std::size_t bytes;
     u_long error;
-    ReceiveInfo info{};
+    ReceiveInfo info;  // what the kernel said of the datagram, if anything
   };
 
   // Datagrams taken from a socket and not yet handed to a read.
