@@ -1,47 +1,35 @@
 // loopback_bench: the receiver end to end over loopback UDP, against the
 // machine's limit.
 //
-// The parent process offers SH datagrams built by the feed encoder (a clock
+// The parent process offers datagrams built by the feed encoder (a clock
 // record of the moment, then book records, padded to the size asked for) at
 // stepped rates to one receiver at a time, each in a child process of its own
-// (this program run again with --receiver=KIND), since the ACE Proactor is a
-// process-wide singleton:
+// (this program run again with --receiver=KIND; see loopback_receiver.h). The
+// child is pinned to one CPU, the sending threads to the others. A receiver's
+// ladder of rates ends after two steps in a row lost datagrams. The whole
+// ladder runs --runs times; the tables give medians and the spread.
 //
-//   plugin  the plug-in's receiver: a wj::WJ_UDP_Handler on our Linux
-//           proactor, events looped on a thread as the receiver thread does
-//   counted the same with its counters on: a counters file (in the
-//           temporary directory) and its heartbeat, as the plug-in runs by
-//           default
-//   aiocb   the same receiver on ACE's stock POSIX AIOCB proactor
-//   recv    a plain blocking recv() loop on a socket: the machine's limit
-//
-// The callback counts deliveries and, while latency is measured, takes the
-// CLOCK_MONOTONIC nanoseconds the sender wrote into the first record's total2
-// field (copied bit for bit by the decoder) from its own clock. Several
-// sending threads use sendmmsg so that the receivers' limits show, not the
-// sender's. Results go to standard output and, with --out DIR, to
+// Measured: loss by offered rate and the zero-loss knee; CPU seconds of the
+// receiver process per million datagrams (getrusage) at every step; send to
+// callback latency at --latency-rates; both markets at once; market-open
+// bursts. Results go to standard output and, with --out DIR, to
 // DIR/results.md and DIR/loss.dat (for bench/plot_loss.gp).
-#include <ace/INET_Addr.h>
-#include <ace/Init_ACE.h>
-#include <ace/POSIX_Proactor.h>
-#include <ace/Proactor.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -49,213 +37,18 @@
 #include <vector>
 
 #include "WJ_UDP_Handler.h"
-#include "feed_encoder.h"
-#include "linux_proactor.h"
-#include "stats/heartbeat.h"
-#include "stats/stats_file.h"
-#include "wj2rv_level2.h"
+#include "loopback_datagram.h"
+#include "loopback_receiver.h"
+#include "loopback_sender.h"
 
 namespace {
 
+using bench::offer;
+using bench::SendResult;
 using wj::Market;
 
-std::uint64_t monotonic_ns() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u +
-         static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
-void sleep_ns(std::uint64_t ns) {
-  timespec ts{static_cast<time_t>(ns / 1000000000u), static_cast<long>(ns % 1000000000u)};
-  ::nanosleep(&ts, nullptr);
-}
-
 // ---------------------------------------------------------------------------
-// Datagrams
-
-constexpr std::size_t header_and_clock = 9 + 10;
-constexpr std::size_t book_total2 = 28;  // total2 within an SH book record
-// Where the sender writes its clock: total2 of the datagram's first record.
-constexpr std::size_t stamp_offset = header_and_clock + book_total2;
-
-// An SH datagram of exactly `size` bytes stamped with the local date and time:
-// as many book records as fit, then '0' bytes (skipped type-0 records, and a
-// cut one at the end, which ends the walk silently).
-std::vector<char> make_datagram(std::size_t size, std::size_t* records) {
-  const std::time_t t = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&t, &local);
-  const std::int32_t date =
-      (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
-  const auto hhmmss =
-      static_cast<std::uint32_t>(local.tm_hour * 10000 + local.tm_min * 100 + local.tm_sec);
-  wj::feed::PacketBuilder p;
-  p.header().clock(Market::sh, date, hhmmss);
-  const std::size_t length = wj::feed::record_length(Market::sh, '2');
-  std::size_t n = 0;
-  while (p.size() + length <= size) {
-    wj::feed::ShBook b;
-    char code[7];
-    std::snprintf(code, sizeof code, "6%05zu", n);
-    b.code = wj::feed::make_code(code);
-    b.px1 = 10000 + static_cast<std::uint32_t>(n);
-    b.px2 = b.px1 - 10;
-    b.px3 = b.px1 + 30;
-    b.px4 = b.px1 - 40;
-    for (std::size_t i = 0; i < b.side1.size(); ++i) {
-      b.side1[i] = {b.px1 - 10 * static_cast<std::uint32_t>(i + 1),
-                    100 * static_cast<std::int64_t>(i + 1)};
-      b.side2[i] = {b.px1 + 10 * static_cast<std::uint32_t>(i + 1),
-                    200 * static_cast<std::int64_t>(i + 1)};
-    }
-    p.record(b);
-    ++n;
-  }
-  std::vector<char> bytes = p.bytes();
-  bytes.resize(size, '0');
-  if (records != nullptr) *records = n;
-  return bytes;
-}
-
-// ---------------------------------------------------------------------------
-// The receiver child
-
-std::atomic<std::uint64_t> deliveries{0};
-std::atomic<std::uint64_t> delivered_records{0};
-std::atomic<bool> latency_on{false};
-std::vector<std::uint64_t> latencies;
-std::atomic<std::size_t> latency_count{0};
-
-void note_latency(std::uint64_t stamp) {
-  if (!latency_on.load(std::memory_order_relaxed)) return;
-  const std::size_t n = latency_count.load(std::memory_order_relaxed);
-  if (n >= latencies.size()) return;
-  latencies[n] = monotonic_ns() - stamp;
-  latency_count.store(n + 1, std::memory_order_release);
-}
-
-void counting_callback(const ExtHqRecord* records, int count, int) {
-  if (count > 0) note_latency(static_cast<std::uint64_t>(records[0].total2));
-  delivered_records.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
-  deliveries.fetch_add(1, std::memory_order_relaxed);
-}
-
-int open_recv_socket(std::uint16_t port, int rcvbuf) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return -1;
-  if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-void recv_loop(int fd) {
-  std::vector<char> buffer(65536);
-  for (;;) {
-    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-    if (n < 0) continue;
-    if (static_cast<std::size_t>(n) >= stamp_offset + 8) {
-      std::uint64_t stamp = 0;
-      std::memcpy(&stamp, buffer.data() + stamp_offset, sizeof stamp);
-      note_latency(stamp);
-    }
-    deliveries.fetch_add(1, std::memory_order_relaxed);
-  }
-}
-
-std::string percentile_line() {
-  const std::size_t n = latency_count.load(std::memory_order_acquire);
-  std::vector<std::uint64_t> v(latencies.begin(), latencies.begin() + static_cast<long>(n));
-  std::sort(v.begin(), v.end());
-  auto at = [&](double q) -> std::uint64_t {
-    if (v.empty()) return 0;
-    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
-  };
-  char text[128];
-  std::snprintf(text, sizeof text, "%zu %" PRIu64 " %" PRIu64 " %" PRIu64, n, at(0.5), at(0.99),
-                at(0.999));
-  return text;
-}
-
-// Serves the parent's commands on standard input, one a line: "count",
-// "lat_on" (resets and starts latency samples), "lat_off", "lat".
-int run_receiver(const std::string& kind, std::uint16_t port, int rcvbuf) {
-  latencies.resize(4u << 20);
-  std::thread worker;
-  if (kind == "recv") {
-    const int fd = open_recv_socket(port, rcvbuf);
-    if (fd < 0) {
-      std::perror("socket");
-      return 2;
-    }
-    worker = std::thread(recv_loop, fd);
-  } else {
-    ACE::init();
-    if (kind == "plugin" || kind == "counted") {
-      if (wj::install_linux_proactor() != 0) return 2;
-    } else if (kind == "aiocb") {
-      ACE_Proactor::instance(new ACE_Proactor(new ACE_POSIX_AIOCB_Proactor(), true), true);
-    } else {
-      std::fprintf(stderr, "unknown receiver %s\n", kind.c_str());
-      return 2;
-    }
-    // Lives until the process ends, as the plug-in's receivers do.
-    auto* handler = new wj::WJ_UDP_Handler(&counting_callback, "", wj::Market::sh);
-    wj::stats::StatsFile* counters = nullptr;
-    if (kind == "counted") {
-      const std::string dir = (std::filesystem::temp_directory_path() /
-                               ("loopback_bench." + std::to_string(::getpid())))
-                                  .string();
-      std::filesystem::create_directories(dir);
-      counters = wj::stats::open_stats_file(dir.c_str());
-      std::filesystem::remove_all(dir);  // the mapping stays
-      if (counters == nullptr) return 2;
-      handler->counters().attach(counters, wj::Market::sh);
-    }
-    const ACE_INET_Addr local(port, "127.0.0.1");
-    if (handler->open_endpoint(local, rcvbuf) == -1) return 2;
-    if (counters != nullptr) {
-      auto* heartbeat = new wj::stats::Heartbeat(counters, {&handler->counters()});
-      if (heartbeat->start() != 0) return 2;
-    }
-    worker = std::thread([] {
-      for (;;) ACE_Proactor::instance()->handle_events();
-    });
-  }
-  worker.detach();
-  std::printf("ready\n");
-  std::fflush(stdout);
-  char line[64];
-  while (std::fgets(line, sizeof line, stdin) != nullptr) {
-    const std::string command(line, std::strcspn(line, "\r\n"));
-    if (command == "count") {
-      std::printf("%" PRIu64 " %" PRIu64 "\n", deliveries.load(), delivered_records.load());
-    } else if (command == "lat_on") {
-      latency_count.store(0);
-      latency_on.store(true);
-      std::printf("ok\n");
-    } else if (command == "lat_off") {
-      latency_on.store(false);
-      std::printf("ok\n");
-    } else if (command == "lat") {
-      std::printf("%s\n", percentile_line().c_str());
-    } else {
-      std::printf("?\n");
-    }
-    std::fflush(stdout);
-  }
-  std::_Exit(0);  // the event loop never returns; nothing to tear down
-}
-
-// ---------------------------------------------------------------------------
-// The parent
+// A receiver child, seen from the parent
 
 std::uint16_t free_port() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -269,9 +62,18 @@ std::uint16_t free_port() {
   return ntohs(a.sin_port);
 }
 
+struct Counts {
+  std::uint64_t total = 0;
+  std::uint64_t sh = 0;
+  std::uint64_t sz = 0;
+};
+
+int receiver_cpu = -1;  // the CPU the children are pinned to; -1: none
+
 class Receiver {
  public:
-  Receiver(const std::string& kind, int rcvbuf) : kind_(kind), port_(free_port()) {
+  Receiver(const std::string& kind, int rcvbuf)
+      : kind_(kind), port_(free_port()), sz_port_(kind == "markets" ? free_port() : 0) {
     int to_child[2];
     int from_child[2];
     if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) std::abort();
@@ -283,9 +85,11 @@ class Receiver {
       ::close(from_child[0]);
       const std::string a1 = "--receiver=" + kind;
       const std::string a2 = "--port=" + std::to_string(port_);
-      const std::string a3 = "--rcvbuf=" + std::to_string(rcvbuf);
-      ::execl("/proc/self/exe", "loopback_bench", a1.c_str(), a2.c_str(), a3.c_str(),
-              static_cast<char*>(nullptr));
+      const std::string a3 = "--sz-port=" + std::to_string(sz_port_);
+      const std::string a4 = "--rcvbuf=" + std::to_string(rcvbuf);
+      const std::string a5 = "--cpu=" + std::to_string(receiver_cpu);
+      ::execl("/proc/self/exe", "loopback_bench", a1.c_str(), a2.c_str(), a3.c_str(), a4.c_str(),
+              a5.c_str(), static_cast<char*>(nullptr));
       std::_Exit(127);
     }
     ::close(to_child[0]);
@@ -305,6 +109,7 @@ class Receiver {
 
   bool ready() const { return ready_; }
   std::uint16_t port() const { return port_; }
+  std::uint16_t sz_port() const { return sz_port_; }
   const std::string& kind() const { return kind_; }
 
   std::string ask(const char* command) {
@@ -312,20 +117,26 @@ class Receiver {
     std::fflush(to_);
     return read_line();
   }
-  std::uint64_t count() {
+  Counts count() {
     std::istringstream in(ask("count"));
-    std::uint64_t n = 0;
-    in >> n;
-    return n;
+    Counts c;
+    in >> c.total >> c.sh >> c.sz;
+    return c;
   }
-  // The count once it has stopped moving: 200 ms without a change, or 5 s.
-  std::uint64_t settled_count() {
-    std::uint64_t last = count();
+  std::uint64_t cpu_us() {
+    std::istringstream in(ask("cpu"));
+    std::uint64_t us = 0;
+    in >> us;
+    return us;
+  }
+  // The counts once they have stopped moving: 200 ms without a change, or 5 s.
+  Counts settled_count() {
+    Counts last = count();
     int still = 0;
     for (int i = 0; i < 50 && still < 2; ++i) {
-      sleep_ns(100'000'000);
-      const std::uint64_t now = count();
-      still = now == last ? still + 1 : 0;
+      bench::sleep_ns(100'000'000);
+      const Counts now = count();
+      still = now.total == last.total ? still + 1 : 0;
       last = now;
     }
     return last;
@@ -340,109 +151,51 @@ class Receiver {
 
   std::string kind_;
   std::uint16_t port_;
+  std::uint16_t sz_port_;
   pid_t pid_ = -1;
   std::FILE* to_ = nullptr;
   std::FILE* from_ = nullptr;
   bool ready_ = false;
 };
 
-struct SendResult {
-  std::uint64_t sent = 0;
-  double seconds = 0;
-};
-
-int connected_socket(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  int sndbuf = 4 << 20;
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  return fd;
-}
-
-// Offers `rate` datagrams a second (0: as fast as possible) for `seconds`, or
-// `total` datagrams when total is not 0, from `threads` threads, each sending
-// up to `batch` per sendmmsg; every datagram carries its send time.
-SendResult offer(std::uint16_t port, const std::vector<char>& datagram, double rate, double seconds,
-                 std::uint64_t total, int threads, std::size_t batch) {
-  std::vector<std::thread> senders;
-  std::vector<std::uint64_t> sent(static_cast<std::size_t>(threads), 0);
-  const std::uint64_t start = monotonic_ns() + 1'000'000;
-  const auto duration = static_cast<std::uint64_t>(seconds * 1e9);
-  for (int t = 0; t < threads; ++t) {
-    senders.emplace_back([&, t] {
-      const int fd = connected_socket(port);
-      std::vector<std::vector<char>> buffers(batch, datagram);
-      std::vector<iovec> iov(batch);
-      std::vector<mmsghdr> messages(batch);
-      for (std::size_t i = 0; i < batch; ++i) {
-        iov[i] = {buffers[i].data(), buffers[i].size()};
-        messages[i] = {};
-        messages[i].msg_hdr.msg_iov = &iov[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
-      }
-      const double my_rate = rate / threads;
-      const std::uint64_t my_total =
-          total == 0
-              ? 0
-              : total / static_cast<std::uint64_t>(threads) +
-                    (static_cast<std::uint64_t>(t) < total % static_cast<std::uint64_t>(threads)
-                         ? 1
-                         : 0);
-      while (monotonic_ns() < start) {
-      }
-      std::uint64_t done = 0;
-      for (;;) {
-        const std::uint64_t now = monotonic_ns();
-        if (total == 0 && now - start >= duration) break;
-        if (total != 0 && done >= my_total) break;
-        std::uint64_t due = batch;
-        if (rate > 0) {
-          const auto target =
-              static_cast<std::uint64_t>(static_cast<double>(now - start) * 1e-9 * my_rate);
-          if (target <= done) {
-            sleep_ns(20'000);
-            continue;
-          }
-          due = std::min<std::uint64_t>(target - done, batch);
-        }
-        if (total != 0) due = std::min(due, my_total - done);
-        const std::uint64_t stamp = monotonic_ns();
-        for (std::size_t i = 0; i < due; ++i) {
-          std::memcpy(buffers[i].data() + stamp_offset, &stamp, sizeof stamp);
-        }
-        const int n = ::sendmmsg(fd, messages.data(), static_cast<unsigned>(due), 0);
-        if (n > 0) done += static_cast<std::uint64_t>(n);
-      }
-      sent[static_cast<std::size_t>(t)] = done;
-      ::close(fd);
-    });
-  }
-  for (auto& s : senders) s.join();
-  SendResult r;
-  for (std::uint64_t s : sent) r.sent += s;
-  r.seconds = static_cast<double>(monotonic_ns() - start) * 1e-9;
-  return r;
-}
+// ---------------------------------------------------------------------------
+// Options
 
 struct Options {
-  std::vector<double> rates{10000, 50000, 100000, 150000, 200000, 250000, 300000, 400000, 500000};
+  std::vector<double> rates{10000,   50000,   100000,  200000,  300000,  400000,
+                            500000,  600000,  700000,  800000,  900000,  1000000,
+                            1100000, 1200000, 1300000, 1400000, 1600000, 2000000};
   std::vector<std::size_t> sizes{1400, 4000};
-  std::vector<std::string> receivers{"plugin", "recv", "aiocb"};
+  std::vector<std::string> receivers{"plugin", "recvmmsg", "recv", "aiocb"};
+  int runs = 3;
   double seconds = 1;
-  int threads = 4;
-  double latency_rate = 10000;
-  double latency_seconds = 3;
+  // More senders than this contend with the receiver for the socket's queue
+  // and lower the recvmmsg loop's knee on this machine.
+  int threads = 6;
+  int lossy_steps_to_stop = 2;
+  double cpu_rate = 200000;
+  std::vector<double> latency_rates{10000, 100000};
+  double latency_seconds = 2;
   std::vector<std::uint64_t> bursts{1000, 5000, 20000};
   std::vector<std::size_t> burst_sizes{1400, 3700};
   int burst_threads = 1;
   int rcvbuf = wj::default_receive_buffer;
   std::string out;
   bool smoke = false;
+  bool quick = false;
 };
+
+// A short run of every part, for the smoke test: only that each part works.
+void make_quick(Options& o) {
+  o.rates = {2000, 5000};
+  o.runs = 1;
+  o.seconds = 0.2;
+  o.cpu_rate = 2000;
+  o.latency_rates = {2000};
+  o.latency_seconds = 0.2;
+  o.bursts = {100};
+  o.burst_sizes = {1400};
+}
 
 template <class T>
 std::vector<T> parse_list(const std::string& text) {
@@ -462,12 +215,38 @@ std::vector<T> parse_list(const std::string& text) {
 
 std::string format_rate(double r) {
   char text[32];
-  if (r >= 1000) {
+  if (r >= 1e6) {
+    std::snprintf(text, sizeof text, "%gM", r / 1e6);
+  } else if (r >= 1000) {
     std::snprintf(text, sizeof text, "%gk", r / 1000);
   } else {
     std::snprintf(text, sizeof text, "%g", r);
   }
   return text;
+}
+
+std::string fixed(double v, int digits) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", digits, v);
+  return text;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// "median (min–max)", or the one value, or "-".
+std::string spread(const std::vector<double>& v, int digits, double scale = 1) {
+  if (v.empty()) return "-";
+  const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  std::string s = fixed(median(v) / scale, digits);
+  if (v.size() > 1 && *lo != *hi) {
+    s += " (" + fixed(*lo / scale, digits) + "–" + fixed(*hi / scale, digits) + ")";
+  }
+  return s;
 }
 
 int read_int_file(const char* path) {
@@ -477,157 +256,313 @@ int read_int_file(const char* path) {
   return v;
 }
 
-int smoke() {
-  Receiver receiver("plugin", wj::default_receive_buffer);
-  if (!receiver.ready()) {
-    std::fprintf(stderr, "smoke: receiver did not start\n");
-    return 1;
+// Pins the children to the last CPU this process may use and this process
+// (the senders) to the others; nothing when only one CPU is allowed.
+void pin_receiver_apart() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 2) return;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    receiver_cpu = cpu;
+    CPU_CLR(cpu, &set);
+    ::sched_setaffinity(0, sizeof set, &set);
+    return;
   }
-  std::size_t records = 0;
-  const std::vector<char> d = make_datagram(1400, &records);
-  const SendResult s = offer(receiver.port(), d, 10000, 0, 100, 1, 8);
-  const std::uint64_t got = receiver.settled_count();
-  std::printf("smoke: sent %" PRIu64 ", received %" PRIu64 "\n", s.sent, got);
-  return s.sent == 100 && got == 100 ? 0 : 1;
 }
 
-int run_parent(const Options& o) {
-  if (o.smoke) return smoke();
-  std::ostringstream md;
-  const unsigned cores = std::thread::hardware_concurrency();
-  char today[32];
-  const std::time_t now = std::time(nullptr);
-  std::strftime(today, sizeof today, "%Y-%m-%d", std::localtime(&now));
-  const int rmem_max = read_int_file("/proc/sys/net/core/rmem_max");
-  const int rmem_default = read_int_file("/proc/sys/net/core/rmem_default");
-  md << "Loopback run of " << today << ", " << cores << " cores, " << o.threads
-     << " sending threads, " << o.seconds << " s per step; net.core.rmem_max = " << rmem_max
-     << ", rmem_default = " << rmem_default << ", WJ_UDP_RCVBUF asked = " << o.rcvbuf << ".\n\n";
+// ---------------------------------------------------------------------------
+// The measurements
 
-  // loss[size][receiver][rate]
-  std::vector<std::vector<std::vector<double>>> loss(
-      o.sizes.size(), std::vector<std::vector<double>>(o.receivers.size(),
-                                                       std::vector<double>(o.rates.size(), -1)));
-  std::vector<std::vector<std::vector<double>>> achieved = loss;
-  for (std::size_t si = 0; si < o.sizes.size(); ++si) {
-    std::size_t records = 0;
-    for (std::size_t ri = 0; ri < o.receivers.size(); ++ri) {
-      Receiver receiver(o.receivers[ri], o.rcvbuf);
-      if (!receiver.ready()) {
-        std::fprintf(stderr, "%s: receiver did not start\n", o.receivers[ri].c_str());
-        continue;
-      }
-      for (std::size_t k = 0; k < o.rates.size(); ++k) {
-        const std::vector<char> d = make_datagram(o.sizes[si], &records);
-        const std::uint64_t before = receiver.settled_count();
-        const SendResult s = offer(receiver.port(), d, o.rates[k], o.seconds, 0, o.threads, 32);
-        const std::uint64_t got = receiver.settled_count() - before;
-        const double lost = s.sent == 0
-                                ? 0
-                                : 100.0 * static_cast<double>(s.sent - std::min(got, s.sent)) /
-                                      static_cast<double>(s.sent);
-        loss[si][ri][k] = lost;
-        achieved[si][ri][k] = static_cast<double>(s.sent) / s.seconds;
-        std::fprintf(stderr,
-                     "%zu B %-6s offered %8.0f/s sent %8.0f/s received %" PRIu64 "/%" PRIu64
-                     " loss %.3f%%\n",
-                     o.sizes[si], o.receivers[ri].c_str(), o.rates[k], achieved[si][ri][k], got,
-                     s.sent, lost);
-      }
-    }
+// One step of one receiver's ladder in one run.
+struct Step {
+  bool ran = false;
+  double sent_per_s = 0;
+  double loss = 0;             // % of the datagrams sent
+  double cpu_per_million = 0;  // CPU seconds of the receiver per million datagrams received
+};
+
+// steps[run][size][receiver][rate]
+using Ladders = std::vector<std::vector<std::vector<std::vector<Step>>>>;
+
+double loss_percent(std::uint64_t sent, std::uint64_t got) {
+  if (sent == 0) return 0;
+  return 100.0 * static_cast<double>(sent - std::min(got, sent)) / static_cast<double>(sent);
+}
+
+// Runs one receiver's ladder; false when it did not start.
+bool run_ladder(const Options& o, std::size_t size, const std::string& kind,
+                std::vector<Step>& steps) {
+  Receiver receiver(kind, o.rcvbuf);
+  if (!receiver.ready()) {
+    std::fprintf(stderr, "%s: receiver did not start\n", kind.c_str());
+    return false;
   }
+  const std::vector<char> d = bench::make_datagram(Market::sh, size, nullptr);
+  int lossy_in_a_row = 0;
+  for (std::size_t k = 0; k < o.rates.size() && lossy_in_a_row < o.lossy_steps_to_stop; ++k) {
+    const std::uint64_t before = receiver.settled_count().total;
+    const std::uint64_t cpu_before = receiver.cpu_us();
+    const SendResult s =
+        offer(receiver.port(), Market::sh, d, o.rates[k], o.seconds, 0, o.threads, 32);
+    const std::uint64_t got = receiver.settled_count().total - before;
+    const std::uint64_t cpu = receiver.cpu_us() - cpu_before;
+    Step& step = steps[k];
+    step.ran = true;
+    step.loss = loss_percent(s.sent, got);
+    step.sent_per_s = static_cast<double>(s.sent) / s.seconds;
+    step.cpu_per_million = got == 0 ? 0 : static_cast<double>(cpu) / static_cast<double>(got);
+    lossy_in_a_row = step.loss > 0 ? lossy_in_a_row + 1 : 0;
+    std::fprintf(stderr,
+                 "%zu B %-8s offered %8.0f/s sent %8.0f/s received %" PRIu64 "/%" PRIu64
+                 " loss %.3f%% cpu %.2f s/M\n",
+                 size, kind.c_str(), o.rates[k], step.sent_per_s, got, s.sent, step.loss,
+                 step.cpu_per_million);
+  }
+  return true;
+}
 
-  // Loss table and zero-loss rates.
+// The highest rate of a ladder with zero loss (0: none), and the number of
+// lossy steps below it.
+struct Knee {
+  double rate = 0;
+  int lossy_below = 0;
+};
+
+Knee knee_of(const Options& o, const std::vector<Step>& steps) {
+  Knee knee;
+  for (std::size_t k = 0; k < o.rates.size(); ++k) {
+    if (steps[k].ran && steps[k].loss == 0) knee.rate = o.rates[k];
+  }
+  for (std::size_t k = 0; k < o.rates.size() && o.rates[k] < knee.rate; ++k) {
+    if (steps[k].ran && steps[k].loss > 0) ++knee.lossy_below;
+  }
+  return knee;
+}
+
+std::size_t receiver_index(const Options& o, const std::string& kind) {
+  return static_cast<std::size_t>(std::find(o.receivers.begin(), o.receivers.end(), kind) -
+                                  o.receivers.begin());
+}
+
+void write_loss_tables(std::ostream& md, const Options& o, const Ladders& ladders) {
+  const std::size_t runs = ladders.size();
   for (std::size_t si = 0; si < o.sizes.size(); ++si) {
-    md << "### Loss by offered rate, " << o.sizes[si]
-       << "-byte datagrams\n\n| offered/s | sent/s (min over receivers) |";
-    for (const auto& r : o.receivers) md << " " << r << " loss % |";
+    md << "### Loss by offered rate, " << o.sizes[si] << "-byte datagrams (% of sent; median of "
+       << runs << " runs, (min–max) where they differ)\n\n| offered/s | sent/s (lowest) |";
+    for (const auto& r : o.receivers) md << " " << r << " |";
     md << "\n|---:|---:|";
     for (std::size_t i = 0; i < o.receivers.size(); ++i) md << "---:|";
     md << "\n";
     for (std::size_t k = 0; k < o.rates.size(); ++k) {
-      double least = 1e18;
+      double lowest = -1;
+      std::string cells;
       for (std::size_t ri = 0; ri < o.receivers.size(); ++ri) {
-        if (achieved[si][ri][k] >= 0) least = std::min(least, achieved[si][ri][k]);
-      }
-      char cell[64];
-      std::snprintf(cell, sizeof cell, "%.0f", least);
-      md << "| " << format_rate(o.rates[k]) << " | " << cell << " |";
-      for (std::size_t ri = 0; ri < o.receivers.size(); ++ri) {
-        if (loss[si][ri][k] < 0) {
-          md << " - |";
-        } else {
-          std::snprintf(cell, sizeof cell, "%.3f", loss[si][ri][k]);
-          md << " " << cell << " |";
+        std::vector<double> losses;
+        for (std::size_t run = 0; run < runs; ++run) {
+          const Step& s = ladders[run][si][ri][k];
+          if (!s.ran) continue;
+          losses.push_back(s.loss);
+          if (lowest < 0 || s.sent_per_s < lowest) lowest = s.sent_per_s;
         }
+        cells += " " + spread(losses, 3);
+        if (!losses.empty() && losses.size() < runs) cells += " †";
+        cells += " |";
       }
-      md << "\n";
+      if (lowest < 0) continue;
+      md << "| " << format_rate(o.rates[k]) << " | " << fixed(lowest, 0)
+         << (lowest < 0.97 * o.rates[k] ? " (short)" : "") << " |" << cells << "\n";
     }
     md << "\n";
   }
-  md << "### Highest offered rate with zero loss\n\n| datagram | plugin | recv() loop | ACE AIOCB "
-        "| "
-        "plugin / recv | plugin / AIOCB |\n|---:|---:|---:|---:|---:|---:|\n";
+  md << "A receiver's ladder ends after " << o.lossy_steps_to_stop
+     << " lossy steps in a row; † marks a step not reached in every run. \"(short)\": "
+        "the senders did not keep the offered rate (below 97 %).\n\n";
+
+  md << "### Zero-loss knee: the highest offered rate without loss (run by run, median)\n\n"
+        "| datagram | receiver | knee per run | median | lossy steps below it | / recvmmsg "
+        "(median) |\n|---:|---|---|---:|---|---:|\n";
+  const std::size_t base = receiver_index(o, "recvmmsg");
   for (std::size_t si = 0; si < o.sizes.size(); ++si) {
-    auto knee = [&](const std::string& kind) -> double {
-      const auto it = std::find(o.receivers.begin(), o.receivers.end(), kind);
-      if (it == o.receivers.end()) return -1;
-      const std::size_t ri = static_cast<std::size_t>(it - o.receivers.begin());
-      double best = 0;
-      for (std::size_t k = 0; k < o.rates.size(); ++k) {
-        if (loss[si][ri][k] == 0) best = std::max(best, o.rates[k]);
+    std::vector<double> base_knees;
+    if (base < o.receivers.size()) {
+      for (std::size_t run = 0; run < runs; ++run) {
+        base_knees.push_back(knee_of(o, ladders[run][si][base]).rate);
       }
-      return best;
-    };
-    const double p = knee("plugin"), r = knee("recv"), a = knee("aiocb");
-    auto ratio = [](double x, double y) {
-      char t[32];
-      if (x < 0 || y <= 0) return std::string(y == 0 && x > 0 ? "inf" : "-");
-      std::snprintf(t, sizeof t, "%.2f", x / y);
-      return std::string(t);
-    };
-    auto shown = [&](double x) {
-      if (x < 0) return std::string("-");
-      if (x == 0) return std::string("< " + format_rate(o.rates.front()));
-      return format_rate(x) + (x == o.rates.back() ? " (top step)" : "");
-    };
-    md << "| " << o.sizes[si] << " B | " << shown(p) << " | " << shown(r) << " | " << shown(a)
-       << " | " << ratio(p, r) << " | " << ratio(p, a) << " |\n";
-    if (const double c = knee("counted"); c >= 0) {
-      md << "|   with counters | " << shown(c) << " | | | " << ratio(c, r) << " | " << ratio(c, a)
-         << " |\n";
+    }
+    for (std::size_t ri = 0; ri < o.receivers.size(); ++ri) {
+      std::string each, below;
+      std::vector<double> knees;
+      for (std::size_t run = 0; run < runs; ++run) {
+        const Knee k = knee_of(o, ladders[run][si][ri]);
+        knees.push_back(k.rate);
+        each += (run == 0 ? "" : " / ") + (k.rate == 0 ? "none" : format_rate(k.rate));
+        below += (run == 0 ? "" : " / ") + std::to_string(k.lossy_below);
+      }
+      const double m = median(knees);
+      const double b = median(base_knees);
+      md << "| " << o.sizes[si] << " B | " << o.receivers[ri] << " | " << each << " | "
+         << format_rate(m) << " | " << below << " | " << (b > 0 ? fixed(m / b, 2) : "-") << " |\n";
     }
   }
   md << "\n";
+}
 
-  // Latency, send to callback (recv loop: send to recv return).
-  md << "### Latency from send to callback at " << format_rate(o.latency_rate)
-     << " datagrams/s, 1400-byte datagrams, one datagram per sendmmsg\n\n"
-        "| receiver | samples | p50 µs | p99 µs | p99.9 µs |\n|---|---:|---:|---:|---:|\n";
-  for (const char* kind_name : {"plugin", "recv"}) {
-    const std::string kind = kind_name;
-    Receiver receiver(kind, o.rcvbuf);
-    if (!receiver.ready()) continue;
-    const std::vector<char> d = make_datagram(1400, nullptr);
-    offer(receiver.port(), d, o.latency_rate, 0.3, 0, 1, 1);  // warm-up
-    receiver.settled_count();
-    receiver.ask("lat_on");
-    offer(receiver.port(), d, o.latency_rate, o.latency_seconds, 0, 1, 1);
-    receiver.settled_count();
-    receiver.ask("lat_off");
-    std::istringstream in(receiver.ask("lat"));
-    std::uint64_t n = 0, p50 = 0, p99 = 0, p999 = 0;
-    in >> n >> p50 >> p99 >> p999;
-    char row[160];
-    std::snprintf(row, sizeof row, "| %s | %" PRIu64 " | %.1f | %.1f | %.1f |\n",
-                  kind == "plugin" ? "plugin" : "recv() loop (baseline)", n, p50 / 1e3, p99 / 1e3,
-                  p999 / 1e3);
-    md << row;
-    std::fprintf(stderr, "latency %s: %s", kind.c_str(), row);
+void write_cpu_table(std::ostream& md, const Options& o, const Ladders& ladders) {
+  const std::size_t runs = ladders.size();
+  md << "### CPU seconds of the receiver process per million datagrams (getrusage, user + "
+        "system; median of "
+     << runs << " runs; steps with loss in any run left out)\n\n| datagram | offered/s |";
+  for (const auto& r : o.receivers) md << " " << r << " |";
+  md << " plugin / recvmmsg |\n|---:|---:|";
+  for (std::size_t i = 0; i <= o.receivers.size(); ++i) md << "---:|";
+  md << "\n";
+  const std::size_t plugin = receiver_index(o, "plugin");
+  const std::size_t base = receiver_index(o, "recvmmsg");
+  for (std::size_t si = 0; si < o.sizes.size(); ++si) {
+    for (std::size_t k = 0; k < o.rates.size(); ++k) {
+      std::vector<double> medians(o.receivers.size(), NAN);
+      bool any = false;
+      for (std::size_t ri = 0; ri < o.receivers.size(); ++ri) {
+        std::vector<double> cpu;
+        bool clean = true;
+        for (std::size_t run = 0; run < runs; ++run) {
+          const Step& s = ladders[run][si][ri][k];
+          if (!s.ran || s.loss > 0) clean = false;
+          cpu.push_back(s.cpu_per_million);
+        }
+        if (clean) {
+          medians[ri] = median(cpu);
+          any = true;
+        }
+      }
+      if (!any) continue;
+      md << "| " << o.sizes[si] << " B | " << format_rate(o.rates[k])
+         << (o.rates[k] == o.cpu_rate ? " (target)" : "") << " |";
+      for (double m : medians) md << " " << (std::isnan(m) ? "-" : fixed(m, 2)) << " |";
+      const bool both = plugin < medians.size() && base < medians.size() &&
+                        !std::isnan(medians[plugin]) && !std::isnan(medians[base]);
+      md << " " << (both ? fixed(medians[plugin] / medians[base], 2) : "-") << " |\n";
+    }
   }
   md << "\n";
+}
 
-  // Market-open bursts: N datagrams back to back.
+struct Percentiles {
+  double p50 = 0, p99 = 0, p999 = 0;
+  std::uint64_t samples = 0;
+};
+
+Percentiles measure_latency(const Options& o, const std::string& kind, double rate) {
+  Percentiles p;
+  Receiver receiver(kind, o.rcvbuf);
+  if (!receiver.ready()) return p;
+  const std::vector<char> d = bench::make_datagram(Market::sh, 1400, nullptr);
+  offer(receiver.port(), Market::sh, d, rate, 0.3, 0, 1, 1);  // warm-up
+  receiver.settled_count();
+  receiver.ask("lat_on");
+  offer(receiver.port(), Market::sh, d, rate, o.latency_seconds, 0, 1, 1);
+  receiver.settled_count();
+  receiver.ask("lat_off");
+  std::istringstream in(receiver.ask("lat"));
+  std::uint64_t p50 = 0, p99 = 0, p999 = 0;
+  in >> p.samples >> p50 >> p99 >> p999;
+  p.p50 = static_cast<double>(p50) / 1e3;
+  p.p99 = static_cast<double>(p99) / 1e3;
+  p.p999 = static_cast<double>(p999) / 1e3;
+  std::fprintf(stderr, "latency %s at %.0f/s: %" PRIu64 " samples, %.1f / %.1f / %.1f us\n",
+               kind.c_str(), rate, p.samples, p.p50, p.p99, p.p999);
+  return p;
+}
+
+const std::vector<std::string> latency_receivers{"plugin", "recv", "recvmmsg"};
+
+// latency[run][rate][receiver]
+using Latencies = std::vector<std::vector<std::vector<Percentiles>>>;
+
+void write_latency_table(std::ostream& md, const Options& o, const Latencies& latencies) {
+  md << "### Latency from send to callback, 1400-byte datagrams, one datagram per sendmmsg "
+        "(µs; median of "
+     << latencies.size() << " runs, (min–max))\n\n"
+     << "| offered/s | receiver | samples (run 1) | p50 | p99 | p99.9 | p99 / recv() p99 |\n"
+        "|---:|---|---:|---:|---:|---:|---:|\n";
+  for (std::size_t li = 0; li < o.latency_rates.size(); ++li) {
+    std::vector<double> base;
+    for (const auto& run : latencies) base.push_back(run[li][1].p99);
+    for (std::size_t ri = 0; ri < latency_receivers.size(); ++ri) {
+      std::vector<double> p50, p99, p999;
+      for (const auto& run : latencies) {
+        p50.push_back(run[li][ri].p50);
+        p99.push_back(run[li][ri].p99);
+        p999.push_back(run[li][ri].p999);
+      }
+      md << "| " << format_rate(o.latency_rates[li]) << " | " << latency_receivers[ri] << " | "
+         << latencies[0][li][ri].samples << " | " << spread(p50, 1) << " | " << spread(p99, 1)
+         << " | " << spread(p999, 1) << " | " << fixed(median(p99) / median(base), 2) << " |\n";
+    }
+  }
+  md << "\n";
+}
+
+// Both markets at once: the plug-in's SH and SZ receivers on one event thread,
+// each socket offered `rate`.
+struct MarketsStep {
+  double rate = 0;
+  double sh_loss = 0, sz_loss = 0;
+  double fairness = 1;  // the lower market's delivered share over the higher's
+};
+
+MarketsStep run_markets(const Options& o, std::size_t size, double rate) {
+  MarketsStep m;
+  m.rate = rate;
+  Receiver receiver("markets", o.rcvbuf);
+  if (!receiver.ready()) return m;
+  const std::vector<char> sh = bench::make_datagram(Market::sh, size, nullptr);
+  const std::vector<char> sz = bench::make_datagram(Market::sz, size, nullptr);
+  const int threads = std::max(1, o.threads / 2);
+  const Counts before = receiver.settled_count();
+  SendResult sent_sz;
+  std::thread sz_sender([&] {
+    sent_sz = offer(receiver.sz_port(), Market::sz, sz, rate, o.seconds, 0, threads, 32);
+  });
+  const SendResult sent_sh =
+      offer(receiver.port(), Market::sh, sh, rate, o.seconds, 0, threads, 32);
+  sz_sender.join();
+  const Counts after = receiver.settled_count();
+  m.sh_loss = loss_percent(sent_sh.sent, after.sh - before.sh);
+  m.sz_loss = loss_percent(sent_sz.sent, after.sz - before.sz);
+  const double a = 100 - m.sh_loss, b = 100 - m.sz_loss;
+  m.fairness = std::max(a, b) <= 0 ? 1 : std::min(a, b) / std::max(a, b);
+  std::fprintf(stderr,
+               "markets %zu B at %.0f/s each: sent %.0f/s + %.0f/s, loss SH %.3f%% SZ %.3f%%\n",
+               size, rate, static_cast<double>(sent_sh.sent) / sent_sh.seconds,
+               static_cast<double>(sent_sz.sent) / sent_sz.seconds, m.sh_loss, m.sz_loss);
+  return m;
+}
+
+void write_markets_table(std::ostream& md, const Options& o,
+                         const std::vector<std::vector<std::vector<MarketsStep>>>& markets) {
+  md << "### Both markets at once: SH and SZ receivers on one event thread, each socket "
+        "offered the rate (loss %, median of "
+     << markets.size()
+     << " runs)\n\n| datagram | each socket /s | of the plugin's knee | SH loss | SZ loss | "
+        "fairness (lower / higher share delivered) |\n|---:|---:|---:|---:|---:|---:|\n";
+  for (std::size_t si = 0; si < o.sizes.size(); ++si) {
+    for (std::size_t j = 0; j < 2; ++j) {
+      std::vector<double> sh, sz, fair, rate;
+      for (const auto& run : markets) {
+        sh.push_back(run[si][j].sh_loss);
+        sz.push_back(run[si][j].sz_loss);
+        fair.push_back(run[si][j].fairness);
+        rate.push_back(run[si][j].rate);
+      }
+      md << "| " << o.sizes[si] << " B | " << spread(rate, 0) << " | " << (j == 0 ? "½" : "1")
+         << " | " << spread(sh, 3) << " | " << spread(sz, 3) << " | " << spread(fair, 3) << " |\n";
+    }
+  }
+  md << "\n";
+}
+
+void write_bursts(std::ostream& md, const Options& o) {
   md << "### Market-open burst: datagrams lost of N sent back to back (" << o.burst_threads
      << " sending thread, sendmmsg of 64)\n\n| WJ_UDP_RCVBUF | datagram |";
   for (std::uint64_t n : o.bursts) md << " N=" << n << " plugin | N=" << n << " recv() |";
@@ -640,16 +575,16 @@ int run_parent(const Options& o) {
          << " | " << size << " B |";
       Receiver plugin("plugin", rcvbuf);
       Receiver plain("recv", rcvbuf);
-      const std::vector<char> d = make_datagram(size, nullptr);
+      const std::vector<char> d = bench::make_datagram(Market::sh, size, nullptr);
       for (std::uint64_t n : o.bursts) {
         for (Receiver* r : {&plugin, &plain}) {
           if (!r->ready()) {
             md << " - |";
             continue;
           }
-          const std::uint64_t before = r->settled_count();
-          const SendResult s = offer(r->port(), d, 0, 0, n, o.burst_threads, 64);
-          const std::uint64_t got = r->settled_count() - before;
+          const std::uint64_t before = r->settled_count().total;
+          const SendResult s = offer(r->port(), Market::sh, d, 0, 0, n, o.burst_threads, 64);
+          const std::uint64_t got = r->settled_count().total - before;
           const std::uint64_t lost = s.sent - std::min(got, s.sent);
           md << " " << lost << " |";
           std::fprintf(stderr,
@@ -662,25 +597,120 @@ int run_parent(const Options& o) {
     }
   }
   md << "\n";
+}
 
+// One block per datagram size: rate, then each receiver's median loss ("?"
+// where no run reached the step).
+void write_loss_dat(std::ostream& dat, const Options& o, const Ladders& ladders) {
+  dat << "# receivers";
+  for (const auto& r : o.receivers) dat << " " << r;
+  dat << "\n";
+  for (std::size_t si = 0; si < o.sizes.size(); ++si) {
+    dat << "# size " << o.sizes[si] << "\n";
+    for (std::size_t k = 0; k < o.rates.size(); ++k) {
+      dat << o.rates[k];
+      for (std::size_t ri = 0; ri < o.receivers.size(); ++ri) {
+        std::vector<double> losses;
+        for (const auto& run : ladders) {
+          if (run[si][ri][k].ran) losses.push_back(run[si][ri][k].loss);
+        }
+        dat << " ";
+        if (losses.empty()) {
+          dat << "?";
+        } else {
+          dat << median(losses);
+        }
+      }
+      dat << "\n";
+    }
+    dat << "\n\n";
+  }
+}
+
+int smoke() {
+  Receiver receiver("plugin", wj::default_receive_buffer);
+  if (!receiver.ready()) {
+    std::fprintf(stderr, "smoke: receiver did not start\n");
+    return 1;
+  }
+  const std::vector<char> d = bench::make_datagram(Market::sh, 1400, nullptr);
+  const SendResult s = offer(receiver.port(), Market::sh, d, 10000, 0, 100, 1, 8);
+  const std::uint64_t got = receiver.settled_count().total;
+  std::printf("smoke: sent %" PRIu64 ", received %" PRIu64 "\n", s.sent, got);
+  return s.sent == 100 && got == 100 ? 0 : 1;
+}
+
+int run_parent(const Options& o) {
+  if (o.smoke) return smoke();
+  pin_receiver_apart();
+  std::ostringstream md;
+  char today[32];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(today, sizeof today, "%Y-%m-%d %H:%M", std::localtime(&now));
+  double load[3] = {0, 0, 0};
+  ::getloadavg(load, 3);
+  md << "Loopback run of " << today << ", " << std::thread::hardware_concurrency()
+     << " cores, load average " << fixed(load[0], 2) << " at the start; receiver pinned to CPU "
+     << receiver_cpu << ", " << o.threads << " sending threads on the others; " << o.seconds
+     << " s per step, " << o.runs
+     << " runs; net.core.rmem_max = " << read_int_file("/proc/sys/net/core/rmem_max")
+     << ", rmem_default = " << read_int_file("/proc/sys/net/core/rmem_default")
+     << ", WJ_UDP_RCVBUF asked = " << o.rcvbuf << "; recvmmsg batch " << bench::recvmmsg_batch
+     << ".\n\n";
+
+  bool failed = false;
+  const auto runs = static_cast<std::size_t>(o.runs);
+  Ladders ladders(
+      runs, std::vector<std::vector<std::vector<Step>>>(
+                o.sizes.size(), std::vector<std::vector<Step>>(o.receivers.size(),
+                                                               std::vector<Step>(o.rates.size()))));
+  Latencies latencies(
+      runs, std::vector<std::vector<Percentiles>>(
+                o.latency_rates.size(), std::vector<Percentiles>(latency_receivers.size())));
+  std::vector<std::vector<std::vector<MarketsStep>>> markets(
+      runs, std::vector<std::vector<MarketsStep>>(o.sizes.size(), std::vector<MarketsStep>(2)));
+  for (std::size_t run = 0; run < runs; ++run) {
+    std::fprintf(stderr, "run %zu of %zu\n", run + 1, runs);
+    for (std::size_t si = 0; si < o.sizes.size(); ++si) {
+      for (std::size_t ri = 0; ri < o.receivers.size(); ++ri) {
+        if (!run_ladder(o, o.sizes[si], o.receivers[ri], ladders[run][si][ri])) failed = true;
+      }
+      // Each market at half the plug-in's knee of this run, then at the knee.
+      const std::size_t plugin = receiver_index(o, "plugin");
+      const double knee =
+          plugin < o.receivers.size() ? knee_of(o, ladders[run][si][plugin]).rate : o.rates.front();
+      const double each = std::max(knee, o.rates.front());
+      markets[run][si][0] = run_markets(o, o.sizes[si], each / 2);
+      markets[run][si][1] = run_markets(o, o.sizes[si], each);
+    }
+    for (std::size_t li = 0; li < o.latency_rates.size(); ++li) {
+      for (std::size_t ri = 0; ri < latency_receivers.size(); ++ri) {
+        latencies[run][li][ri] = measure_latency(o, latency_receivers[ri], o.latency_rates[li]);
+        if (latencies[run][li][ri].samples == 0) failed = true;
+      }
+    }
+  }
+  write_loss_tables(md, o, ladders);
+  write_cpu_table(md, o, ladders);
+  write_latency_table(md, o, latencies);
+  write_markets_table(md, o, markets);
+  write_bursts(md, o);
+
+  for (const auto& run : ladders) {
+    for (const auto& size : run) {
+      for (const auto& steps : size) {
+        if (!steps.front().ran || steps.front().sent_per_s == 0) failed = true;
+      }
+    }
+  }
   std::printf("%s", md.str().c_str());
   if (!o.out.empty()) {
     std::ofstream(o.out + "/results.md") << md.str();
     std::ofstream dat(o.out + "/loss.dat");
-    // One block per datagram size: rate, then one loss column per receiver.
-    for (std::size_t si = 0; si < o.sizes.size(); ++si) {
-      dat << "# size " << o.sizes[si] << " rate";
-      for (const auto& r : o.receivers) dat << " " << r;
-      dat << "\n";
-      for (std::size_t k = 0; k < o.rates.size(); ++k) {
-        dat << o.rates[k];
-        for (std::size_t ri = 0; ri < o.receivers.size(); ++ri) dat << " " << loss[si][ri][k];
-        dat << "\n";
-      }
-      dat << "\n\n";
-    }
+    write_loss_dat(dat, o, ladders);
   }
-  return 0;
+  if (failed) std::fprintf(stderr, "loopback_bench: a receiver did not start or took nothing\n");
+  return failed ? 1 : 0;
 }
 
 }  // namespace
@@ -689,7 +719,8 @@ int main(int argc, char** argv) {
   Options o;
   std::string receiver;
   int port = 0;
-  int rcvbuf = wj::default_receive_buffer;
+  int sz_port = 0;
+  int cpu = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](const char* name) -> const char* {
@@ -700,21 +731,30 @@ int main(int argc, char** argv) {
       receiver = v;
     } else if (const char* v = value("--port=")) {
       port = std::atoi(v);
+    } else if (const char* v = value("--sz-port=")) {
+      sz_port = std::atoi(v);
+    } else if (const char* v = value("--cpu=")) {
+      cpu = std::atoi(v);
     } else if (const char* v = value("--rcvbuf=")) {
-      rcvbuf = std::atoi(v);
-      o.rcvbuf = rcvbuf;
+      o.rcvbuf = std::atoi(v);
     } else if (const char* v = value("--rates=")) {
       o.rates = parse_list<double>(v);
     } else if (const char* v = value("--sizes=")) {
       o.sizes = parse_list<std::size_t>(v);
     } else if (const char* v = value("--receivers=")) {
       o.receivers = parse_list<std::string>(v);
+    } else if (const char* v = value("--runs=")) {
+      o.runs = std::max(1, std::atoi(v));
     } else if (const char* v = value("--seconds=")) {
       o.seconds = std::atof(v);
     } else if (const char* v = value("--threads=")) {
       o.threads = std::max(1, std::atoi(v));
-    } else if (const char* v = value("--latency-rate=")) {
-      o.latency_rate = std::atof(v);
+    } else if (const char* v = value("--stop-after=")) {
+      o.lossy_steps_to_stop = std::max(1, std::atoi(v));
+    } else if (const char* v = value("--cpu-rate=")) {
+      o.cpu_rate = std::atof(v);
+    } else if (const char* v = value("--latency-rates=")) {
+      o.latency_rates = parse_list<double>(v);
     } else if (const char* v = value("--latency-seconds=")) {
       o.latency_seconds = std::atof(v);
     } else if (const char* v = value("--bursts=")) {
@@ -727,15 +767,22 @@ int main(int argc, char** argv) {
       o.out = v;
     } else if (a == "--smoke") {
       o.smoke = true;
+    } else if (a == "--quick") {
+      o.quick = true;
     } else {
       std::fprintf(stderr,
-                   "usage: loopback_bench [--smoke] [--out=DIR] [--rates=R,..] [--sizes=B,..]\n"
-                   "  [--receivers=plugin,counted,recv,aiocb] [--seconds=S] [--threads=N]\n"
-                   "  [--latency-rate=R] [--latency-seconds=S] [--bursts=N,..]\n"
+                   "usage: loopback_bench [--smoke | --quick] [--out=DIR] [--rates=R,..]\n"
+                   "  [--sizes=B,..] [--receivers=plugin,counted,recvmmsg,recv,aiocb] [--runs=N]\n"
+                   "  [--seconds=S] [--threads=N] [--stop-after=LOSSY_STEPS] [--cpu-rate=R]\n"
+                   "  [--latency-rates=R,..] [--latency-seconds=S] [--bursts=N,..]\n"
                    "  [--burst-sizes=B,..] [--burst-threads=N] [--rcvbuf=BYTES]\n");
       return 2;
     }
   }
-  if (!receiver.empty()) return run_receiver(receiver, static_cast<std::uint16_t>(port), rcvbuf);
+  if (!receiver.empty()) {
+    return bench::run_receiver(receiver, static_cast<std::uint16_t>(port),
+                               static_cast<std::uint16_t>(sz_port), o.rcvbuf, cpu);
+  }
+  if (o.quick) make_quick(o);
   return run_parent(o);
 }

@@ -1,0 +1,40 @@
+// The receiving end of loopback_bench, run in a child process of its own
+// (the ACE Proactor is a process-wide singleton). Kinds:
+//
+//   plugin    wj::WJ_UDP_Handler (SH) on our Linux proactor, events looped on
+//             a thread as the plug-in's receiver thread does
+//   counted   the same with its counters on: a counters file (in the
+//             temporary directory) and its heartbeat, as the plug-in runs by
+//             default
+//   markets   the SH and an SZ receiver on one event thread
+//   aiocb     the SH receiver on ACE's stock POSIX AIOCB proactor
+//   recv      a plain blocking recv() loop on a socket
+//   recvmmsg  a blocking recvmmsg() loop taking up to recvmmsg_batch datagrams
+//             a call: the limit of one socket and one thread on this machine
+//
+// Every socket asks for the same receive buffer. The child serves the
+// parent's commands on standard input, one a line, each answered by one line:
+//   count    "<datagrams> <SH datagrams> <SZ datagrams>"
+//   cpu      CPU microseconds (user + system) the process has used
+//   lat_on   starts taking send-to-callback latencies afresh ("ok")
+//   lat_off  stops ("ok")
+//   lat      "<samples> <p50> <p99> <p99.9>" in nanoseconds
+#ifndef WJ2RV_BENCH_LOOPBACK_RECEIVER_H
+#define WJ2RV_BENCH_LOOPBACK_RECEIVER_H
+
+#include <cstdint>
+#include <string>
+
+namespace bench {
+
+inline constexpr unsigned recvmmsg_batch = 32;
+
+// Serves until standard input ends. `sz_port` is used by "markets" only;
+// `cpu` >= 0 pins the process to that CPU first. Returns 2 when the
+// receiver cannot start.
+int run_receiver(const std::string& kind, std::uint16_t sh_port, std::uint16_t sz_port, int rcvbuf,
+                 int cpu);
+
+}  // namespace bench
+
+#endif
