@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "feed_fields.h"
 #include "load_le.h"
 #include "log_sink.h"
 #include "market.h"
@@ -15,11 +16,6 @@
 #include "record_sink.h"
 #include "sys_clock.h"
 #include "wj2rv_level2.h"
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define WJ_HAVE_SSE2 1
-#endif
 
 namespace wj {
 
@@ -134,67 +130,6 @@ inline constexpr std::size_t packet_header_size = 9;
 // tally.
 void decode_packet(const MarketFeed& feed, const char* packet, std::size_t size,
                    const DecodeContext& context);
-
-// Field conversions shared by the converters of both markets.
-
-// A price: the unsigned 32-bit thousandths at p, divided by 1000.0.
-inline double feed_price(const char* p) { return load_le<std::uint32_t>(p) / 1000.0; }
-
-// The unsigned 32-bit value at p, multiplied by 1000.0.
-inline double feed_scaled(const char* p) { return load_le<std::uint32_t>(p) * 1000.0; }
-
-// Stores the 8 bytes at p in the double at `field_offset` of `record`, bit for
-// bit (never through a floating-point value, which could quiet a NaN).
-inline void copy_double_bits(ExtHqRecord& record, std::size_t field_offset, const char* p) {
-  const std::uint64_t bits = load_le<std::uint64_t>(p);
-  std::memcpy(reinterpret_cast<unsigned char*>(&record) + field_offset, &bits, sizeof bits);
-}
-
-// A feed level: price (unsigned 32-bit thousandths) then quantity (64-bit).
-inline constexpr std::size_t feed_level_size = 12;
-inline constexpr std::size_t feed_level_price = 0;
-inline constexpr std::size_t feed_level_quantity = 4;
-inline constexpr std::size_t book_depth = 10;
-
-// Two prices at once: the unsigned 32-bit thousandths at a and at b, each
-// divided by 1000.0. Division is most of a book record's cost; with SSE2 both
-// go through one packed division, each lane the same correctly rounded IEEE
-// division as feed_price's (the integer becomes its double exactly: 2^52 + x
-// has x in its low mantissa bits). Returned by value: the record's doubles
-// are only 4-byte aligned, so nothing may store through a pointer to them.
-struct PricePair {
-  double a;
-  double b;
-};
-
-inline PricePair feed_price_pair(const char* a, const char* b) {
-#if defined(WJ_HAVE_SSE2)
-  constexpr std::uint64_t two_52_bits = 0x4330000000000000u;
-  const __m128i bits =
-      _mm_set_epi64x(static_cast<long long>(two_52_bits | load_le<std::uint32_t>(b)),
-                     static_cast<long long>(two_52_bits | load_le<std::uint32_t>(a)));
-  const __m128d value = _mm_sub_pd(_mm_castsi128_pd(bits), _mm_set1_pd(4503599627370496.0));
-  PricePair pair;
-  _mm_storeu_pd(&pair.a, _mm_div_pd(value, _mm_set1_pd(1000.0)));
-  return pair;
-#else
-  return {feed_price(a), feed_price(b)};
-#endif
-}
-
-// Converts the ten consecutive feed levels at `levels` (120 bytes) into `side`.
-inline void convert_book_side(BookLevel (&side)[book_depth], const char* levels) {
-  static_assert(book_depth % 2 == 0);
-  for (std::size_t i = 0; i < book_depth; i += 2) {
-    const char* level = levels + i * feed_level_size;
-    const PricePair prices =
-        feed_price_pair(level + feed_level_price, level + feed_level_size + feed_level_price);
-    side[i].price = prices.a;
-    side[i + 1].price = prices.b;
-    side[i].quantity = load_le<std::int64_t>(level + feed_level_quantity);
-    side[i + 1].quantity = load_le<std::int64_t>(level + feed_level_size + feed_level_quantity);
-  }
-}
 
 }  // namespace wj
 

@@ -21,28 +21,44 @@ constexpr char time_error_format[] =
     "\xb4\xed\xce\xf3\xca\xb1\xbc\xe4"  // 错误时间
     ": ID = %s,hq_time = %d %d,sys_time = %d %d\n";
 
-// Zeroes all 492 bytes of `record`. A plain memset of this fixed size is
-// expanded into "rep stos", whose start-up costs as much as converting a
-// whole summary record; sixteen-byte stores (the last one overlapping) do not.
+// Zeroes all of `record`. A memset of a size the compiler knows is expanded
+// inline ("rep stos", or sixteen-byte stores), which costs about twice what
+// the C library's memset does with the widest stores the processor has: the
+// size is hidden from the compiler, so the library's is called.
 void zero_record(ExtHqRecord& record) {
+  std::size_t size = sizeof record;
+#if defined(__GNUC__)
+  __asm__("" : "+r"(size));
+#endif
+  std::memset(&record, 0, size);
+}
+
+// Zeroes bytes [from, to) of `record`, at least 16 and a few dozen at most:
+// too few for the library's memset to pay for its call.
+void zero_bytes(ExtHqRecord& record, std::size_t from, std::size_t to) {
+  auto* bytes = reinterpret_cast<unsigned char*>(&record);
 #if defined(__SSE2__) || defined(_M_X64)
   constexpr std::size_t step = 16;
-  static_assert(sizeof(ExtHqRecord) >= step);
-  auto* bytes = reinterpret_cast<unsigned char*>(&record);
   __m128i zero = _mm_setzero_si128();
 #if defined(__GNUC__)
   // Hides the value from the compiler, which would turn these stores of a
-  // known zero back into a memset.
+  // known zero back into an inline memset.
   __asm__("" : "+x"(zero));
 #endif
-  for (std::size_t at = 0; at + step <= sizeof(ExtHqRecord); at += step) {
+  for (std::size_t at = from; at + step <= to; at += step) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + at), zero);
   }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + sizeof(ExtHqRecord) - step), zero);
+  // The last one overlaps.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + to - step), zero);
 #else
-  std::memset(&record, 0, sizeof record);
+  std::memset(bytes + from, 0, to - from);
 #endif
 }
+
+constexpr std::size_t book_begin = offsetof(ExtHqRecord, side1);
+constexpr std::size_t book_end = offsetof(ExtHqRecord, side2) + sizeof(ExtHqRecord::side2);
+static_assert(offsetof(ExtHqRecord, side2) == book_begin + sizeof(ExtHqRecord::side1));
+static_assert(book_begin >= 16 && sizeof(ExtHqRecord) - book_end >= 16);
 
 void deliver(QuoteBatch& batch, const RecordSink& records) {
   records(batch.slots, batch.count, EXT_HQ_RECORD_SIZE);
@@ -53,13 +69,24 @@ void deliver(QuoteBatch& batch, const RecordSink& records) {
 
 MarketState& market_state(Market market) { return market == Market::sh ? sh_state : sz_state; }
 
-ExtHqRecord* begin_record(MarketState& state, const RecordSink& records, const SysClock& now,
-                          const LogSink& log, Market market, const char* code) {
+namespace {
+
+// begin_record's work; `book_written`: the caller writes both book sides
+// whole, so they are not zeroed. A template, so that each caller gets its
+// zeroing unrolled.
+template <bool book_written>
+ExtHqRecord* begin(MarketState& state, const RecordSink& records, const SysClock& now,
+                   const LogSink& log, Market market, const char* code) {
   QuoteBatch& batch = state.batch;
   if (batch.count >= batch_capacity) deliver(batch, records);
 
   ExtHqRecord& slot = batch.slots[batch.count];
-  zero_record(slot);
+  if constexpr (book_written) {
+    zero_bytes(slot, 0, book_begin);
+    zero_bytes(slot, book_end, sizeof slot);
+  } else {
+    zero_record(slot);
+  }
   slot.ID[0] = 'S';
   slot.ID[1] = market == Market::sh ? 'H' : 'Z';
   std::memcpy(slot.ID + 2, code, 6);
@@ -80,6 +107,18 @@ ExtHqRecord* begin_record(MarketState& state, const RecordSink& records, const S
   if (check_time(slot, now, log) != 0) return nullptr;
   accepted = TimeMemo{slot.hq_date, slot.hq_time, now.date, now.seconds, true};
   return &slot;
+}
+
+}  // namespace
+
+ExtHqRecord* begin_record(MarketState& state, const RecordSink& records, const SysClock& now,
+                          const LogSink& log, Market market, const char* code) {
+  return begin<false>(state, records, now, log, market, code);
+}
+
+ExtHqRecord* begin_book_record(MarketState& state, const RecordSink& records, const SysClock& now,
+                               const LogSink& log, Market market, const char* code) {
+  return begin<true>(state, records, now, log, market, code);
 }
 
 int check_time(const ExtHqRecord& record, const SysClock& now, const LogSink& log) {

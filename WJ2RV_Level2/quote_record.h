@@ -104,6 +104,12 @@ MarketState& market_state(Market market);
 ExtHqRecord* begin_record(MarketState& state, const RecordSink& records, const SysClock& now,
                           const LogSink& log, Market market, const char* code);
 
+// As begin_record, for a converter that writes both book sides (side1 and
+// side2, all their bytes) of every slot it gets: those 320 bytes are left to
+// it instead of being zeroed first.
+ExtHqRecord* begin_book_record(MarketState& state, const RecordSink& records, const SysClock& now,
+                               const LogSink& log, Market market, const char* code);
+
 // 0 if the record's market date is today's local date and its market time at
 // most 3600 s ahead of the local time; otherwise 1. A zero hq_date or hq_time
 // gives 1 silently; any other rejection writes one GBK "错误时间" line to

@@ -23,8 +23,8 @@ void convert_sz_summary(const char* record, const DecodeContext& context) {
 
 void convert_sz_book(const char* record, const DecodeContext& context) {
   namespace f = sz_book;
-  ExtHqRecord* slot = begin_record(context.state, context.records, context.now, context.log,
-                                   Market::sz, record + f::code);
+  ExtHqRecord* slot = begin_book_record(context.state, context.records, context.now, context.log,
+                                        Market::sz, record + f::code);
   if (slot == nullptr) return;
   const PricePair px2_px3 = feed_price_pair(record + f::px2, record + f::px3);
   slot->px2 = px2_px3.a;
