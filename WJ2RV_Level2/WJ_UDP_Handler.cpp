@@ -221,16 +221,24 @@ void WJ_UDP_Handler::handle_completion(const ACE_Asynch_Read_Dgram::Result& resu
   }
 
   counters_.start_completion();
+  const ACE_Message_Block* data = result.message_block();
   const bool taken = takes_datagram(result.success() != 0, result.bytes_transferred(), read_limit_);
-  if (taken) take_datagram(result.message_block());
+  const bool in_place =
+      taken && data != nullptr && data->cont() == nullptr && packet_buf_.length() == 0;
+  if (taken && !in_place) take_datagram(data);
   counters_.count_read(result.success() != 0, result.bytes_transferred(), taken);
 
   const SysClock now = make_sys_clock(platform::local_time());
-  (this->*read_)(now);
+  if (in_place) {
+    // The datagram is the one block's bytes: decoded where they are, the
+    // same bytes in the same order the packet buffer would hold.
+    decode(data->rd_ptr(), data->length(), now);
+  } else {
+    (this->*read_)(now);
+    packet_buf_.rd_ptr(packet_buf_.wr_ptr());
+    packet_buf_.crunch();
+  }
   counters_.end_completion(now, state_.clock);
-
-  packet_buf_.rd_ptr(packet_buf_.wr_ptr());
-  packet_buf_.crunch();
   block.now();
 
   // The process began to end while the packet was decoded: no next read,

@@ -112,6 +112,8 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   int issue_read(std::size_t limit, std::size_t& bytes);
   // Copies the completed read's blocks into the packet buffer.
   void take_datagram(const ACE_Message_Block* blocks);
+  // Decodes the `size` bytes at `packet` as one packet of the market.
+  void decode(const char* packet, std::size_t size, const SysClock& now);
   // The decode context of this receiver's market at `now`.
   DecodeContext decode_context(const SysClock& now);
   // Issues the next read after a completion; a failure is logged once and

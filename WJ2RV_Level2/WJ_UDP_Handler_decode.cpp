@@ -20,6 +20,11 @@ DecodeContext WJ_UDP_Handler::decode_context(const SysClock& now) {
                        counters_.tally()};
 }
 
+void WJ_UDP_Handler::decode(const char* packet, std::size_t size, const SysClock& now) {
+  decode_packet(read_ == &WJ_UDP_Handler::read_sh ? sh_feed : sz_feed, packet, size,
+                decode_context(now));
+}
+
 void WJ_UDP_Handler::read_sh(const SysClock& now) {
   decode_packet(sh_feed, packet_buf_.rd_ptr(), packet_buf_.length(), decode_context(now));
 }

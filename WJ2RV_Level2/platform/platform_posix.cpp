@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <new>
 #include <type_traits>
 
@@ -44,13 +45,41 @@ int executable_path(char* buffer, std::size_t size) {
   return static_cast<int>(length);
 }
 
+namespace {
+
+// The last conversion of local_time: the second of the clock it was for.
+struct ConvertedSecond {
+  bool valid = false;
+  std::time_t second = 0;
+  LocalTime local{};
+};
+
+std::mutex converted_lock;
+ConvertedSecond converted;
+
+}  // namespace
+
 LocalTime local_time() {
+  // The receiver asks once per datagram, many thousand times a second, and
+  // localtime_r costs several times what reading the clock does. One second
+  // of the clock is one local second (time zone rules change at whole
+  // seconds), so the last conversion is kept and made again only when the
+  // clock has moved on. It is shared under a lock, not kept per thread:
+  // with thread-local storage, LeakSanitizer's scan at process exit (with
+  // the receiver threads stopped) crashed.
   const std::time_t now = std::time(nullptr);
+  {
+    std::lock_guard<std::mutex> guard(converted_lock);
+    if (converted.valid && converted.second == now) return converted.local;
+  }
   std::tm parts{};
   // localtime_r fails only for a year that does not fit in an int.
   ::localtime_r(&now, &parts);
-  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                   parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+  const LocalTime local{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                        parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+  std::lock_guard<std::mutex> guard(converted_lock);
+  converted = ConvertedSecond{true, now, local};
+  return local;
 }
 
 // The handle is the pthread_t value. glibc's pthread_t is the address of the
