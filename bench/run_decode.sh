@@ -11,9 +11,10 @@ build="${WJ_BENCH_BUILD:-$root/build/bench}"
 cmake -S "$root" --preset bench -B "$build" >/dev/null
 cmake --build "$build" --target decode_bench price_check -j6
 "$build/bin/price_check"
-# Pinned to one core when taskset is there: the figures are per core.
+# Pinned to one core when taskset is there (the last, or $WJ_BENCH_CPU): the
+# figures are per core.
 pin=()
-command -v taskset >/dev/null 2>&1 && pin=(taskset -c "$(( $(nproc) - 1 ))")
+command -v taskset >/dev/null 2>&1 && pin=(taskset -c "${WJ_BENCH_CPU:-$(( $(nproc) - 1 ))}")
 echo "load: $(uptime)"
 # Interleaved repetitions: a neighbour's load falls on decoder and floor alike.
 "${pin[@]}" "$build/bin/decode_bench" --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
