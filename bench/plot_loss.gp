@@ -7,6 +7,7 @@ set output output
 set datafile missing "?"
 set multiplot layout 1,words(sizes)
 set logscale x
+set xrange [8000:2500000]
 set xlabel "offered datagrams/s"
 set ylabel "loss % (median of the runs)"
 set yrange [-2:100]
