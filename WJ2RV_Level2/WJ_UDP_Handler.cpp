@@ -62,6 +62,7 @@ WJ_UDP_Handler::WJ_UDP_Handler(ExtHqCallback callback, const char* host_dir, Mar
 WJ_UDP_Handler::WJ_UDP_Handler(RecordSink records, const char* host_dir, Market market)
     : read_(market == Market::sh ? &WJ_UDP_Handler::read_sh : &WJ_UDP_Handler::read_sz),
       state_(market_state(market)),
+      endpoint_(market),
       completion_key_("Receiver Completion Key"),
       act_("Receiver ACT"),
       callback_(nullptr),
@@ -97,12 +98,15 @@ WJ_UDP_Handler::~WJ_UDP_Handler() {
   if (log_file_ != nullptr) std::fclose(log_file_);
 }
 
-int WJ_UDP_Handler::open_endpoint(const ACE_INET_Addr& local, int receive_buffer) {
-  if (sock_.open(local, PF_INET, 0, 0) == -1) {
+int WJ_UDP_Handler::open_endpoint(const ACE_INET_Addr& local, int receive_buffer,
+                                  const EndpointConfig* endpoint) {
+  if (endpoint != nullptr) endpoint_.configure(*endpoint);
+  if (sock_.open(local, PF_INET, 0, endpoint_.reuse_address() ? 1 : 0) == -1) {
     ACE_ERROR_RETURN((LM_ERROR, "%p\n", "ACE_SOCK_Dgram::open"), -1);
   }
   size_receive_buffer(receive_buffer);
   counters_.opened(sock_.get_handle(), local_port(), receive_buffer);
+  if (endpoint_.open(sock_.get_handle(), MarketEndpoint::Clock::now()) == -1) return -1;
   if (reader_.open(*this, sock_.get_handle(), completion_key_, ACE_Proactor::instance()) == -1) {
     ACE_ERROR_RETURN((LM_ERROR, "%p\n", "ACE_Asynch_Read_Dgram::open"), -1);
   }
@@ -222,11 +226,13 @@ void WJ_UDP_Handler::handle_completion(const ACE_Asynch_Read_Dgram::Result& resu
 
   counters_.start_completion();
   const ACE_Message_Block* data = result.message_block();
-  const bool taken = takes_datagram(result.success() != 0, result.bytes_transferred(), read_limit_);
+  const bool fits = takes_datagram(result.success() != 0, result.bytes_transferred(), read_limit_);
+  // A datagram from another sender than the feed's fits but is not decoded.
+  const bool taken = fits && from_feed_sender(result);
   const bool in_place =
       taken && data != nullptr && data->cont() == nullptr && packet_buf_.length() == 0;
   if (taken && !in_place) take_datagram(data);
-  counters_.count_read(result.success() != 0, result.bytes_transferred(), taken);
+  counters_.count_read(result.success() != 0, result.bytes_transferred(), fits);
 
   const SysClock now = make_sys_clock(platform::local_time());
   if (in_place) {
@@ -245,6 +251,21 @@ void WJ_UDP_Handler::handle_completion(const ACE_Asynch_Read_Dgram::Result& resu
   // and no return into ACE.
   receiver_lifetime::stop_here_if_ending();
   issue_next_read();
+}
+
+bool WJ_UDP_Handler::from_feed_sender(const ACE_Asynch_Read_Dgram::Result& result) {
+  std::uint32_t sender = 0;
+  if (endpoint_.filters_senders()) {
+    // An address that cannot be had is no sender's: the datagram is foreign.
+    ACE_INET_Addr from;
+    if (result.remote_address(from) == 0) sender = from.get_ip_address();
+  }
+  return endpoint_.accepts(sender);
+}
+
+void WJ_UDP_Handler::rejoin_if_silent(MarketEndpoint::Clock::time_point now) {
+  if (closing_ || receiver_lifetime::stopping() || sock_.get_handle() == ACE_INVALID_HANDLE) return;
+  endpoint_.rejoin_if_silent(sock_.get_handle(), now);
 }
 
 void WJ_UDP_Handler::take_datagram(const ACE_Message_Block* blocks) {

@@ -10,9 +10,11 @@
 #include <ace/SOCK_Dgram.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "market.h"
+#include "receive/market_endpoint.h"
 #include "record_sink.h"
 #include "stats/receiver_counters.h"
 #include "sys_clock.h"
@@ -74,9 +76,13 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
 
   // Binds `local`, sizes the socket's receive buffer (`receive_buffer` bytes;
   // 0 or less keeps the system's default), opens the reader on the Proactor
-  // singleton and issues the first read. Returns -1 on failure (logged through
-  // ACE), 0 once the first read is issued, or any other value recv returned.
-  int open_endpoint(const ACE_INET_Addr& local, int receive_buffer = default_receive_buffer);
+  // singleton and issues the first read. With `endpoint` (checked by
+  // parse_endpoint): a port bound with address reuse and the group joined
+  // when it names one, the sender filter when it names a sender. Returns -1
+  // on failure (logged through ACE), 0 once the first read is issued, or any
+  // other value recv returned.
+  int open_endpoint(const ACE_INET_Addr& local, int receive_buffer = default_receive_buffer,
+                    const EndpointConfig* endpoint = nullptr);
 
   // Never throws. Once the process is ending it releases the read's block,
   // issues no further read and stops the thread (receiver_lifetime.h).
@@ -88,6 +94,19 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   bool needs_read() const { return needs_read_; }
   // Issues the missing read, if one is missing.
   void retry_read();
+
+  // The re-join after silence (MarketEndpoint): how long until one is due
+  // (max(): never), and the re-join itself once it is.
+  MarketEndpoint::Clock::duration rejoin_wait(MarketEndpoint::Clock::time_point now) const {
+    return endpoint_.rejoin_wait(now);
+  }
+  void rejoin_if_silent(MarketEndpoint::Clock::time_point now);
+
+  // The market's group, interface and sender as configured, with the
+  // datagrams dropped as foreign and the re-joins so far.
+  MulticastStatus multicast_status() const { return endpoint_.status(); }
+  std::uint64_t foreign_count() const { return endpoint_.foreign_count(); }
+  std::uint64_t rejoin_count() const { return endpoint_.rejoin_count(); }
 
   // Appends `text` to the diagnostic log, opening it on first use.
   void write_log(const char* text);
@@ -110,6 +129,8 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // Allocates a read block and issues a read that takes datagrams of up to
   // `limit` bytes. -1 with errno ENOMEM when memory ran out.
   int issue_read(std::size_t limit, std::size_t& bytes);
+  // Whether the completed read's sender may be decoded.
+  bool from_feed_sender(const ACE_Asynch_Read_Dgram::Result& result);
   // Copies the completed read's blocks into the packet buffer.
   void take_datagram(const ACE_Message_Block* blocks);
   // Decodes the `size` bytes at `packet` as one packet of the market.
@@ -124,6 +145,7 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   void (WJ_UDP_Handler::*read_)(const SysClock& now);  // read_sh or read_sz, by market
   MarketState& state_;                                 // the market's clock and batch
   ACE_SOCK_Dgram sock_;
+  MarketEndpoint endpoint_;  // group, sender filter, re-join
   ACE_Asynch_Read_Dgram reader_;
   const char* completion_key_;    // given to the reader when it is opened
   const char* act_;               // completion token of every read

@@ -8,6 +8,7 @@
 #include <ace/Proactor.h>
 #include <ace/Proactor_Impl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "WJ_UDP_Handler.h"
 #include "platform/platform.h"
+#include "receive/endpoint_config.h"
 #include "receiver_lifetime.h"
 #include "stats/heartbeat.h"
 #include "stats/stats_file.h"
@@ -37,7 +39,9 @@ struct ReceiverConfig {
   std::int32_t sh_port = default_sh_port;
   std::int32_t sz_port = default_sz_port;
   std::int32_t receive_buffer = default_receive_buffer;
-  bool counters = true;  // wjudp.stats
+  bool counters = true;      // wjudp.stats
+  EndpointKeys sh_endpoint;  // all empty without a file: unicast, as ever
+  EndpointKeys sz_endpoint;
 };
 
 // Fills `dir` with the host executable's directory (cut_to_directory).
@@ -67,6 +71,8 @@ ReceiverConfig read_config(const char* host_dir) {
   config.receive_buffer =
       platform::read_profile_int(config_section, "WJ_UDP_RCVBUF", default_receive_buffer, path);
   config.counters = platform::read_profile_int(config_section, "WJ_UDP_STATS", 1, path) != 0;
+  config.sh_endpoint = read_endpoint_keys(Market::sh, config_section, path);
+  config.sz_endpoint = read_endpoint_keys(Market::sz, config_section, path);
   return config;
 }
 
@@ -106,20 +112,39 @@ void prepare_process() {
   });
 }
 
+// How long the event loop may wait for a completion before it has work of
+// its own: a missing read to retry, a re-join coming due. max(): none.
+MarketEndpoint::Clock::duration loop_wait(const WJ_UDP_Handler& sh, const WJ_UDP_Handler& sz,
+                                          MarketEndpoint::Clock::time_point now) {
+  auto wait = std::min(sh.rejoin_wait(now), sz.rejoin_wait(now));
+  if (sh.needs_read() || sz.needs_read())
+    wait =
+        std::min<MarketEndpoint::Clock::duration>(wait, std::chrono::milliseconds(read_retry_ms));
+  return wait;
+}
+
 // Runs the Proactor's event loop until the process ends. A read that could
-// not be issued is retried every read_retry_ms; a failing handle_events is
-// logged once and retried after a pause, never in a busy loop.
+// not be issued is retried every read_retry_ms, a market silent for its
+// re-join time re-joins its group; a failing handle_events is logged once
+// and retried after a pause, never in a busy loop.
 void run_event_loop(WJ_UDP_Handler& sh, WJ_UDP_Handler& sz) {
+  using Clock = MarketEndpoint::Clock;
   bool failing = false;
   for (;;) {
     receiver_lifetime::stop_here_if_ending();
     int result;
-    if (sh.needs_read() || sz.needs_read()) {
-      ACE_Time_Value wait(0, read_retry_ms * 1000);
-      result = ACE_Proactor::instance()->handle_events(wait);
+    const auto wait = loop_wait(sh, sz, Clock::now());
+    if (wait != Clock::duration::max()) {
+      // Rounded up, so that a due re-join is not polled for in a busy loop.
+      ACE_Time_Value timeout;
+      timeout.msec(static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+      result = ACE_Proactor::instance()->handle_events(timeout);
       receiver_lifetime::stop_here_if_ending();
       sh.retry_read();
       sz.retry_read();
+      const auto now = Clock::now();
+      sh.rejoin_if_silent(now);
+      sz.rejoin_if_silent(now);
     } else {
       result = ACE_Proactor::instance()->handle_events();
     }
@@ -133,11 +158,15 @@ void run_event_loop(WJ_UDP_Handler& sh, WJ_UDP_Handler& sz) {
   }
 }
 
-// Opens `receiver` on the port's low 16 bits of the any-interface address.
-int open_market(WJ_UDP_Handler& receiver, std::int32_t port, std::int32_t receive_buffer) {
+// Opens `receiver` on the port's low 16 bits of the any-interface address,
+// with the market's endpoint keys; a bad key fails the open.
+int open_market(WJ_UDP_Handler& receiver, Market market, std::int32_t port,
+                std::int32_t receive_buffer, const EndpointKeys& keys) {
+  EndpointConfig endpoint;
+  if (parse_endpoint(market, keys, endpoint) == -1) return -1;
   const ACE_INET_Addr local(static_cast<u_short>(static_cast<std::uint32_t>(port) & 0xFFFFu),
                             static_cast<ACE_UINT32>(INADDR_ANY));
-  return receiver.open_endpoint(local, receive_buffer);
+  return receiver.open_endpoint(local, receive_buffer, &endpoint);
 }
 
 }  // namespace
@@ -185,12 +214,16 @@ void receive(ExtHqCallback callback) {
 
   WJ_UDP_Handler sh(callback, host_dir, Market::sh);
   sh.counters().attach(counters, Market::sh);
-  if (config.sh_port > 0 && open_market(sh, config.sh_port, config.receive_buffer) == -1) return;
+  if (config.sh_port > 0 &&
+      open_market(sh, Market::sh, config.sh_port, config.receive_buffer, config.sh_endpoint) == -1)
+    return;
 
   WJ_UDP_Handler sz(callback, host_dir, Market::sz);
   sz.counters().attach(counters, Market::sz);
   // Leaving here destroys the SZ receiver, then the SH one.
-  if (config.sz_port > 0 && open_market(sz, config.sz_port, config.receive_buffer) == -1) return;
+  if (config.sz_port > 0 &&
+      open_market(sz, Market::sz, config.sz_port, config.receive_buffer, config.sz_endpoint) == -1)
+    return;
 
   stats::Heartbeat heartbeat(counters, {&sh.counters(), &sz.counters()});
   heartbeat.start();
