@@ -51,6 +51,7 @@ struct Options {
   int levels = default_text_levels;
   bool replay = false;
   std::string host = "127.0.0.1";
+  SendRoute route;  // --replay
   double speed = 1.0;
   bool top_speed = false;
 };
@@ -190,7 +191,7 @@ int replay_capture(const Options& o) {
     std::fprintf(stderr, "feed_dump: %s: %s\n", o.capture.c_str(), error.c_str());
     return 2;
   }
-  if (!sender.open(o.host, error)) {
+  if (!sender.open(o.host, error, o.route)) {
     std::fprintf(stderr, "feed_dump: %s\n", error.c_str());
     return 2;
   }
@@ -223,7 +224,8 @@ int replay_capture(const Options& o) {
     sent[*market == Market::sh ? 0 : 1] += sender.send({&out, 1});
   }
   std::printf("feed_dump: replayed %" PRIu64 " datagrams (SH %" PRIu64 ", SZ %" PRIu64 ") to %s\n",
-              sent[0] + sent[1], sent[0], sent[1], o.host.c_str());
+              sent[0] + sent[1], sent[0], sent[1],
+              (o.route.group.empty() ? o.host : o.route.group).c_str());
   print_capture_counts(reader.counts(), other_ports);
   if (sender.send_errors() != 0) {
     std::printf("send_errors=%" PRIu64 " (last: %s)\n", sender.send_errors(),
@@ -288,7 +290,8 @@ int main(int argc, char** argv) {
       ->transform(decimal_in(0, 10))
       ->capture_default_str();
   app.add_flag("--replay", o.replay, "send the datagrams to --host instead of decoding them");
-  app.add_option("--host", o.host, "replay destination")->capture_default_str();
+  CLI::Option* host = app.add_option("--host", o.host, "replay destination")->capture_default_str();
+  add_route_options(app, o.route, host);
   app.add_option("--speed", o.speed, "replay X times faster than captured")
       ->check(finite_in(0, std::numeric_limits<double>::infinity(), true))
       ->capture_default_str();

@@ -36,6 +36,7 @@ using wj::Market;
 
 struct Options {
   std::string host = "127.0.0.1";
+  SendRoute route;
   int sh_port = 10004;
   int sz_port = 10003;
   std::string ini;
@@ -210,7 +211,7 @@ int run_feed(const Options& options) {
   Run run(options);
   std::string error;
   run.sending = options.pcap.empty() || options.send;
-  if (run.sending && !run.sender.open(options.host, error)) {
+  if (run.sending && !run.sender.open(options.host, error, options.route)) {
     std::fprintf(stderr, "feed_sim: %s\n", error.c_str());
     return 2;
   }
@@ -322,7 +323,9 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("feed_sim ") + wj::library_version);
   constexpr double unbounded = std::numeric_limits<double>::infinity();
   constexpr std::uint64_t any_count = std::numeric_limits<std::uint64_t>::max();
-  app.add_option("--host", o.host, "destination IPv4 address or name")->capture_default_str();
+  CLI::Option* host =
+      app.add_option("--host", o.host, "destination IPv4 address or name")->capture_default_str();
+  add_route_options(app, o.route, host);
   CLI::Option* sh_port = app.add_option("--sh-port", o.sh_port, "SH destination port")
                              ->capture_default_str()
                              ->transform(decimal_in(1, 65535));

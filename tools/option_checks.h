@@ -71,6 +71,40 @@ inline CLI::Validator finite_in(double min, double max, bool min_excluded = fals
       "NUMBER " + range);
 }
 
+// A dotted-quad IPv4 address; with `group`, one of 224.0.0.0/4.
+inline CLI::Validator ipv4_address(bool group = false) {
+  return CLI::Validator(
+      [group](std::string& text) -> std::string {
+        unsigned parts[4];
+        char end = 0;
+        const bool four = std::sscanf(text.c_str(), "%3u.%3u.%3u.%3u%c", &parts[0], &parts[1],
+                                      &parts[2], &parts[3], &end) == 4 &&
+                          text.find_first_not_of("0123456789.") == std::string::npos;
+        if (!four || parts[0] > 255 || parts[1] > 255 || parts[2] > 255 || parts[3] > 255)
+          return text + " is not an IPv4 address";
+        if (group && (parts[0] < 224 || parts[0] > 239))
+          return text + " is not an IPv4 multicast group (224.0.0.0/4)";
+        return {};
+      },
+      group ? "GROUP" : "ADDR");
+}
+
+// The sending route's options of feed_sim and feed_dump --replay: a group in
+// place of --host, the interface it leaves by, its TTL, the source address.
+template <class Route>
+void add_route_options(CLI::App& app, Route& route, CLI::Option* host) {
+  app.add_option("--group", route.group, "send to this IPv4 multicast group instead of --host")
+      ->check(ipv4_address(true))
+      ->excludes(host);
+  app.add_option("--iface", route.iface,
+                 "send the group's datagrams out of the interface with this local address")
+      ->check(ipv4_address());
+  app.add_option("--ttl", route.ttl, "multicast TTL (default 1)")->transform(decimal_in(0, 255));
+  app.add_option("--source-ip", route.source_ip,
+                 "bind the sender to this local address: the datagrams' source")
+      ->check(ipv4_address());
+}
+
 // Parses the command line; a bad one is reported by CLI11 and exits with
 // status 2 (--help and --version with 0). Returns -1 when the run goes on.
 inline int parse_command_line(CLI::App& app, int argc, char** argv) {

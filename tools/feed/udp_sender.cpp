@@ -16,8 +16,28 @@ UdpSender::~UdpSender() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool UdpSender::open(const std::string& host, std::string& error) {
-  if (::inet_pton(AF_INET, host.c_str(), &address_) != 1) {
+namespace {
+
+bool dotted(const std::string& text, in_addr& address, const char* what, std::string& error) {
+  if (::inet_pton(AF_INET, text.c_str(), &address) == 1) return true;
+  error = std::string(what) + " " + text + " is not an IPv4 address";
+  return false;
+}
+
+bool set_int_option(int fd, int level, int name, int value) {
+  return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
+}
+
+}  // namespace
+
+bool UdpSender::open(const std::string& host, std::string& error, const SendRoute& route) {
+  if (!route.group.empty()) {
+    if (!dotted(route.group, address_, "group", error)) return false;
+    if ((ntohl(address_.s_addr) & 0xF0000000u) != 0xE0000000u) {
+      error = "group " + route.group + " is not an IPv4 multicast group (224.0.0.0/4)";
+      return false;
+    }
+  } else if (::inet_pton(AF_INET, host.c_str(), &address_) != 1) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
@@ -38,10 +58,27 @@ bool UdpSender::open(const std::string& host, std::string& error) {
   ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
   sockaddr_in local{};
   local.sin_family = AF_INET;
+  if (!route.source_ip.empty() && !dotted(route.source_ip, local.sin_addr, "source", error))
+    return false;
+  if (!route.iface.empty()) {
+    in_addr iface{};
+    if (!dotted(route.iface, iface, "interface", error)) return false;
+    if (::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &iface, sizeof iface) != 0) {
+      error = "IP_MULTICAST_IF " + route.iface + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (route.ttl >= 0 && !set_int_option(fd_, IPPROTO_IP, IP_MULTICAST_TTL, route.ttl)) {
+    error = std::string("IP_MULTICAST_TTL: ") + std::strerror(errno);
+    return false;
+  }
+  // Receivers on this machine hear the group too.
+  set_int_option(fd_, IPPROTO_IP, IP_MULTICAST_LOOP, 1);
   socklen_t length = sizeof local;
   if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
       ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-    error = std::string("bind: ") + std::strerror(errno);
+    error = std::string("bind") + (route.source_ip.empty() ? "" : " " + route.source_ip) + ": " +
+            std::strerror(errno);
     return false;
   }
   local_port_ = ntohs(local.sin_port);

@@ -16,6 +16,17 @@ struct Outgoing {
   std::uint16_t port = 0;
 };
 
+// Where the datagrams leave from: a group to send to instead of the host, the
+// local interface (address) the group is sent out of, the multicast TTL, and
+// the local address the sender binds (its datagrams' source). Empty or
+// negative: the system's choice.
+struct SendRoute {
+  std::string group;
+  std::string iface;
+  int ttl = -1;
+  std::string source_ip;
+};
+
 class UdpSender {
  public:
   UdpSender() = default;
@@ -23,8 +34,9 @@ class UdpSender {
   UdpSender(const UdpSender&) = delete;
   UdpSender& operator=(const UdpSender&) = delete;
 
-  // `host` is a dotted IPv4 address or a name that resolves to one.
-  bool open(const std::string& host, std::string& error);
+  // `host` is a dotted IPv4 address or a name that resolves to one; a
+  // route's group replaces it.
+  bool open(const std::string& host, std::string& error, const SendRoute& route = {});
   // Sends each datagram whole, in order, through sendmmsg; retries what the
   // kernel did not take at once. Returns how many were sent; errors are
   // counted in send_errors().
