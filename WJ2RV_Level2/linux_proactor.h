@@ -21,6 +21,8 @@
 // figures with each datagram: the handler reads them through
 // current_receive_info() (receive_info.h) while its completion runs.
 //
+// Each completion carries its datagram's sender (the result's remote_address,
+// from recvmmsg's msg_name), as IOCP's WSARecvFrom fills it on Windows.
 // A datagram longer than the read's free space completes as a failed read
 // (EMSGSIZE), as IOCP reports it, instead of handing on a silently cut packet.
 // Only datagram reads are served: every other asynchronous operation fails to

@@ -42,6 +42,7 @@ struct Completion {
   unsigned long error;
   std::string data;
   const void* act;
+  ACE_INET_Addr from;  // the result's remote address
 };
 
 // A receiver: records every completion, releases the block and, if asked,
@@ -66,8 +67,10 @@ class RecordingHandler : public ACE_Handler {
 
   void handle_read_dgram(const ACE_Asynch_Read_Dgram::Result& result) override {
     ACE_Message_Block* block = result.message_block();
+    ACE_INET_Addr from;
+    if (result.remote_address(from) != 0) from = ACE_INET_Addr();
     completions.push_back({result.success() != 0, result.bytes_transferred(), result.error(),
-                           std::string(block->rd_ptr(), block->length()), result.act()});
+                           std::string(block->rd_ptr(), block->length()), result.act(), from});
     block->release();
     if (rearm) issue();
   }
@@ -158,6 +161,47 @@ TEST_F(LinuxProactorTest, ReadIssuedWhileADatagramIsQueuedCompletesAtOnce) {
   ASSERT_EQ(proactor_->handle_events(none), 1);
   ASSERT_EQ(handler.completions.size(), 1u);
   EXPECT_EQ(handler.completions[0].data, "#queued-datagram");
+  sock.close();
+}
+
+TEST_F(LinuxProactorTest, EachCompletionCarriesItsDatagramsSender) {
+  ACE_SOCK_Dgram sock;
+  ACE_INET_Addr where;
+  bind(sock, where);
+  RecordingHandler handler(*proactor_, allocator_, 4000);
+  ASSERT_EQ(handler.open(sock.get_handle()), 0);
+  ACE_SOCK_Dgram other{ACE_INET_Addr(u_short{0}, "127.0.0.1")};
+  ACE_INET_Addr sender_addr, other_addr;
+  ASSERT_EQ(sender_.get_local_addr(sender_addr), 0);
+  ASSERT_EQ(other.get_local_addr(other_addr), 0);
+
+  // Taken from the socket together (one batch), then one by one.
+  send(where, "#one");
+  ASSERT_EQ(other.send("#two", 4, where), 4);
+  send(where, "#three");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  handler.rearm = true;
+  ASSERT_EQ(handler.issue(), 1);
+  for (int i = 0; i < 3; ++i) {
+    ACE_Time_Value wait = seconds(5);
+    ASSERT_EQ(proactor_->handle_events(wait), 1);
+  }
+  ASSERT_EQ(other.send("#four", 5, where), 5);
+  ACE_Time_Value wait = seconds(5);
+  ASSERT_EQ(proactor_->handle_events(wait), 1);
+  handler.rearm = false;
+
+  ASSERT_EQ(handler.completions.size(), 4u);
+  const ACE_INET_Addr* expected[] = {&sender_addr, &other_addr, &sender_addr, &other_addr};
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(handler.completions[i].data);
+    EXPECT_EQ(handler.completions[i].from.get_ip_address(), INADDR_LOOPBACK);
+    EXPECT_EQ(handler.completions[i].from.get_port_number(), expected[i]->get_port_number());
+  }
+  impl_->cancel_aio(sock.get_handle());
+  ACE_Time_Value none(0);
+  while (proactor_->handle_events(none) == 1) {
+  }
   sock.close();
 }
 
