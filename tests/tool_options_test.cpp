@@ -146,7 +146,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandCase{"IniPortZeroBits", "--ini {ini} --pcap {out}", "WJ_UDP_PORT_SH=65536 in ",
                        ini_sh("65536")},
         BadCommandCase{"IniTurnsTheOnlyMarketOff", "--ini {ini} --markets sh --pcap {out}",
-                       "turns off every market --markets asks for", ini_sh("0")}),
+                       "turns off every market --markets asks for", ini_sh("0")},
+        BadCommandCase{"GroupOutsideMulticast", "--group 10.0.0.1 --pcap {out}",
+                       "--group: 10.0.0.1 is not an IPv4 multicast group (224.0.0.0/4)"},
+        BadCommandCase{"GroupAName", "--group feeds.example --pcap {out}",
+                       "--group: feeds.example is not an IPv4 address"},
+        BadCommandCase{"GroupAndHost", "--group 239.1.1.1 --host 127.0.0.1 --pcap {out}",
+                       "--host excludes --group"},
+        BadCommandCase{"IfaceAName", "--iface eth0 --pcap {out}",
+                       "--iface: eth0 is not an IPv4 address"},
+        BadCommandCase{"TtlAbove255", "--ttl 256 --pcap {out}", "--ttl: 256 is not in 0 to 255"},
+        BadCommandCase{"SourceIpCut", "--source-ip 127.0.0 --pcap {out}",
+                       "--source-ip: 127.0.0 is not an IPv4 address"},
+        // Checked by the system when the sender binds, before anything is sent.
+        BadCommandCase{"SourceIpNotOfThisMachine", "--source-ip 192.0.2.1 --count 1",
+                       "bind 192.0.2.1: Cannot assign requested address"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class FeedDumpRefuses : public BadCommandTest {};
@@ -183,7 +197,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCommandCase{"RecordsIsALinkToTheCapture", "--records {link} {capture}",
                                      "is the capture itself"},
                       BadCommandCase{"IniPortZeroBits", "--ini {ini} {capture}",
-                                     "WJ_UDP_PORT_SH=65536 in ", ini_sh("65536")}),
+                                     "WJ_UDP_PORT_SH=65536 in ", ini_sh("65536")},
+                      BadCommandCase{"ReplayGroupOutsideMulticast",
+                                     "--replay --group 240.0.0.1 {capture}",
+                                     "--group: 240.0.0.1 is not an IPv4 multicast group"},
+                      BadCommandCase{"ReplayTtlNegative", "--replay --ttl -1 {capture}",
+                                     "--ttl: -1 is not in 0 to 255"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Which datagrams of a capture with one to each of 10004, 10003, 4464, 10
