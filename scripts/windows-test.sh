@@ -55,21 +55,11 @@ cmake -S "$source_dir" --preset windows-host -B "$root/host" \
   -DWJ_WINDOWS_BIN="$bin" -DWJ_WINEPREFIX="$root/wine" >/dev/null
 cmake --build "$root/host" -j"$jobs" --target \
   plugin_entry_e2e_test plugin_entry_default_ports_test receiver_e2e_test delivery_e2e_test \
-  stats_e2e_test profile_wine_test feed_sim exit_e2e_test wj2rv_stat
+  stats_e2e_test profile_wine_test feed_sim exit_e2e_test wj2rv_stat multicast_e2e_test
 
-echo "=== windows: Wine prefix"
-export WINEPREFIX=$root/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-"$wineserver" -k 2>/dev/null || true
-rm -rf "$WINEPREFIX"
-trap '"$wineserver" -k 2>/dev/null || true' EXIT
-"$wine" wineboot -i >/dev/null 2>&1
-"$wineserver" -w  # the prefix is complete once its first server has ended
-# One server for the whole run, so that no test's host waits for a new one;
-# stopped on the way out.
-"$wineserver" -p
-
-echo "=== windows: tests under Wine"
-ctest --test-dir "$root/host" -L windows -j"$jobs" --timeout 300 --output-on-failure
-
-echo "=== windows: the ZIP's quote_host.exe under Wine"
-scripts/windows-zip-check.sh run "$zip" "$root/zip" "$root/host/bin/feed_sim"
+# The Wine leg runs in a network namespace of its own (loopback only), with
+# the wineserver that owns its sockets: the multicast tests join groups and
+# add loopback addresses there, never on the machine's interfaces.
+netns=(unshare --net)
+[ "$(id -u)" -eq 0 ] || netns=(unshare --net --map-root-user)
+"${netns[@]}" scripts/windows-wine-leg.sh "$root" "$zip" "$jobs"
