@@ -62,4 +62,5 @@ cmake --build "$root/host" -j"$jobs" --target \
 # add loopback addresses there, never on the machine's interfaces.
 netns=(unshare --net)
 [ "$(id -u)" -eq 0 ] || netns=(unshare --net --map-root-user)
-"${netns[@]}" scripts/windows-wine-leg.sh "$root" "$zip" "$jobs"
+WJ_OUTER_NETNS=$(stat -L -c %i /proc/self/ns/net) \
+  "${netns[@]}" scripts/windows-wine-leg.sh "$root" "$zip" "$jobs"

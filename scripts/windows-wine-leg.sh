@@ -13,8 +13,12 @@ jobs=$3
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 
-if [ "$(stat -L -c %i /proc/self/ns/net)" = "$(stat -L -c %i /proc/1/ns/net)" ]; then
-  echo "windows-wine-leg.sh: run it in a network namespace of its own (unshare --net)" >&2
+# The namespace this leg made: the multicast tests under Wine check that they
+# run in it (tests/support/private_network.h).
+WJ_PRIVATE_NETNS=$(stat -L -c %i /proc/self/ns/net)
+export WJ_PRIVATE_NETNS
+if [ "$WJ_PRIVATE_NETNS" = "${WJ_OUTER_NETNS:-}" ] || [ -z "${WJ_OUTER_NETNS:-}" ]; then
+  echo "windows-wine-leg.sh: run by scripts/windows-test.sh in a network namespace of its own" >&2
   exit 1
 fi
 ip link set lo up

@@ -169,6 +169,7 @@ struct FilterCase {
   const char* name;
   const char* keys;
   const char* destination;  // where the feed's datagrams go
+  bool group = false;       // `destination` is the group joined
 };
 
 void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
@@ -177,9 +178,19 @@ class SourceFilter : public MulticastHost, public ::testing::WithParamInterface<
 
 TEST_P(SourceFilter, OtherSendersDatagramsAreNeverDecodedAndLoggedOnce) {
   const FilterCase& c = GetParam();
+  if (c.group && host_platform().wine)
+    GTEST_SKIP() << "Wine 8.0 hands Windows' ip_mreq_source (group, source, interface) to Linux "
+                    "as it is, whose order is (group, interface, source): the join filters on "
+                    "the interface's address (/proc/net/mcfilter shows it)";
   TempDir dir;
   const std::uint16_t port = free_udp_port();
   const auto host = start_host(dir, port, c.keys);
+  if (c.group) {
+    // Joined, with the sender as the group's only source.
+    ASSERT_TRUE(eventually([&] { return igmp_has("lo", c.destination); })) << igmp_groups("lo");
+    EXPECT_NE(wj::test::read_file("/proc/net/mcfilter").find("0x7f000002"), std::string::npos)
+        << wj::test::read_file("/proc/net/mcfilter");
+  }
   // To the feed's destination and straight to the port, twice each.
   for (int i = 0; i < 2; ++i) {
     send_from("127.0.0.3", c.destination, port, probe('x'), "127.0.0.1");
@@ -203,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"SourceSpecificJoin",
                                  "WJ_UDP_GROUP_SZ=232.1.0.1\nWJ_UDP_IFACE_SZ=127.0.0.1\n"
                                  "WJ_UDP_SOURCE_SZ=127.0.0.2\n",
-                                 "232.1.0.1"}),
+                                 "232.1.0.1", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A veth pair standing in for a feed LAN's interface, in the namespace.

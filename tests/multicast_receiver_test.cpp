@@ -59,13 +59,7 @@ TEST(ParseIpv4, TakesDottedQuadsOnly) {
   }
 }
 
-std::string sh_packet() {
-  ShSummary s;
-  s.code = make_code("600000");
-  s.px1 = 1000;
-  return wj::test::datagram(
-      PacketBuilder().header().clock(Market::sh, wj::test::local_now().date, 1).record(s));
-}
+std::string sh_packet() { return wj::test::one_sh_summary(); }
 
 class LogCapture : public ACE_Log_Msg_Callback {
  public:

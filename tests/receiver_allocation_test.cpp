@@ -33,13 +33,7 @@ std::atomic<int> delivered{0};
 // Allocates nothing: it runs while allocations fail.
 void count_records(const ExtHqRecord*, int count, int) { delivered += count; }
 
-std::string sh_packet() {
-  ShSummary s;
-  s.code = make_code("600000");
-  s.px1 = 1000;
-  return wj::test::datagram(
-      PacketBuilder().header().clock(Market::sh, wj::test::local_now().date, 1).record(s));
-}
+std::string sh_packet() { return wj::test::one_sh_summary(); }
 
 // ACE's log lines, kept in a fixed buffer: the lines come while allocations
 // fail.

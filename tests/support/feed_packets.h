@@ -29,6 +29,15 @@ inline std::string datagram(const feed::PacketBuilder& packet) {
   return std::string(packet.bytes().begin(), packet.bytes().end());
 }
 
+// One SH datagram of a clock record (today) and one summary record: one
+// record for the host.
+inline std::string one_sh_summary() {
+  feed::ShSummary s;
+  s.code = feed::make_code("600000");
+  s.px1 = 1000;
+  return datagram(feed::PacketBuilder().header().clock(Market::sh, local_now().date, 1).record(s));
+}
+
 }  // namespace wj::test
 
 #endif

@@ -20,11 +20,13 @@
 namespace wj::test {
 namespace {
 
-bool in_own_namespace() {
+// Whether this process is in the namespace the Windows leg made for it: its
+// inode is in WJ_PRIVATE_NETNS (scripts/windows-wine-leg.sh).
+bool in_prepared_namespace() {
+  const char* prepared = std::getenv("WJ_PRIVATE_NETNS");
   struct stat mine {};
-  struct stat init {};
-  if (::stat("/proc/self/ns/net", &mine) != 0 || ::stat("/proc/1/ns/net", &init) != 0) return false;
-  return mine.st_ino != init.st_ino || mine.st_dev != init.st_dev;
+  if (prepared == nullptr || ::stat("/proc/self/ns/net", &mine) != 0) return false;
+  return std::to_string(mine.st_ino) == prepared;
 }
 
 std::string prepare_loopback() {
@@ -54,10 +56,10 @@ std::string run_network_command(const std::string& command) {
 std::string enter_private_network() {
   if (host_platform().wine) {
     // The wineserver made the sockets' namespace before this test started.
-    if (!in_own_namespace())
-      return "the Windows leg's multicast tests run only inside a private network namespace "
-             "(scripts/windows-test.sh runs the Wine tests under unshare --net); this is the "
-             "machine's own, whose interfaces they must not touch";
+    if (!in_prepared_namespace())
+      return "the Windows leg's multicast tests run only in the network namespace "
+             "scripts/windows-test.sh makes for the Wine tests (WJ_PRIVATE_NETNS names it), "
+             "never on the machine's own interfaces";
     return prepare_loopback();
   }
   if (::unshare(CLONE_NEWNET) != 0) {

@@ -7,8 +7,8 @@
 // (unshare, as root; the programs it starts inherit it). For the Windows
 // build under Wine the sockets belong to the wineserver, which must live in
 // the same namespace as the test: scripts/windows-test.sh runs the whole
-// Wine leg inside one (unshare --net), and the test only checks that it is
-// not in the machine's own namespace and prepares loopback there.
+// Wine leg inside one (unshare --net, its inode in WJ_PRIVATE_NETNS), and the
+// test only checks that it runs in that one and prepares loopback there.
 #ifndef WJ2RV_TESTS_PRIVATE_NETWORK_H
 #define WJ2RV_TESTS_PRIVATE_NETWORK_H
 
