@@ -95,8 +95,9 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // Issues the missing read, if one is missing.
   void retry_read();
 
-  // The re-join after silence (MarketEndpoint): how long until one is due
-  // (max(): never), and the re-join itself once it is.
+  // The re-join after silence (MarketEndpoint): whether there is one, how
+  // long until one is due (max(): never), and the re-join itself once it is.
+  bool rejoins() const { return endpoint_.rejoins(); }
   MarketEndpoint::Clock::duration rejoin_wait(MarketEndpoint::Clock::time_point now) const {
     return endpoint_.rejoin_wait(now);
   }

@@ -113,10 +113,14 @@ void prepare_process() {
 }
 
 // How long the event loop may wait for a completion before it has work of
-// its own: a missing read to retry, a re-join coming due. max(): none.
-MarketEndpoint::Clock::duration loop_wait(const WJ_UDP_Handler& sh, const WJ_UDP_Handler& sz,
-                                          MarketEndpoint::Clock::time_point now) {
-  auto wait = std::min(sh.rejoin_wait(now), sz.rejoin_wait(now));
+// its own: a missing read to retry, a re-join coming due. max(): none. The
+// clock is read only when a market re-joins.
+MarketEndpoint::Clock::duration loop_wait(const WJ_UDP_Handler& sh, const WJ_UDP_Handler& sz) {
+  auto wait = MarketEndpoint::Clock::duration::max();
+  if (sh.rejoins() || sz.rejoins()) {
+    const auto now = MarketEndpoint::Clock::now();
+    wait = std::min(sh.rejoin_wait(now), sz.rejoin_wait(now));
+  }
   if (sh.needs_read() || sz.needs_read())
     wait =
         std::min<MarketEndpoint::Clock::duration>(wait, std::chrono::milliseconds(read_retry_ms));
@@ -133,18 +137,23 @@ void run_event_loop(WJ_UDP_Handler& sh, WJ_UDP_Handler& sz) {
   for (;;) {
     receiver_lifetime::stop_here_if_ending();
     int result;
-    const auto wait = loop_wait(sh, sz, Clock::now());
+    const auto wait = loop_wait(sh, sz);
     if (wait != Clock::duration::max()) {
-      // Rounded up, so that a due re-join is not polled for in a busy loop.
+      // Rounded up, so that a due re-join is not polled for in a busy loop;
+      // at most a minute, which any `long` holds in milliseconds.
+      const auto ms = std::min<std::chrono::milliseconds>(
+          std::chrono::ceil<std::chrono::milliseconds>(wait), std::chrono::minutes(1));
       ACE_Time_Value timeout;
-      timeout.msec(static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+      timeout.msec(static_cast<long>(ms.count()));
       result = ACE_Proactor::instance()->handle_events(timeout);
       receiver_lifetime::stop_here_if_ending();
       sh.retry_read();
       sz.retry_read();
-      const auto now = Clock::now();
-      sh.rejoin_if_silent(now);
-      sz.rejoin_if_silent(now);
+      if (sh.rejoins() || sz.rejoins()) {
+        const auto now = Clock::now();
+        sh.rejoin_if_silent(now);
+        sz.rejoin_if_silent(now);
+      }
     } else {
       result = ACE_Proactor::instance()->handle_events();
     }

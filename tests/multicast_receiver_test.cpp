@@ -7,6 +7,7 @@
 #include <ace/Log_Msg_Callback.h>
 #include <ace/Log_Record.h>
 #include <ace/Proactor.h>
+#include <ace/SOCK_Dgram.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -191,6 +192,63 @@ TEST_F(MulticastReceiver, SourceSpecificJoinTakesTheGroupFromTheSourceOnly) {
   EXPECT_EQ(count_of(log_.text, foreign_line + "127.0.0.3 dropped"), 1u) << log_.text;
   EXPECT_STREQ(receiver_.multicast_status().group, "232.1.2.3");
   EXPECT_STREQ(receiver_.multicast_status().iface, "127.0.0.1");
+}
+
+TEST_F(MulticastReceiver, RejoinComesDueAfterSilenceOnlyAndIsCounted) {
+  EndpointKeys k = keys("239.40.0.1", "lo", "");
+  k.rejoin_s = 3;
+  EndpointConfig config;
+  ASSERT_EQ(wj::parse_endpoint(Market::sz, k, config), 0);
+  ACE_SOCK_Dgram sock(ACE_INET_Addr(u_short{0}), PF_INET, 0, 1);
+  wj::MarketEndpoint endpoint(Market::sz);
+  endpoint.configure(config);
+  using Clock = wj::MarketEndpoint::Clock;
+  const Clock::time_point opened = Clock::now();
+  ASSERT_EQ(endpoint.open(sock.get_handle(), opened), 0) << log_.text;
+  ASSERT_TRUE(endpoint.rejoins());
+  EXPECT_TRUE(wj::test::igmp_has("lo", "239.40.0.1"));
+
+  EXPECT_EQ(endpoint.rejoin_wait(opened), std::chrono::seconds(3));
+  endpoint.rejoin_if_silent(sock.get_handle(), opened + std::chrono::seconds(2));
+  EXPECT_EQ(endpoint.rejoin_count(), 0u) << "not silent long enough";
+
+  const Clock::time_point due = opened + std::chrono::seconds(3);
+  EXPECT_EQ(endpoint.rejoin_wait(due), Clock::duration::zero());
+  endpoint.rejoin_if_silent(sock.get_handle(), due);
+  EXPECT_EQ(endpoint.rejoin_count(), 1u);
+  EXPECT_EQ(count_of(log_.text,
+                     "WJ_UDP_GROUP_SZ=239.40.0.1: no datagram for 3 s, leaving and "
+                     "joining the group again"),
+            1u)
+      << log_.text;
+  EXPECT_TRUE(wj::test::igmp_has("lo", "239.40.0.1")) << "joined again";
+  // The next one is rejoin_s later, not at once: no busy loop.
+  EXPECT_EQ(endpoint.rejoin_wait(due), std::chrono::seconds(3));
+  endpoint.rejoin_if_silent(sock.get_handle(), due + std::chrono::seconds(1));
+  EXPECT_EQ(endpoint.rejoin_count(), 1u);
+  EXPECT_EQ(endpoint.status().rejoins, 1u);
+  sock.close();
+}
+
+TEST_F(MulticastReceiver, WithoutAGroupNothingIsJoinedNorRejoined) {
+  EndpointKeys k = keys("", "127.0.0.1", "");
+  k.rejoin_s = 3;
+  EndpointConfig config;
+  ASSERT_EQ(wj::parse_endpoint(Market::sh, k, config), 0);
+  EXPECT_EQ(count_of(log_.text,
+                     "WJ_UDP_IFACE_SH=127.0.0.1: no WJ_UDP_GROUP_SH given, the "
+                     "interface is not used"),
+            1u)
+      << log_.text;
+  wj::MarketEndpoint endpoint(Market::sh);
+  endpoint.configure(config);
+  EXPECT_FALSE(endpoint.reuse_address());
+  ACE_SOCK_Dgram sock(ACE_INET_Addr(u_short{0}));
+  ASSERT_EQ(endpoint.open(sock.get_handle(), wj::MarketEndpoint::Clock::now()), 0);
+  EXPECT_FALSE(endpoint.rejoins());
+  EXPECT_EQ(endpoint.rejoin_wait(wj::MarketEndpoint::Clock::now()),
+            wj::MarketEndpoint::Clock::duration::max());
+  sock.close();
 }
 
 }  // namespace

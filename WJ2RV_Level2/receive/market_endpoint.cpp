@@ -21,7 +21,7 @@ int MarketEndpoint::open(ACE_HANDLE handle, Clock::time_point now) {
 }
 
 MarketEndpoint::Clock::duration MarketEndpoint::rejoin_wait(Clock::time_point now) const {
-  if (!open_ || !config_.has_group || config_.rejoin_s <= 0) return Clock::duration::max();
+  if (!rejoins()) return Clock::duration::max();
   const auto due = last_heard_ + std::chrono::seconds(config_.rejoin_s);
   return due > now ? due - now : Clock::duration::zero();
 }

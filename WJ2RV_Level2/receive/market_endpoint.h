@@ -45,6 +45,8 @@ class MarketEndpoint {
   }
   bool filters_senders() const { return filter_.active(); }
 
+  // Whether this endpoint ever re-joins: open, with a group and rejoin_s.
+  bool rejoins() const { return open_ && config_.has_group && config_.rejoin_s > 0; }
   // How long from `now` until the next re-join is due; max() when never.
   Clock::duration rejoin_wait(Clock::time_point now) const;
   // After rejoin_s seconds without a datagram: leaves and joins again, with
