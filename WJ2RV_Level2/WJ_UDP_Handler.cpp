@@ -107,6 +107,8 @@ int WJ_UDP_Handler::open_endpoint(const ACE_INET_Addr& local, int receive_buffer
   size_receive_buffer(receive_buffer);
   counters_.opened(sock_.get_handle(), local_port(), receive_buffer);
   if (endpoint_.open(sock_.get_handle(), MarketEndpoint::Clock::now()) == -1) return -1;
+  const MulticastStatus multicast = endpoint_.status();
+  counters_.multicast(multicast.group, multicast.iface, multicast.source);
   if (reader_.open(*this, sock_.get_handle(), completion_key_, ACE_Proactor::instance()) == -1) {
     ACE_ERROR_RETURN((LM_ERROR, "%p\n", "ACE_Asynch_Read_Dgram::open"), -1);
   }
@@ -260,12 +262,15 @@ bool WJ_UDP_Handler::from_feed_sender(const ACE_Asynch_Read_Dgram::Result& resul
     ACE_INET_Addr from;
     if (result.remote_address(from) == 0) sender = from.get_ip_address();
   }
-  return endpoint_.accepts(sender);
+  if (endpoint_.accepts(sender)) return true;
+  counters_.set_foreign(endpoint_.foreign_count());
+  return false;
 }
 
 void WJ_UDP_Handler::rejoin_if_silent(MarketEndpoint::Clock::time_point now) {
   if (closing_ || receiver_lifetime::stopping() || sock_.get_handle() == ACE_INVALID_HANDLE) return;
   endpoint_.rejoin_if_silent(sock_.get_handle(), now);
+  counters_.set_rejoins(endpoint_.rejoin_count());
 }
 
 void WJ_UDP_Handler::take_datagram(const ACE_Message_Block* blocks) {

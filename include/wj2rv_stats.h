@@ -28,11 +28,12 @@
 
 /* "WJ2RVSTA" as the file's first eight bytes. */
 #define WJ_STATS_MAGIC UINT64_C(0x4154535652324a57)
-#define WJ_STATS_LAYOUT_VERSION 1u
+#define WJ_STATS_LAYOUT_VERSION 2u
 #define WJ_STATS_MARKETS 2u       /* SH, then SZ */
 #define WJ_STATS_BUCKETS 48u      /* histogram buckets, see wj_stats_histogram */
 #define WJ_STATS_RECORD_TYPES 10u /* type characters '0' .. '9' */
 #define WJ_STATS_VERSION_TEXT 32u /* bytes of library_version */
+#define WJ_STATS_ADDRESS_TEXT 16u /* bytes of group, iface, source */
 #define WJ_STATS_WRITER_LINUX 1u  /* header.writer_platform */
 #define WJ_STATS_WRITER_WINDOWS 2u
 
@@ -86,6 +87,14 @@ typedef struct wj_stats_market {
 
   wj_stats_histogram callback_ns; /* time inside the host's callback, per delivery */
   wj_stats_histogram datagram_ns; /* kernel receive time to end of handling, per datagram */
+
+  /* The market's multicast keys as configured (WJ_UDP_GROUP_xx, _IFACE_xx,
+     _SOURCE_xx), zero-terminated, "" when unset; written when it opens. */
+  char group[WJ_STATS_ADDRESS_TEXT];
+  char iface[WJ_STATS_ADDRESS_TEXT];
+  char source[WJ_STATS_ADDRESS_TEXT];
+  uint64_t foreign; /* datagrams from another sender than source: not decoded */
+  uint64_t rejoins; /* leaves and joins again after WJ_UDP_REJOIN_S of silence */
 } wj_stats_market;
 
 typedef struct wj_stats_header {
@@ -108,7 +117,8 @@ typedef struct wj_stats_header {
 
 #ifdef __cplusplus
 static_assert(sizeof(wj_stats_histogram) == 8 * (3 + WJ_STATS_BUCKETS), "histogram layout");
-static_assert(sizeof(wj_stats_market) == 8 * 31 + 2 * sizeof(wj_stats_histogram), "market layout");
+static_assert(sizeof(wj_stats_market) == 8 * 31 + 2 * sizeof(wj_stats_histogram) + 3 * 16 + 8 * 2,
+              "market layout");
 static_assert(sizeof(wj_stats_header) == 128, "header layout");
 #else
 _Static_assert(sizeof(wj_stats_header) == 128, "header layout");

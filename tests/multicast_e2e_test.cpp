@@ -12,12 +12,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include "host_process.h"
 #include "private_network.h"
 #include "tool_run.h"
+#include "wj2rv_stats.h"
 
 namespace {
 
@@ -49,6 +51,15 @@ std::size_t count_of(const std::string& all, const std::string& part) {
   std::size_t n = 0;
   for (auto at = all.find(part); at != std::string::npos; at = all.find(part, at + 1)) ++n;
   return n;
+}
+
+// The SZ block of the host's counters file (zero-filled while it is missing).
+wj_stats_market sz_counters(const HostProcess& host) {
+  const std::string bytes = wj::test::read_file(host.dir() / "wjudp.stats");
+  wj_stats_market m{};
+  const std::size_t at = sizeof(wj_stats_header) + sizeof(wj_stats_market);
+  if (bytes.size() >= at + sizeof m) std::memcpy(&m, bytes.data() + at, sizeof m);
+  return m;
 }
 
 class MulticastHost : public ::testing::Test {
@@ -170,6 +181,7 @@ struct FilterCase {
   const char* keys;
   const char* destination;  // where the feed's datagrams go
   bool group = false;       // `destination` is the group joined
+  std::uint64_t foreign;    // datagrams that reach the receiver from the other sender
 };
 
 void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
@@ -206,15 +218,22 @@ TEST_P(SourceFilter, OtherSendersDatagramsAreNeverDecodedAndLoggedOnce) {
                      "sender"),
             1u)
       << host->standard_error();
+  // The counters file shows the settings and the foreign datagrams.
+  EXPECT_TRUE(eventually([&] { return sz_counters(*host).foreign == c.foreign; }))
+      << sz_counters(*host).foreign;
+  const wj_stats_market m = sz_counters(*host);
+  EXPECT_STREQ(m.source, "127.0.0.2");
+  EXPECT_STREQ(m.group, c.group ? c.destination : "");
+  EXPECT_EQ(m.rejoins, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Senders, SourceFilter,
-    ::testing::Values(FilterCase{"Unicast", "WJ_UDP_SOURCE_SZ=127.0.0.2\n", "127.0.0.1"},
+    ::testing::Values(FilterCase{"Unicast", "WJ_UDP_SOURCE_SZ=127.0.0.2\n", "127.0.0.1", false, 4},
                       FilterCase{"SourceSpecificJoin",
                                  "WJ_UDP_GROUP_SZ=232.1.0.1\nWJ_UDP_IFACE_SZ=127.0.0.1\n"
                                  "WJ_UDP_SOURCE_SZ=127.0.0.2\n",
-                                 "232.1.0.1", true}),
+                                 "232.1.0.1", true, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A veth pair standing in for a feed LAN's interface, in the namespace.
@@ -259,6 +278,10 @@ TEST_F(MulticastHost, SilentGroupIsJoinedAgainAndTheRestoredMembershipDelivers) 
   EXPECT_NE(host->standard_error().find(rejoined), std::string::npos) << host->standard_error();
   send_from("10.77.0.1", "239.77.0.1", port, probe('R'), "10.77.0.1");
   EXPECT_TRUE(eventually([&] { return decoded(*host, 'R'); })) << host->log();
+  const wj_stats_market m = sz_counters(*host);
+  EXPECT_GE(m.rejoins, 1u);
+  EXPECT_STREQ(m.group, "239.77.0.1");
+  EXPECT_STREQ(m.iface, "mcf0");
 }
 
 struct BadValue {

@@ -71,8 +71,10 @@ TEST_F(StatsFiles, TruncatedForeignAndOtherVersionFilesGiveAClearError) {
        "truncated counters file"},
       {"text", [](auto& i) { std::memcpy(i.data(), "[HQDATABASE_EX]\n", 16); }, OpenStatus::foreign,
        "not a wjudp.stats counters file"},
-      {"version 2", [](auto& i) { header_of(i).layout_version = 2; }, OpenStatus::other_version,
-       "layout version 2; this wj2rv_stat reads version 1"},
+      {"version 1", [](auto& i) { header_of(i).layout_version = 1; }, OpenStatus::other_version,
+       "layout version 1; this wj2rv_stat reads version 2"},
+      {"version 3", [](auto& i) { header_of(i).layout_version = 3; }, OpenStatus::other_version,
+       "layout version 3; this wj2rv_stat reads version 2"},
       {"other block size", [](auto& i) { header_of(i).market_block_size += 8; },
        OpenStatus::foreign, "sizes foreign to it"},
       {"three markets", [](auto& i) { header_of(i).market_count = 3; }, OpenStatus::foreign,
@@ -177,13 +179,22 @@ Snapshot live_snapshot() {
   s.markets[0].callback_ns.count = 3;
   s.markets[0].callback_ns.sum_ns = 5000;
   s.markets[0].callback_ns.max_ns = 1900;
+  std::strcpy(s.markets[1].group, "239.10.0.2");
+  std::strcpy(s.markets[1].iface, "eth1");
+  // A damaged file's text without its zero: read to the field's end.
+  std::memcpy(s.markets[1].source, "10.200.100.50xyz", WJ_STATS_ADDRESS_TEXT);
+  s.markets[1].foreign = 17;
+  s.markets[1].rejoins = 2;
   return s;
 }
 
 TEST(Reports, JsonHasEveryKeyAndPrometheusTheNamedSeries) {
   const Snapshot s = live_snapshot();
   const std::string json = render_json(s, "");
-  for (const char* key : {"\"version\":1",
+  for (const char* key : {"\"version\":2",
+                          "\"group\":\"239.10.0.2\",\"iface\":\"eth1\",\"source\":"
+                          "\"10.200.100.50xyz\",\"foreign\":17,\"rejoins\":2,",
+                          "\"group\":\"\",\"iface\":\"\",\"source\":\"\",\"foreign\":0",
                           "\"pid\":4242",
                           "\"library_version\":\"0.1.0\"",
                           "\"heartbeat_age_s\":0.200",
@@ -313,6 +324,13 @@ TEST(View, ShowsEachMarketAndMarksRisingDrops) {
   EXPECT_NE(view.find("drops 12   <<< +12 DROPPING"), std::string::npos) << view;
   EXPECT_NE(view.find("SZ  not open"), std::string::npos) << view;
   EXPECT_NE(view.find("callback  p50 1.9us"), std::string::npos) << view;
+  EXPECT_EQ(view.find("multicast"), std::string::npos) << "SH has no group, SZ is not open";
+  now.markets[1].open = 1;
+  const std::string with_group = render_view("wjudp.stats", now, &before, "");
+  EXPECT_NE(with_group.find("multicast group 239.10.0.2  iface eth1  source 10.200.100.50xyz  "
+                            "foreign 17  rejoins 2"),
+            std::string::npos)
+      << with_group;
   EXPECT_NE(
       render_view("wjudp.stats", now, nullptr, "heartbeat 9.0 s old").find("STALE: heartbeat"),
       std::string::npos);

@@ -54,6 +54,23 @@ void ReceiverCounters::opened(ACE_HANDLE socket, std::uint16_t port, int rcvbuf_
   store(block_->open, std::uint64_t{1});
 }
 
+void ReceiverCounters::multicast(const char* group, const char* iface, const char* source) {
+  if (block_ == nullptr) return;
+  // Written once, before any reader has reason to look at them; a text longer
+  // than its field (a long interface name) is cut there.
+  std::snprintf(block_->group, sizeof block_->group, "%s", group);
+  std::snprintf(block_->iface, sizeof block_->iface, "%s", iface);
+  std::snprintf(block_->source, sizeof block_->source, "%s", source);
+}
+
+void ReceiverCounters::set_foreign(std::uint64_t total) {
+  if (block_ != nullptr) store(block_->foreign, total);
+}
+
+void ReceiverCounters::set_rejoins(std::uint64_t total) {
+  if (block_ != nullptr) store(block_->rejoins, total);
+}
+
 void ReceiverCounters::start_completion() {
   if (block_ == nullptr) return;
   const ReceiveInfo& info = current_receive_info();

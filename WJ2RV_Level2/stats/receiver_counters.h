@@ -44,6 +44,12 @@ class ReceiverCounters {
 
   bool counting() const { return block_ != nullptr; }
 
+  // The market's multicast keys as configured (after opened()), and its
+  // totals of foreign datagrams and re-joins so far.
+  void multicast(const char* group, const char* iface, const char* source);
+  void set_foreign(std::uint64_t total);
+  void set_rejoins(std::uint64_t total);
+
   // A completion begins: takes its receive info and time.
   void start_completion();
   // What it was: `taken` when the size rule let the datagram be decoded.

@@ -72,6 +72,18 @@ void append_histogram_line(std::string& out, const char* name, const wj_stats_hi
          duration_text(quantile_ns(h, 0.999)).c_str(), duration_text(h.max_ns).c_str(), h.count);
 }
 
+// A text field of the file, which a damaged file may leave unterminated.
+std::string field_text(const char (&field)[WJ_STATS_ADDRESS_TEXT]) {
+  std::size_t n = 0;
+  while (n < sizeof field && field[n] != '\0') ++n;
+  return std::string(field, n);
+}
+
+std::string text_or(const char (&field)[WJ_STATS_ADDRESS_TEXT], const char* none) {
+  const std::string text = field_text(field);
+  return text.empty() ? none : text;
+}
+
 std::string json_string(const char* text) {
   std::string out = "\"";
   for (const char* p = text; *p != '\0'; ++p) {
@@ -123,6 +135,13 @@ std::string render_view(const std::string& path, const Snapshot& now, const Snap
     }
     append(out, "%s  port %" PRIu64 "  rcvbuf %" PRId64 " asked, %" PRId64 " granted\n",
            market_titles[i], m.port, m.rcvbuf_requested, m.rcvbuf_granted);
+    if (m.group[0] != '\0' || m.source[0] != '\0') {
+      append(out,
+             "  multicast group %s  iface %s  source %s  foreign %" PRIu64 "  rejoins %" PRIu64
+             "\n",
+             text_or(m.group, "-").c_str(), text_or(m.iface, "-").c_str(),
+             text_or(m.source, "-").c_str(), m.foreign, m.rejoins);
+    }
     const wj_stats_market* b = before != nullptr ? &before->markets[i] : nullptr;
     if (b != nullptr && interval > 0.0 && b->open != 0) {
       const auto rate = [interval](std::uint64_t later, std::uint64_t earlier) {
@@ -187,6 +206,10 @@ std::string render_json(const Snapshot& s, const std::string& stale) {
            ",\"rcvbuf_granted\":%" PRId64 ",",
            market_names[i], m.open != 0 ? "true" : "false", m.port, m.rcvbuf_requested,
            m.rcvbuf_granted);
+    out += "\"group\":" + json_string(field_text(m.group).c_str()) +
+           ",\"iface\":" + json_string(field_text(m.iface).c_str()) +
+           ",\"source\":" + json_string(field_text(m.source).c_str());
+    append(out, ",\"foreign\":%" PRIu64 ",\"rejoins\":%" PRIu64 ",", m.foreign, m.rejoins);
     append(out,
            "\"datagrams\":%" PRIu64 ",\"bytes\":%" PRIu64 ",\"oversized\":%" PRIu64
            ",\"failed_reads\":%" PRIu64 ",\"empty\":%" PRIu64 ",",
