@@ -1,0 +1,111 @@
+// The flight recorder of one market (WJ_UDP_RECORDER): a ring of the
+// datagrams the receiver got, as they came, and on a trigger a capture file
+// of the ring up to the triggering datagram plus a short aftermath.
+//
+// The receiver thread only copies into the ring. A finished dump is handed,
+// ring and all, to the recorders' own writer thread (dump_writer.h), which
+// writes the pcapng file in the host directory and reports the outcome back;
+// the receiver continues in a second ring meanwhile. Nothing here blocks on
+// the disk, throws, or takes the process down when memory runs short.
+#ifndef WJ2RV_LEVEL2_RECORDER_FLIGHT_RECORDER_H
+#define WJ2RV_LEVEL2_RECORDER_FLIGHT_RECORDER_H
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "market.h"
+
+namespace wj::recorder {
+
+// What made a dump; each kind is limited on its own (per_kind_interval).
+enum class Trigger : std::uint8_t {
+  bad_header,       // a first byte other than '#'
+  bad_type,         // a byte that is no record type
+  cut,              // a record cut short by the end of the datagram
+  oversized,        // a datagram over its read's limit
+  time_rejected,    // a record the time test rejected
+  clock_backwards,  // a market clock record older than the market clock
+  kernel_drops,     // the socket's drop count rose
+  operator_request  // wj2rv_stat --dump
+};
+inline constexpr std::size_t trigger_kinds = 8;
+
+// "bad_header", "bad_type", "cut", "oversized", "time_rejected",
+// "clock_backwards", "kernel_drops", "operator_request": the name in the
+// dump's file name and comment.
+const char* trigger_name(Trigger trigger);
+
+// The largest ring WJ_UDP_RECORDER may ask for; a larger value is cut to it
+// with one LM_WARNING line.
+inline constexpr std::uint32_t max_ring = 16384;
+// Datagrams recorded after the triggering one, for the aftermath.
+inline constexpr std::size_t aftermath_datagrams = 8;
+// A dump waits at most this long for its aftermath, then is written with
+// what came.
+inline constexpr std::chrono::milliseconds aftermath_wait{1000};
+// At most one dump per market and trigger kind in this time.
+inline constexpr std::chrono::seconds per_kind_interval{60};
+// At most this many dump files in the host directory; the oldest go first.
+inline constexpr std::size_t max_dump_files = 32;
+// Room for a dump's file name, "wjudp-sh-20261223-101500-clock_backwards.pcapng".
+inline constexpr std::size_t dump_name_size = 64;
+
+// One datagram as the receiver got it.
+struct Arrival {
+  const char* bytes = nullptr;  // the whole datagram, before any size rule
+  std::size_t size = 0;
+  std::int64_t receive_ns = 0;  // the kernel's time stamp, else the completion's; ns since 1970 UTC
+  std::uint32_t source_ip = 0;  // host byte order
+  std::uint16_t source_port = 0;
+  std::uint32_t destination_ip = 0;  // where it was sent: the group, the local address, or 0
+  std::uint16_t destination_port = 0;
+};
+
+// What became of a dump, as the writer thread reported it.
+struct DumpOutcome {
+  bool written = false;
+  char file_name[dump_name_size] = {};  // without the directory
+};
+
+class MarketRecorder {
+ public:
+  // The recorder of `market`, dumping into `host_dir` (null: nowhere, so
+  // every dump fails). `ring` datagrams are kept (0: off, no memory taken;
+  // cut to max_ring). Memory that cannot be had leaves it off, with one
+  // LM_WARNING line.
+  MarketRecorder(Market market, const char* host_dir, std::uint32_t ring);
+  ~MarketRecorder();
+  MarketRecorder(const MarketRecorder&) = delete;
+  MarketRecorder& operator=(const MarketRecorder&) = delete;
+
+  bool enabled() const;
+  // The datagrams kept; 0 when off.
+  std::uint32_t ring() const;
+
+  // Keeps a copy of `arrival` (the oldest goes when the ring is full). The
+  // datagram that completes a dump's aftermath hands the dump over.
+  void record(const Arrival& arrival);
+
+  // The datagram recorded last caused `trigger`, whose log line (null:
+  // none) is `log_line` as it was written. Starts a dump unless one is
+  // already pending or being written, or this kind dumped within
+  // per_kind_interval. `now_ns`: wall clock, ns since 1970 UTC.
+  void trigger(Trigger trigger, const char* log_line, std::int64_t now_ns);
+
+  // Hands over a dump whose aftermath wait is over; called at least once a
+  // second by the receiver thread.
+  void tick(std::int64_t now_ns);
+
+  // The next outcome the writer reported since the last call; false: none.
+  bool take_outcome(DumpOutcome& outcome);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;  // shared with the writer thread while it writes
+};
+
+}  // namespace wj::recorder
+
+#endif
