@@ -13,40 +13,21 @@
 
 #include "platform/platform.h"
 #include "profile/profile_cases.h"
+#include "temp_dir.h"
 
 namespace wj::platform {
 namespace {
 
+// Writes `contents` byte for byte to `name` in `dir`; returns its path.
+std::string write_in(const wj::test::TempDir& dir, const char* name, const std::string& contents) {
+  const std::filesystem::path file = dir.path() / name;
+  wj::test::write_file(file, contents);
+  return file.string();
+}
+
 namespace fs = std::filesystem;
 using test::profile::no_value;
 using test::profile::ProfileCase;
-
-// A directory of the test's own, removed with it.
-class CaseDir {
- public:
-  CaseDir() {
-    std::string pattern = (fs::temp_directory_path() / "wj_profile_test.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~CaseDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  CaseDir(const CaseDir&) = delete;
-  CaseDir& operator=(const CaseDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-
-  // Writes `contents` byte for byte to `name`.
-  std::string write(const char* name, const std::string& contents) const {
-    const fs::path file = path_ / name;
-    std::ofstream(file, std::ios::binary) << contents;
-    return file.string();
-  }
-
- private:
-  fs::path path_;
-};
 
 }  // namespace
 }  // namespace wj::platform
@@ -61,7 +42,7 @@ namespace {
 
 class ProfileReader : public ::testing::TestWithParam<ProfileCase> {
  protected:
-  CaseDir dir_;
+  wj::test::TempDir dir_;
 };
 
 TEST_P(ProfileReader, GivesTheWindowsAnswer) {
@@ -79,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProfileReader, ::testing::ValuesIn(test::profile
                          });
 
 TEST(ProfileReaderFile, MissingFileOrDirectoryGivesTheDefault) {
-  CaseDir dir;
+  wj::test::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::string missing = (dir.path() / "zqtsvr.ini").string();
   for (const std::string& file : {missing, dir.path().string()}) {
@@ -94,9 +75,9 @@ TEST(ProfileReaderFile, MissingFileOrDirectoryGivesTheDefault) {
 
 TEST(ProfileReaderFile, UnreadableFileGivesTheDefault) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  CaseDir dir;
+  wj::test::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  const std::string file = dir.write("locked.ini", "[S]\nKEY=5\n");
+  const std::string file = write_in(dir, "locked.ini", "[S]\nKEY=5\n");
   ASSERT_EQ(::chmod(file.c_str(), 0), 0);
   EXPECT_EQ(read_profile_int("S", "KEY", no_value, file.c_str()), no_value);
 }
@@ -104,24 +85,24 @@ TEST(ProfileReaderFile, UnreadableFileGivesTheDefault) {
 // No tail of a long line is read as a line of its own, wherever a line
 // buffer of any size would cut it.
 TEST(ProfileReaderFile, TailOfALongLineIsNotAnEntry) {
-  CaseDir dir;
+  wj::test::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   std::string long_lines;
   for (std::size_t filler = 1; filler <= 1100; ++filler) {
     long_lines += "; " + std::string(filler, 'x') + "KEY=9\n";
   }
-  const std::string alone = dir.write("alone.ini", "[S]\n" + long_lines);
+  const std::string alone = write_in(dir, "alone.ini", "[S]\n" + long_lines);
   EXPECT_EQ(read_profile_int("S", "KEY", no_value, alone.c_str()), no_value);
-  const std::string then_key = dir.write("then_key.ini", "[S]\n" + long_lines + "KEY=1\n");
+  const std::string then_key = write_in(dir, "then_key.ini", "[S]\n" + long_lines + "KEY=1\n");
   EXPECT_EQ(read_profile_int("S", "KEY", no_value, then_key.c_str()), 1);
 }
 
 TEST(ProfileReaderFile, TextIntoTinyBuffersNeverWritesPastThem) {
-  CaseDir dir;
+  wj::test::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   // An empty quoted value into one byte: the closing quote cannot be taken
   // off a text of nothing.
-  const std::string file = dir.write("q.ini", "[S]\nQ=\"\"\nKEY=abc\n");
+  const std::string file = write_in(dir, "q.ini", "[S]\nQ=\"\"\nKEY=abc\n");
   char text[4] = {'x', 'x', 'x', 'x'};
   EXPECT_EQ(read_profile_string("S", "Q", "", text + 1, 1, file.c_str()), 0u);
   EXPECT_EQ(text[0], 'x');
@@ -133,13 +114,13 @@ TEST(ProfileReaderFile, TextIntoTinyBuffersNeverWritesPastThem) {
 }
 
 TEST(ProfileReaderFile, Utf16CharactersOutsideAsciiReadAsQuestionMarks) {
-  CaseDir dir;
+  wj::test::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   // "KEY=a<U+4E2D>b" after "[S]", little-endian.
   std::string contents = test::profile::utf16("[S]\nKEY=a", true);
   contents += std::string("\x2d\x4e", 2);
   contents += std::string("b\0\n\0", 4);
-  const std::string file = dir.write("u.ini", contents);
+  const std::string file = write_in(dir, "u.ini", contents);
   char text[16];
   EXPECT_EQ(read_profile_string("S", "KEY", "", text, sizeof text, file.c_str()), 3u);
   EXPECT_STREQ(text, "a?b");

@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "profile/profile_cases.h"
+#include "temp_dir.h"
 #include "tool_run.h"
 
 namespace wj::test::profile {
@@ -32,30 +33,11 @@ std::string env_or(const char* name, const char* fallback) {
   return value != nullptr && *value != '\0' ? value : fallback;
 }
 
-// A directory of the test's own, removed with it.
-class CaseDir {
- public:
-  CaseDir() {
-    std::string pattern = (fs::temp_directory_path() / "wj_profile_wine.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~CaseDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  CaseDir(const CaseDir&) = delete;
-  CaseDir& operator=(const CaseDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 // The probe's lines, by case name, from one run for the whole suite.
 class ProfileUnderWine : public ::testing::TestWithParam<ProfileCase> {
  protected:
   static void SetUpTestSuite() {
-    probe_dir_ = new CaseDir;
+    probe_dir_ = new wj::test::TempDir;
     // Wine's drive Z: is the Linux root.
     std::string windows_dir = "Z:" + probe_dir_->path().string();
     for (char& c : windows_dir) c = c == '/' ? '\\' : c;
@@ -77,13 +59,13 @@ class ProfileUnderWine : public ::testing::TestWithParam<ProfileCase> {
     delete answers_;
   }
 
-  static CaseDir* probe_dir_;
+  static wj::test::TempDir* probe_dir_;
   static int probe_status_;
   static std::map<std::string, std::string>* answers_;
-  CaseDir posix_dir_;
+  wj::test::TempDir posix_dir_;
 };
 
-CaseDir* ProfileUnderWine::probe_dir_ = nullptr;
+wj::test::TempDir* ProfileUnderWine::probe_dir_ = nullptr;
 int ProfileUnderWine::probe_status_ = -1;
 std::map<std::string, std::string>* ProfileUnderWine::answers_ = nullptr;
 

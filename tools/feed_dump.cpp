@@ -39,11 +39,7 @@ using wj::Market;
 
 struct Options {
   std::string capture;
-  int sh_port = 10004;
-  int sz_port = 10003;
-  bool sh_on = true;  // false: the --ini turns the market off
-  bool sz_on = true;
-  std::string ini;
+  FeedPorts ports;
   bool now = false;
   bool json = false;
   bool summary = false;
@@ -119,8 +115,8 @@ void print_capture_counts(const CaptureCounts& c, std::uint64_t other_ports,
 }
 
 std::optional<Market> market_of(const Options& o, std::uint16_t port) {
-  if (o.sh_on && port == o.sh_port) return Market::sh;
-  if (o.sz_on && port == o.sz_port) return Market::sz;
+  if (o.ports.sh_on && port == o.ports.sh_port) return Market::sh;
+  if (o.ports.sz_on && port == o.ports.sz_port) return Market::sz;
   return std::nullopt;
 }
 
@@ -234,24 +230,6 @@ int replay_capture(const Options& o) {
   return reader.error().empty() && sender.send_errors() == 0 ? 0 : 1;
 }
 
-// Takes the ports --ini names, for each market whose port option was not
-// given. False, with a message, when a port cannot be used.
-bool apply_ini(Options& o, bool sh_given, bool sz_given) {
-  for (const Market market : {Market::sh, Market::sz}) {
-    if (market == Market::sh ? sh_given : sz_given) continue;
-    const IniPort ini = ini_port(o.ini, market);
-    if (ini.on && ini.port == 0) {
-      std::fprintf(stderr,
-                   "feed_dump: %s=%d in %s is port 0: the plug-in would listen on any free port\n",
-                   ini_port_key(market), ini.value, o.ini.c_str());
-      return false;
-    }
-    (market == Market::sh ? o.sh_on : o.sz_on) = ini.on;
-    (market == Market::sh ? o.sh_port : o.sz_port) = ini.port;
-  }
-  return true;
-}
-
 // The records file must not be the capture it is written from.
 bool records_apart(const Options& o) {
   std::error_code error;
@@ -269,17 +247,7 @@ int main(int argc, char** argv) {
       "it"};
   app.set_version_flag("--version", std::string("feed_dump ") + wj::library_version);
   app.add_option("capture", o.capture, "pcap or pcapng file")->required()->check(CLI::ExistingFile);
-  CLI::Option* sh_port = app.add_option("--sh-port", o.sh_port, "UDP port of the SH feed")
-                             ->capture_default_str()
-                             ->transform(decimal_in(1, 65535));
-  CLI::Option* sz_port = app.add_option("--sz-port", o.sz_port, "UDP port of the SZ feed")
-                             ->capture_default_str()
-                             ->transform(decimal_in(1, 65535));
-  app.add_option("--ini", o.ini,
-                 "take the ports from this zqtsvr.ini ([HQDATABASE_EX] WJ_UDP_PORT_SH/SZ) as the "
-                 "plug-in reads them: the value's low 16 bits, 0 or less turns that market off; "
-                 "--sh-port and --sz-port win over it")
-      ->check(CLI::ExistingFile);
+  add_port_options(app, o.ports, "UDP port of the SH feed", "UDP port of the SZ feed");
   app.add_flag("--now", o.now, "decode with the present local time, not the capture's");
   app.add_flag("--json", o.json, "one JSON object per record (and per log line)");
   app.add_flag("--summary", o.summary,
@@ -298,7 +266,8 @@ int main(int argc, char** argv) {
   app.add_flag("--top-speed", o.top_speed, "replay back to back");
   if (const int status = parse_command_line(app, argc, argv); status >= 0) return status;
 
-  if (!o.ini.empty() && !apply_ini(o, sh_port->count() > 0, sz_port->count() > 0)) return 2;
+  note_port_options(app, o.ports);
+  if (!apply_ini_ports("feed_dump", o.ports)) return 2;
   if (!records_apart(o)) return 2;
   return o.replay ? replay_capture(o) : decode_capture(o);
 }

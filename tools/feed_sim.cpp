@@ -37,9 +37,7 @@ using wj::Market;
 struct Options {
   std::string host = "127.0.0.1";
   SendRoute route;
-  int sh_port = 10004;
-  int sz_port = 10003;
-  std::string ini;
+  FeedPorts ports;
   std::string markets = "both";
   ScheduleConfig schedule;
   std::int64_t clock_offset = 0;
@@ -148,7 +146,8 @@ struct Run {
 
   MarketCounter& counter(Market m) { return m == Market::sh ? sh : sz; }
   std::uint16_t port(Market m) const {
-    return static_cast<std::uint16_t>(m == Market::sh ? options.sh_port : options.sz_port);
+    return static_cast<std::uint16_t>(m == Market::sh ? options.ports.sh_port
+                                                      : options.ports.sz_port);
   }
 
   // Stamps, spoils (at --bad-ratio), counts and records one datagram. False,
@@ -292,24 +291,15 @@ int run_feed(const Options& options) {
   return run.sender.send_errors() == 0 ? 0 : 1;
 }
 
-// Takes the ports --ini names, for each market whose port option was not
-// given; a market the ini turns off is not sent. False, with a message, when
-// a port cannot be used or no market is left.
-bool apply_ini(Options& o, bool sh_given, bool sz_given) {
-  for (const Market market : {Market::sh, Market::sz}) {
-    if (market == Market::sh ? sh_given : sz_given) continue;
-    const IniPort ini = ini_port(o.ini, market);
-    if (ini.on && ini.port == 0) {
-      std::fprintf(stderr,
-                   "feed_sim: %s=%d in %s is port 0: the plug-in would listen on any free port\n",
-                   ini_port_key(market), ini.value, o.ini.c_str());
-      return false;
-    }
-    (market == Market::sh ? o.schedule.sh : o.schedule.sz) &= ini.on;
-    (market == Market::sh ? o.sh_port : o.sz_port) = ini.port;
-  }
+// Takes the ports --ini names; a market the ini turns off is not sent. False,
+// with a message, when a port cannot be used or no market is left.
+bool apply_ini(Options& o) {
+  if (!apply_ini_ports("feed_sim", o.ports)) return false;
+  o.schedule.sh &= o.ports.sh_on;
+  o.schedule.sz &= o.ports.sz_on;
   if (!o.schedule.sh && !o.schedule.sz) {
-    std::fprintf(stderr, "feed_sim: %s turns off every market --markets asks for\n", o.ini.c_str());
+    std::fprintf(stderr, "feed_sim: %s turns off every market --markets asks for\n",
+                 o.ports.ini.c_str());
     return false;
   }
   return true;
@@ -326,17 +316,7 @@ int main(int argc, char** argv) {
   CLI::Option* host =
       app.add_option("--host", o.host, "destination IPv4 address or name")->capture_default_str();
   add_route_options(app, o.route, host);
-  CLI::Option* sh_port = app.add_option("--sh-port", o.sh_port, "SH destination port")
-                             ->capture_default_str()
-                             ->transform(decimal_in(1, 65535));
-  CLI::Option* sz_port = app.add_option("--sz-port", o.sz_port, "SZ destination port")
-                             ->capture_default_str()
-                             ->transform(decimal_in(1, 65535));
-  app.add_option("--ini", o.ini,
-                 "take the ports from this zqtsvr.ini ([HQDATABASE_EX] WJ_UDP_PORT_SH/SZ) as the "
-                 "plug-in reads them: the value's low 16 bits, 0 or less turns that market off; "
-                 "--sh-port and --sz-port win over it")
-      ->check(CLI::ExistingFile);
+  add_port_options(app, o.ports, "SH destination port", "SZ destination port");
   app.add_option("--markets", o.markets, "which feeds to send")
       ->check(CLI::IsMember({"both", "sh", "sz"}))
       ->capture_default_str();
@@ -389,7 +369,8 @@ int main(int argc, char** argv) {
 
   o.schedule.sh = o.markets != "sz";
   o.schedule.sz = o.markets != "sh";
-  if (!o.ini.empty() && !apply_ini(o, sh_port->count() > 0, sz_port->count() > 0)) return 2;
+  note_port_options(app, o.ports);
+  if (!o.ports.ini.empty() && !apply_ini(o)) return 2;
 
   std::signal(SIGINT, on_stop);
   std::signal(SIGTERM, on_stop);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace wj::test {
 
 // The build of quote_host and the plug-in that the tests run, and what they
@@ -48,23 +50,6 @@ const HostPlatform& host_platform();
 // The names the plug-in library exports, read from its file: the dynamic
 // symbols it defines (nm -D) or its export table (objdump -p).
 std::set<std::string> plugin_exports();
-
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string read_file(const std::filesystem::path& file);
-void write_file(const std::filesystem::path& file, const std::string& bytes);
 
 // A UDP port that nothing on this machine has bound a moment ago.
 std::uint16_t free_udp_port();

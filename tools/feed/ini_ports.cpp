@@ -1,5 +1,7 @@
 #include "ini_ports.h"
 
+#include <cstdio>
+
 #include "platform/platform.h"
 
 namespace wj::tools {
@@ -15,6 +17,22 @@ IniPort ini_port(const std::string& ini, Market market) {
   result.on = result.value > 0;
   result.port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(result.value) & 0xffffu);
   return result;
+}
+
+bool apply_ini_ports(const char* tool, FeedPorts& ports) {
+  if (ports.ini.empty()) return true;
+  for (const Market market : {Market::sh, Market::sz}) {
+    if (market == Market::sh ? ports.sh_given : ports.sz_given) continue;
+    const IniPort ini = ini_port(ports.ini, market);
+    if (ini.on && ini.port == 0) {
+      std::fprintf(stderr, "%s: %s=%d in %s is port 0: the plug-in would listen on any free port\n",
+                   tool, ini_port_key(market), ini.value, ports.ini.c_str());
+      return false;
+    }
+    (market == Market::sh ? ports.sh_on : ports.sz_on) = ini.on;
+    (market == Market::sh ? ports.sh_port : ports.sz_port) = ini.port;
+  }
+  return true;
 }
 
 }  // namespace wj::tools

@@ -24,6 +24,24 @@ IniPort ini_port(const std::string& ini, Market market);
 
 const char* ini_port_key(Market market);
 
+// The feed ports a tool sends to or reads, as --sh-port, --sz-port and --ini
+// set them.
+struct FeedPorts {
+  int sh_port = 10004;
+  int sz_port = 10003;
+  std::string ini;    // empty: no --ini
+  bool sh_on = true;  // false: the --ini turns the market off
+  bool sz_on = true;
+  bool sh_given = false;  // the port option was on the command line
+  bool sz_given = false;
+};
+
+// Takes the ports of `ports.ini` for each market whose port option was not
+// given, and turns off a market the ini turns off. False, with a message
+// naming `tool`, when the ini's port would be 0 (the plug-in would listen
+// on any free port).
+bool apply_ini_ports(const char* tool, FeedPorts& ports);
+
 }  // namespace wj::tools
 
 #endif
