@@ -25,6 +25,7 @@
 #include "feed/feed_counts.h"
 #include "feed/ini_ports.h"
 #include "feed/pcap_file.h"
+#include "feed/port_options.h"
 #include "feed/record_json.h"
 #include "feed/udp_sender.h"
 #include "library_version.h"

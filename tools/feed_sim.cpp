@@ -23,6 +23,7 @@
 #include "feed/feed_schedule.h"
 #include "feed/ini_ports.h"
 #include "feed/pcap_file.h"
+#include "feed/port_options.h"
 #include "feed/udp_sender.h"
 #include "library_version.h"
 #include "option_checks.h"

@@ -12,8 +12,6 @@
 #include <string>
 #include <system_error>
 
-#include "feed/ini_ports.h"
-
 namespace wj::tools {
 
 // A decimal integer from `min` to `max` (leading zeros allowed, no sign but a
@@ -105,29 +103,6 @@ void add_route_options(CLI::App& app, Route& route, CLI::Option* host) {
   app.add_option("--source-ip", route.source_ip,
                  "bind the sender to this local address: the datagrams' source")
       ->check(ipv4_address());
-}
-
-// --sh-port, --sz-port and --ini into `ports`, each port described by its
-// help text. Call note_port_options after parsing.
-inline void add_port_options(CLI::App& app, FeedPorts& ports, const char* sh_help,
-                             const char* sz_help) {
-  app.add_option("--sh-port", ports.sh_port, sh_help)
-      ->capture_default_str()
-      ->transform(decimal_in(1, 65535));
-  app.add_option("--sz-port", ports.sz_port, sz_help)
-      ->capture_default_str()
-      ->transform(decimal_in(1, 65535));
-  app.add_option("--ini", ports.ini,
-                 "take the ports from this zqtsvr.ini ([HQDATABASE_EX] WJ_UDP_PORT_SH/SZ) as the "
-                 "plug-in reads them: the value's low 16 bits, 0 or less turns that market off; "
-                 "--sh-port and --sz-port win over it")
-      ->check(CLI::ExistingFile);
-}
-
-// Notes which port options the parsed command line gave.
-inline void note_port_options(const CLI::App& app, FeedPorts& ports) {
-  ports.sh_given = app.count("--sh-port") > 0;
-  ports.sz_given = app.count("--sz-port") > 0;
 }
 
 // Parses the command line; a bad one is reported by CLI11 and exits with
