@@ -11,7 +11,8 @@
  * SZ. Every field is little-endian (the layout is the same for the Linux and
  * the Windows build) and naturally aligned; every 64-bit field is written
  * whole by one writer with a single atomic store, so a reader that loads it
- * as one aligned 64-bit word never sees a torn value.
+ * as one aligned 64-bit word never sees a torn value. The one field written
+ * by readers is the header's dump_request, raised with an atomic add.
  *
  * A reader checks, in this order, before it trusts anything else:
  *   magic == WJ_STATS_MAGIC     (stored last when the file is made)
@@ -28,13 +29,14 @@
 
 /* "WJ2RVSTA" as the file's first eight bytes. */
 #define WJ_STATS_MAGIC UINT64_C(0x4154535652324a57)
-#define WJ_STATS_LAYOUT_VERSION 2u
-#define WJ_STATS_MARKETS 2u       /* SH, then SZ */
-#define WJ_STATS_BUCKETS 48u      /* histogram buckets, see wj_stats_histogram */
-#define WJ_STATS_RECORD_TYPES 10u /* type characters '0' .. '9' */
-#define WJ_STATS_VERSION_TEXT 32u /* bytes of library_version */
-#define WJ_STATS_ADDRESS_TEXT 16u /* bytes of group, iface, source */
-#define WJ_STATS_WRITER_LINUX 1u  /* header.writer_platform */
+#define WJ_STATS_LAYOUT_VERSION 3u
+#define WJ_STATS_MARKETS 2u         /* SH, then SZ */
+#define WJ_STATS_BUCKETS 48u        /* histogram buckets, see wj_stats_histogram */
+#define WJ_STATS_RECORD_TYPES 10u   /* type characters '0' .. '9' */
+#define WJ_STATS_VERSION_TEXT 32u   /* bytes of library_version */
+#define WJ_STATS_ADDRESS_TEXT 16u   /* bytes of group, iface, source */
+#define WJ_STATS_DUMP_NAME_TEXT 64u /* bytes of last_dump */
+#define WJ_STATS_WRITER_LINUX 1u    /* header.writer_platform */
 #define WJ_STATS_WRITER_WINDOWS 2u
 
 /*
@@ -95,6 +97,21 @@ typedef struct wj_stats_market {
   char source[WJ_STATS_ADDRESS_TEXT];
   uint64_t foreign; /* datagrams from another sender than source: not decoded */
   uint64_t rejoins; /* leaves and joins again after WJ_UDP_REJOIN_S of silence */
+
+  /* The flight recorder (WJ_UDP_RECORDER). recorder_ring: datagrams its ring
+     keeps, 0 while it is off. dumps: dump files written; dump_failures: dumps
+     that could not be written. last_dump: the last written dump's file name,
+     without its directory, zero-terminated, "" before the first (a longer
+     name is cut to 63 bytes). The writer stores the name's 64 bytes as eight
+     aligned 64-bit words, zero-padded, and only then counts the dump in
+     `dumps` (a release store). A reader that loads `dumps` and then the name
+     has that dump's whole name, unless a later dump's name is being stored
+     meanwhile: then it sees, word by word, a mix of the two names, still
+     zero-terminated within the field. */
+  uint64_t recorder_ring;
+  uint64_t dumps;
+  uint64_t dump_failures;
+  char last_dump[WJ_STATS_DUMP_NAME_TEXT];
 } wj_stats_market;
 
 typedef struct wj_stats_header {
@@ -110,14 +127,20 @@ typedef struct wj_stats_header {
   char library_version[WJ_STATS_VERSION_TEXT]; /* zero-terminated, e.g. "0.1.0" */
   int64_t start_ns;                            /* when the file was made */
   int64_t heartbeat_ns; /* refreshed at least once a second while the writer runs */
-  uint64_t reserved[4];
+  /* Operators' requests for a dump of a market's recorder, SH then SZ: a
+     count that wj2rv_stat --dump raises by one with an atomic add through
+     its own writable mapping; the plug-in only reads it, and dumps once for
+     each change it sees. */
+  uint64_t dump_request[WJ_STATS_MARKETS];
+  uint64_t reserved[2];
 } wj_stats_header;
 
 #define WJ_STATS_FILE_SIZE (sizeof(wj_stats_header) + WJ_STATS_MARKETS * sizeof(wj_stats_market))
 
 #ifdef __cplusplus
 static_assert(sizeof(wj_stats_histogram) == 8 * (3 + WJ_STATS_BUCKETS), "histogram layout");
-static_assert(sizeof(wj_stats_market) == 8 * 31 + 2 * sizeof(wj_stats_histogram) + 3 * 16 + 8 * 2,
+static_assert(sizeof(wj_stats_market) ==
+                  8 * 31 + 2 * sizeof(wj_stats_histogram) + 3 * 16 + 8 * 2 + 8 * 3 + 64,
               "market layout");
 static_assert(sizeof(wj_stats_header) == 128, "header layout");
 #else

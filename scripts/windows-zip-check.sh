@@ -8,7 +8,8 @@
 #       unpacked into DIR, its quote_host.exe under Wine (the environment's
 #       WINEPREFIX) prints the version, loads the DLL beside it and receives
 #       FEED_SIM's datagrams on the ports of the zqtsvr.ini beside it, and its
-#       wj2rv_stat.exe shows the counters file the DLL wrote
+#       wj2rv_stat.exe shows the counters file the DLL wrote (and, while the
+#       DLL runs, opens it for writing with --dump)
 set -euo pipefail
 shopt -s inherit_errexit 2>/dev/null || true
 wine=/usr/lib/wine/wine64
@@ -90,6 +91,15 @@ case $mode in
     host=$!
     "$feed_sim" --quiet --rate 50 --duration 30 --ini "$bin/zqtsvr.ini" >/dev/null &
     sender=$!
+    # While the DLL maps the counters file, wj2rv_stat.exe opens it for
+    # writing to ask for a dump: the answer is a dump's name, or that the
+    # market keeps no recorder, never that the file cannot be written.
+    sleep 3
+    dump=$("$wine" "$bin/wj2rv_stat.exe" --dump sh --dump-wait 3 "Z:${bin//\//\\}" 2>&1 |
+      tr -d '\r') || true
+    grep -qE '^sh: wjudp-sh-|keeps no recorder' <<<"$dump" ||
+      fail "wj2rv_stat.exe --dump sh on the live counters file: $dump"
+    echo "wj2rv_stat.exe --dump: the live counters file opened for writing ($dump)"
     status=0
     wait "$host" || status=$?
     kill "$sender" 2>/dev/null || true

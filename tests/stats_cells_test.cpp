@@ -1,11 +1,14 @@
 // The counters' building blocks: the 32-bit wrap of the kernel's drop count,
-// histogram buckets, clock skew, and the counters file's claims and making.
+// histogram buckets, clock skew, the counters file's claims and making, and
+// the flight recorder's dump requests and dumps.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -182,6 +185,81 @@ TEST_F(StatsFileMaking, BlocksAndTheHeartbeatHaveOneOwnerAtATime) {
   EXPECT_FALSE(file->claim_heartbeat(&second));
   file->release_heartbeat(&first);
   EXPECT_TRUE(file->claim_heartbeat(&second));
+  // Left as found for the other tests of this process.
+  file->release_heartbeat(&second);
+  file->release_market(Market::sh, &second);
+  file->release_market(Market::sz, &second);
+}
+
+// The recorder's side of a receiver's counters: its ring, the operator's
+// dump requests as the header counts them, and each dump written or failed.
+TEST_F(StatsFileMaking, DumpRequestsAreTakenOnceAndDumpsCountedWithTheirName) {
+  StatsFile* file = StatsFile::open((dir_ / "wjudp.stats").string().c_str());
+  ASSERT_NE(file, nullptr);
+  std::uint64_t* requests = file->header().dump_request;
+  const auto raise = [&](unsigned market, std::uint64_t n) {
+    std::atomic_ref<std::uint64_t>(requests[market]).fetch_add(n);
+  };
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  raise(1, 5);  // before the block is claimed: not for this receiver
+  ReceiverCounters sz;
+  sz.attach(file, Market::sz);
+  EXPECT_FALSE(sz.take_dump_request()) << "not counting yet";
+  sz.opened(fd, 10003, 0);
+  ASSERT_TRUE(sz.counting());
+  sz.recorder(1024);
+  EXPECT_EQ(file->market(Market::sz).recorder_ring, 1024u);
+  EXPECT_FALSE(sz.take_dump_request());
+  raise(1, 1);
+  EXPECT_TRUE(sz.take_dump_request());
+  EXPECT_FALSE(sz.take_dump_request()) << "one request, one dump";
+  raise(1, 2);
+  EXPECT_TRUE(sz.take_dump_request());
+  EXPECT_FALSE(sz.take_dump_request());
+  raise(0, 1);
+  EXPECT_FALSE(sz.take_dump_request()) << "SH's request";
+  raise(1, ~std::uint64_t{0});  // the count wraps: still a change
+  EXPECT_TRUE(sz.take_dump_request());
+
+  // A second receiver of the market counts nothing and takes nothing.
+  ReceiverCounters other;
+  other.attach(file, Market::sz);
+  other.opened(fd, 10003, 0);
+  EXPECT_FALSE(other.counting());
+  raise(1, 1);
+  EXPECT_FALSE(other.take_dump_request());
+  other.count_dump(true, "other.pcapng");
+  other.recorder(7);
+  EXPECT_TRUE(sz.take_dump_request());
+
+  wj_stats_market& block = file->market(Market::sz);
+  struct DumpCase {
+    bool written;
+    const char* name;
+    std::string want;  // last_dump after it
+    std::uint64_t dumps, failures;
+  };
+  const std::string long_name = "wjudp-sz-20240305-100000-" + std::string(60, 'x') + ".pcapng";
+  const std::vector<DumpCase> cases = {
+      {true, "wjudp-sz-20240305-100000-request.pcapng", "wjudp-sz-20240305-100000-request.pcapng",
+       1, 0},
+      {false, nullptr, "wjudp-sz-20240305-100000-request.pcapng", 1, 1},
+      {true, long_name.c_str(), long_name.substr(0, 63), 2, 1},
+      // Shorter after longer: nothing of the old name left behind.
+      {true, "b.pcapng", "b.pcapng", 3, 1},
+      {true, "", "", 4, 1},
+  };
+  for (const DumpCase& c : cases) {
+    SCOPED_TRACE(c.name != nullptr ? c.name : "failed");
+    sz.count_dump(c.written, c.name);
+    EXPECT_EQ(block.dumps, c.dumps);
+    EXPECT_EQ(block.dump_failures, c.failures);
+    EXPECT_EQ(std::string(block.last_dump, sizeof block.last_dump),
+              c.want + std::string(sizeof block.last_dump - c.want.size(), '\0'));
+  }
+  EXPECT_EQ(block.recorder_ring, 1024u);
+  ::close(fd);
 }
 
 }  // namespace

@@ -72,9 +72,14 @@ TEST_F(StatsFiles, TruncatedForeignAndOtherVersionFilesGiveAClearError) {
       {"text", [](auto& i) { std::memcpy(i.data(), "[HQDATABASE_EX]\n", 16); }, OpenStatus::foreign,
        "not a wjudp.stats counters file"},
       {"version 1", [](auto& i) { header_of(i).layout_version = 1; }, OpenStatus::other_version,
-       "layout version 1; this wj2rv_stat reads version 2"},
-      {"version 3", [](auto& i) { header_of(i).layout_version = 3; }, OpenStatus::other_version,
-       "layout version 3; this wj2rv_stat reads version 2"},
+       "layout version 1; this wj2rv_stat reads version 3"},
+      {"version 2", [](auto& i) { header_of(i).layout_version = 2; }, OpenStatus::other_version,
+       "layout version 2; this wj2rv_stat reads version 3"},
+      {"version 4", [](auto& i) { header_of(i).layout_version = 4; }, OpenStatus::other_version,
+       "layout version 4; this wj2rv_stat reads version 3"},
+      // Layout 2's market block was 88 bytes shorter.
+      {"layout 2's block size", [](auto& i) { header_of(i).market_block_size -= 88; },
+       OpenStatus::foreign, "sizes foreign to it"},
       {"other block size", [](auto& i) { header_of(i).market_block_size += 8; },
        OpenStatus::foreign, "sizes foreign to it"},
       {"three markets", [](auto& i) { header_of(i).market_count = 3; }, OpenStatus::foreign,
@@ -92,6 +97,9 @@ TEST_F(StatsFiles, TruncatedForeignAndOtherVersionFilesGiveAClearError) {
     EXPECT_EQ(error.rfind(path, 0), 0u) << "names the file: " << error;
     Snapshot s;
     EXPECT_FALSE(reader.read(s, error));
+    StatsReader writer;
+    EXPECT_EQ(writer.open(path, error, true), c.status) << "writable, the same checks";
+    EXPECT_FALSE(writer.raise_dump_request(0, error));
   }
   StatsReader reader;
   std::string error;
@@ -106,6 +114,9 @@ TEST_F(StatsFiles, AGoodFileReadsBackWithItsWriterLive) {
   m[0].port = 10004;
   m[0].datagrams = 905;
   m[1].kernel_drops = 7;
+  m[1].recorder_ring = 1024;
+  m[1].dumps = 2;
+  std::strcpy(m[1].last_dump, "wjudp-sz-20240305-100000-request.pcapng");
   const std::string path = write(image);
   StatsReader reader;
   std::string error;
@@ -115,6 +126,20 @@ TEST_F(StatsFiles, AGoodFileReadsBackWithItsWriterLive) {
   EXPECT_EQ(s.header.pid, ::getpid());
   EXPECT_EQ(s.markets[0].datagrams, 905u);
   EXPECT_EQ(s.markets[1].kernel_drops, 7);
+  EXPECT_EQ(s.markets[1].recorder_ring, 1024u);
+  EXPECT_EQ(last_dump_name(s.markets[1]), "wjudp-sz-20240305-100000-request.pcapng");
+  EXPECT_EQ(s.header.dump_request[0] + s.header.dump_request[1], 0u);
+  EXPECT_FALSE(reader.raise_dump_request(1, error)) << "opened read-only";
+
+  // Writable: each request is one more in its market's cell, seen by readers.
+  StatsReader writer;
+  ASSERT_EQ(writer.open(path, error, true), OpenStatus::ok) << error;
+  for (unsigned market : {1u, 1u, 0u}) ASSERT_TRUE(writer.raise_dump_request(market, error));
+  EXPECT_FALSE(writer.raise_dump_request(WJ_STATS_MARKETS, error));
+  ASSERT_TRUE(reader.read(s, error)) << error;
+  EXPECT_EQ(s.header.dump_request[0], 1u);
+  EXPECT_EQ(s.header.dump_request[1], 2u);
+  EXPECT_EQ(s.markets[0].datagrams, 905u) << "nothing else written";
   EXPECT_EQ(stale_reason(s, default_stale_after_s), "");
   EXPECT_LT(heartbeat_age_s(s), 2.0);
   EXPECT_EQ(stats_path(dir_.string()), path);
@@ -185,13 +210,21 @@ Snapshot live_snapshot() {
   std::memcpy(s.markets[1].source, "10.200.100.50xyz", WJ_STATS_ADDRESS_TEXT);
   s.markets[1].foreign = 17;
   s.markets[1].rejoins = 2;
+  s.markets[0].recorder_ring = 1024;
+  s.markets[0].dumps = 3;
+  s.markets[0].dump_failures = 1;
+  std::strcpy(s.markets[0].last_dump, "wjudp-sh-20240305-100000-bad_header.pcapng");
   return s;
 }
 
 TEST(Reports, JsonHasEveryKeyAndPrometheusTheNamedSeries) {
   const Snapshot s = live_snapshot();
   const std::string json = render_json(s, "");
-  for (const char* key : {"\"version\":2",
+  for (const char* key : {"\"version\":3",
+                          "\"rejoins\":0,\"recorder_ring\":1024,\"dumps\":3,\"dump_failures\":1,"
+                          "\"last_dump\":\"wjudp-sh-20240305-100000-bad_header.pcapng\",",
+                          "\"rejoins\":2,\"recorder_ring\":0,\"dumps\":0,\"dump_failures\":0,"
+                          "\"last_dump\":\"\",",
                           "\"group\":\"239.10.0.2\",\"iface\":\"eth1\",\"source\":"
                           "\"10.200.100.50xyz\",\"foreign\":17,\"rejoins\":2,",
                           "\"group\":\"\",\"iface\":\"\",\"source\":\"\",\"foreign\":0",
@@ -237,6 +270,9 @@ TEST(Reports, JsonHasEveryKeyAndPrometheusTheNamedSeries) {
         "wj2rv_datagrams_total{market=\"sh\"} 905\n",
         "wj2rv_records_total{market=\"sh\",type=\"2\"} 31\n",
         "wj2rv_kernel_drops_total{market=\"sz\"} 0\n",
+        "wj2rv_recorder_ring_datagrams{market=\"sh\"} 1024\n",
+        "wj2rv_dumps_total{market=\"sh\"} 3\n", "wj2rv_dump_failures_total{market=\"sh\"} 1\n",
+        "wj2rv_dumps_total{market=\"sz\"} 0\n",
         "# TYPE wj2rv_callback_duration_seconds histogram\n",
         "wj2rv_callback_duration_seconds_bucket{market=\"sh\",le=\"1.024e-06\"} 0\n",
         "wj2rv_callback_duration_seconds_bucket{market=\"sh\",le=\"2.048e-06\"} 3\n",
@@ -324,9 +360,14 @@ TEST(View, ShowsEachMarketAndMarksRisingDrops) {
   EXPECT_NE(view.find("drops 12   <<< +12 DROPPING"), std::string::npos) << view;
   EXPECT_NE(view.find("SZ  not open"), std::string::npos) << view;
   EXPECT_NE(view.find("callback  p50 1.9us"), std::string::npos) << view;
+  EXPECT_NE(view.find("  recorder  ring 1024  dumps 3  failures 1  last "
+                      "wjudp-sh-20240305-100000-bad_header.pcapng\n"),
+            std::string::npos)
+      << view;
   EXPECT_EQ(view.find("multicast"), std::string::npos) << "SH has no group, SZ is not open";
   now.markets[1].open = 1;
   const std::string with_group = render_view("wjudp.stats", now, &before, "");
+  EXPECT_NE(with_group.find("  recorder  off\n"), std::string::npos) << with_group;
   EXPECT_NE(with_group.find("multicast group 239.10.0.2  iface eth1  source 10.200.100.50xyz  "
                             "foreign 17  rejoins 2"),
             std::string::npos)

@@ -1,4 +1,4 @@
-// feed_sim and feed_dump refuse bad command lines with a clear message and
+// feed_sim, feed_dump and wj2rv_stat refuse bad command lines with a clear message and
 // exit status 2: numbers are decimal and finite, counts and ports within
 // their range, a port from --ini that the plug-in would not listen on, an
 // output that is the input. Good values mean what they say: "010" is 10, the
@@ -203,6 +203,32 @@ INSTANTIATE_TEST_SUITE_P(
                                      "--group: 240.0.0.1 is not an IPv4 multicast group"},
                       BadCommandCase{"ReplayTtlNegative", "--replay --ttl -1 {capture}",
                                      "--ttl: -1 is not in 0 to 255"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class StatRefuses : public BadCommandTest {};
+
+TEST_P(StatRefuses, WithTheMessageAndStatusTwo) {
+  const wj::test::ToolResult r = run(WJ_STAT_PATH);
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find(GetParam().message), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StatRefuses,
+    ::testing::Values(
+        BadCommandCase{"DumpMarketUnknown", "--dump xx {ini}",
+                       "--dump: xx is not a market (sh or sz)"},
+        BadCommandCase{"DumpMarketInCapitals", "--dump SH", "--dump: SH is not a market"},
+        BadCommandCase{"DumpWaitNan", "--dump --dump-wait nan",
+                       "--dump-wait: nan is not a finite decimal number"},
+        BadCommandCase{"DumpWaitInfinity", "--dump --dump-wait inf",
+                       "--dump-wait: inf is not a finite decimal number"},
+        BadCommandCase{"DumpWaitZero", "--dump sh --dump-wait 0",
+                       "--dump-wait: 0 is not above 0 up to 600"},
+        BadCommandCase{"DumpWaitTooLong", "--dump sz --dump-wait 601",
+                       "--dump-wait: 601 is not above 0 up to 600"},
+        BadCommandCase{"DumpWaitWithoutDump", "--dump-wait 2", "--dump-wait requires --dump"},
+        BadCommandCase{"DumpWithJson", "--dump --json", "exclude each other"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Which datagrams of a capture with one to each of 10004, 10003, 4464, 10

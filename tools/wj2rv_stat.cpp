@@ -1,10 +1,15 @@
 // wj2rv_stat: shows the plug-in's counters file, wjudp.stats, as a live view
 // refreshed once a second, or once, as JSON, in the Prometheus text format,
-// or as a monitoring-plugin check.
+// or as a monitoring-plugin check; or asks the plug-in for a dump of its
+// flight recorder.
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #if defined(_WIN32)
@@ -20,6 +25,7 @@
 #include <CLI/CLI.hpp>
 
 #include "library_version.h"
+#include "stat/dump_request.h"
 #include "stat/stats_reader.h"
 #include "stat/stats_report.h"
 
@@ -35,6 +41,9 @@ struct Options {
   bool json = false;
   bool prometheus = false;
   bool check = false;
+  bool dump = false;
+  std::string dump_market;  // "sh", "sz", or "" for both
+  double dump_wait_s = wj::stat::default_dump_wait_s;
   double stale_after_s = wj::stat::default_stale_after_s;
   wj::stat::CheckLimits limits;
 };
@@ -46,6 +55,23 @@ void add_limit(CLI::App& app, const std::string& name, const std::string& value_
          name, [&target](const T& value) { target = value; }, help)
       ->type_name(value_name)
       ->check(CLI::NonNegativeNumber);
+}
+
+// Seconds above 0 up to `max`, as a finite decimal number: CLI11's own
+// range checks let NaN and the infinities through.
+CLI::Validator seconds_up_to(double max) {
+  const std::string range = "above 0 up to " + std::to_string(static_cast<int>(max));
+  return CLI::Validator(
+      [max, range](std::string& text) -> std::string {
+        double value = 0;
+        const char* const end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, value);
+        if (error != std::errc{} || stop != end || !std::isfinite(value))
+          return text + " is not a finite decimal number (" + range + ")";
+        if (!(value > 0 && value <= max)) return text + " is not " + range;
+        return {};
+      },
+      "");
 }
 
 // 0: run; else the exit status (help printed, or a bad command line).
@@ -73,6 +99,17 @@ int parse_options(int argc, char** argv, Options& options) {
             "--check: CRITICAL when the writer's heartbeat is more than S seconds old");
   add_limit(app, "--max-drops", "N", options.limits.max_drops,
             "--check: WARNING when a market's kernel drops exceed N");
+  CLI::Option* dump =
+      app.add_option("--dump", options.dump_market,
+                     "ask the plug-in for a dump of the market's flight recorder (no value: both), "
+                     "wait for it and print its file name; exit 0 when written, 1 otherwise")
+          ->type_name("sh|sz")
+          ->expected(0, 1);
+  app.add_option("--dump-wait", options.dump_wait_s,
+                 "--dump: wait this long for the dump (default 5 s)")
+      ->type_name("S")
+      ->check(seconds_up_to(600))
+      ->needs(dump);
   app.add_option("--stale-after", options.stale_after_s,
                  "take the writer as gone when its heartbeat is older (default 3 s)")
       ->type_name("S")
@@ -96,10 +133,27 @@ int parse_options(int argc, char** argv, Options& options) {
     std::fprintf(stderr, "%s: %s (see --help)\n", program, error.what());
     return checking ? 3 : 2;
   }
-  if (options.once + options.json + options.prometheus + options.check > 1) {
-    std::fprintf(stderr, "%s: --once, --json, --prometheus and --check exclude each other\n",
+  options.dump = dump->count() != 0;
+  if (options.once + options.json + options.prometheus + options.check + options.dump > 1) {
+    std::fprintf(stderr,
+                 "%s: --once, --json, --prometheus, --check and --dump exclude each other\n",
                  program);
     return options.check ? 3 : 2;
+  }
+  if (options.dump && options.dump_market != "" && options.dump_market != "sh" &&
+      options.dump_market != "sz") {
+    // "--dump DIR" asks for both markets of DIR: the option took the target,
+    // which names a file or directory that exists or looks like a path.
+    std::error_code ec;
+    const bool path = std::filesystem::exists(options.dump_market, ec) ||
+                      options.dump_market.find_first_of("/\\.") != std::string::npos;
+    if (!options.target.empty() || !path) {
+      std::fprintf(stderr, "%s: --dump: %s is not a market (sh or sz) (see --help)\n", program,
+                   options.dump_market.c_str());
+      return 2;
+    }
+    options.target = options.dump_market;
+    options.dump_market.clear();
   }
   return 0;
 }
@@ -145,6 +199,18 @@ int main(int argc, char** argv) {
     return status < 0 ? 0 : status;
   }
   const std::string path = wj::stat::stats_path(options.target);
+  if (options.dump) {
+    const bool markets[WJ_STATS_MARKETS] = {options.dump_market != "sz",
+                                            options.dump_market != "sh"};
+    const wj::stat::DumpOutcome outcome =
+        wj::stat::request_dumps(path, markets, options.dump_wait_s, options.stale_after_s);
+    if (outcome.refused) {
+      std::fprintf(stderr, "%s: %s", program, outcome.text.c_str());
+    } else {
+      std::fputs(outcome.text.c_str(), stdout);
+    }
+    return outcome.ok ? 0 : 1;
+  }
   if (!options.once && !options.json && !options.prometheus && !options.check) {
     return run_live(path, options);
   }

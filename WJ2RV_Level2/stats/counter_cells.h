@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "wj2rv_stats.h"
 
@@ -29,6 +31,25 @@ inline void store(T& cell, T value) {
 // Adds `n` to a cell only this thread writes: a load and a store, not an
 // atomic increment.
 inline void add(std::uint64_t& cell, std::uint64_t n) { store(cell, load(cell) + n); }
+
+// Stores `text` into a text field of whole 64-bit words, cut to leave a
+// zero at its end and zero-padded, one word at a time: a reader that loads
+// the field word by word while it changes sees each word old or new, and the
+// last byte always zero.
+template <std::size_t N>
+inline void store_text(char (&field)[N], const char* text) {
+  static_assert(N % 8 == 0 && alignof(std::uint64_t) == 8);
+  char padded[N] = {};
+  std::size_t n = 0;
+  while (n < N - 1 && text[n] != '\0') ++n;
+  std::memcpy(padded, text, n);
+  auto* words = reinterpret_cast<std::uint64_t*>(field);
+  for (std::size_t w = 0; w < N / 8; ++w) {
+    std::uint64_t word;
+    std::memcpy(&word, padded + 8 * w, 8);
+    store(words[w], word);
+  }
+}
 
 // The bucket of `ns` in a wj_stats_histogram: 0 for 0 and 1, else the i with
 // 2^(i-1) < ns <= 2^i, the last bucket for anything larger.

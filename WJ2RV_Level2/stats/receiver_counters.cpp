@@ -1,5 +1,8 @@
 #include "receiver_counters.h"
 
+#include <atomic>
+#include <cstddef>
+
 #include "counter_cells.h"
 #include "receive_info.h"
 #include "socket_figures.h"
@@ -7,6 +10,8 @@
 
 namespace wj::stats {
 namespace {
+
+static_assert(offsetof(wj_stats_market, last_dump) % 8 == 0, "last_dump is stored in words");
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's
 // days_from_civil), for any integers.
@@ -25,6 +30,8 @@ std::int64_t seconds_of(std::int64_t date, std::int64_t hhmmss) {
 }
 
 std::uint64_t non_negative(std::int64_t ns) { return ns > 0 ? static_cast<std::uint64_t>(ns) : 0; }
+
+std::size_t market_index(Market m) { return m == Market::sh ? 0 : 1; }
 
 }  // namespace
 
@@ -52,6 +59,31 @@ void ReceiverCounters::opened(ACE_HANDLE socket, std::uint16_t port, int rcvbuf_
   store(block_->rcvbuf_granted, socket_receive_buffer(socket));
   store(block_->kernel_drops, socket_drops(socket));
   store(block_->open, std::uint64_t{1});
+  dump_requests_seen_ = load(file_->header().dump_request[market_index(market_)]);
+}
+
+void ReceiverCounters::recorder(std::uint64_t ring) {
+  if (block_ != nullptr) store(block_->recorder_ring, ring);
+}
+
+bool ReceiverCounters::take_dump_request() {
+  if (block_ == nullptr) return false;
+  const std::uint64_t requests = load(file_->header().dump_request[market_index(market_)]);
+  if (requests == dump_requests_seen_) return false;
+  dump_requests_seen_ = requests;
+  return true;
+}
+
+void ReceiverCounters::count_dump(bool written, const char* file_name) {
+  if (block_ == nullptr) return;
+  if (!written) {
+    add(block_->dump_failures, 1);
+    return;
+  }
+  store_text(block_->last_dump, file_name != nullptr ? file_name : "");
+  // Released after the name: a reader that sees the new count sees its name.
+  std::atomic_ref<std::uint64_t>(block_->dumps)
+      .store(load(block_->dumps) + 1, std::memory_order_release);
 }
 
 void ReceiverCounters::multicast(const char* group, const char* iface, const char* source) {

@@ -50,6 +50,17 @@ class ReceiverCounters {
   void set_foreign(std::uint64_t total);
   void set_rejoins(std::uint64_t total);
 
+  // The flight recorder (after opened()): the datagrams its ring keeps, 0
+  // while it is off.
+  void recorder(std::uint64_t ring);
+  // Whether an operator asked for a dump of this market (wj2rv_stat --dump)
+  // since the last call, or since opened() for the first: true once for any
+  // number of requests between two calls; false when not counting.
+  bool take_dump_request();
+  // A dump was `written` as `file_name` (no directory; cut to fit the
+  // field), or could not be written.
+  void count_dump(bool written, const char* file_name);
+
   // A completion begins: takes its receive info and time.
   void start_completion();
   // What it was: `taken` when the size rule let the datagram be decoded.
@@ -83,6 +94,7 @@ class ReceiverCounters {
   bool carried_data_ = false;
   bool clock_seen_ = false;
   std::uint64_t packet_delivered_ = 0;
+  std::uint64_t dump_requests_seen_ = 0;  // header.dump_request[market] as last taken
 };
 
 }  // namespace wj::stats

@@ -104,16 +104,24 @@ void StatsReader::close() {
   size_ = 0;
 }
 
-OpenStatus StatsReader::open(const std::string& path, std::string& error) {
+OpenStatus StatsReader::open(const std::string& path, std::string& error, bool writable) {
   close();
   path_ = path;
+  writable_ = writable;
   std::size_t size = 0;
 #if defined(_WIN32)
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileA(path.c_str(), writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    error = path + ": no counters file here (error " + std::to_string(GetLastError()) + ")";
+    const DWORD code = GetLastError();
+    if (writable && (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ||
+                     code == ERROR_WRITE_PROTECT)) {
+      error = path + ": cannot open it for writing (error " + std::to_string(code) + ")";
+    } else {
+      error = path + ": no counters file here (error " + std::to_string(code) + ")";
+    }
     return OpenStatus::no_file;
   }
   file_ = file;
@@ -125,9 +133,15 @@ OpenStatus StatsReader::open(const std::string& path, std::string& error) {
   }
   size = static_cast<std::size_t>(length.QuadPart);
 #else
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) {
-    error = path + ": no counters file here (" + std::strerror(errno) + ")";
+    const int code = errno;
+    if (writable && (code == EACCES || code == EPERM || code == EROFS) &&
+        ::access(path.c_str(), F_OK) == 0) {
+      error = path + ": cannot open it for writing (" + std::strerror(code) + ")";
+    } else {
+      error = path + ": no counters file here (" + std::strerror(code) + ")";
+    }
     return OpenStatus::no_file;
   }
   struct stat info {};
@@ -151,15 +165,20 @@ OpenStatus StatsReader::open(const std::string& path, std::string& error) {
   // Never more than the layout's size: a larger file maps no further.
   const std::size_t mapped = size < WJ_STATS_FILE_SIZE ? size : WJ_STATS_FILE_SIZE;
 #if defined(_WIN32)
-  mapping_ = CreateFileMappingA(file_, nullptr, PAGE_READONLY, 0, 0, nullptr);
-  void* view = mapping_ != nullptr ? MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, mapped) : nullptr;
+  mapping_ =
+      CreateFileMappingA(file_, nullptr, writable ? PAGE_READWRITE : PAGE_READONLY, 0, 0, nullptr);
+  void* view =
+      mapping_ != nullptr
+          ? MapViewOfFile(mapping_, writable ? FILE_MAP_WRITE : FILE_MAP_READ, 0, 0, mapped)
+          : nullptr;
   if (view == nullptr) {
     error = path + ": cannot map it (error " + std::to_string(GetLastError()) + ")";
     close();
     return OpenStatus::no_file;
   }
 #else
-  void* view = ::mmap(nullptr, mapped, PROT_READ, MAP_SHARED, fd, 0);
+  void* view =
+      ::mmap(nullptr, mapped, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
   const int map_error = errno;
   ::close(fd);
   if (view == MAP_FAILED) {
@@ -187,6 +206,25 @@ bool StatsReader::read(Snapshot& snapshot, std::string& error) const {
   snapshot.header.library_version[sizeof snapshot.header.library_version - 1] = '\0';
   snapshot.taken_ns = wall_clock_ns();
   return true;
+}
+
+bool StatsReader::raise_dump_request(unsigned market, std::string& error) {
+  if (bytes_ == nullptr || !writable_ || market >= WJ_STATS_MARKETS) {
+    error = path_ + ": not open for writing";
+    return false;
+  }
+  wj_stats_header header;
+  load_cells(bytes_, &header, sizeof header);
+  if (check_header(header, size_, path_, error) != OpenStatus::ok) return false;
+  auto* h = reinterpret_cast<wj_stats_header*>(const_cast<unsigned char*>(bytes_));
+  std::atomic_ref<std::uint64_t>(h->dump_request[market]).fetch_add(1, std::memory_order_acq_rel);
+  return true;
+}
+
+std::string last_dump_name(const wj_stats_market& m) {
+  std::size_t n = 0;
+  while (n < sizeof m.last_dump && m.last_dump[n] != '\0') ++n;
+  return std::string(m.last_dump, n);
 }
 
 double heartbeat_age_s(const Snapshot& s) {

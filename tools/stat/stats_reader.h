@@ -1,6 +1,7 @@
 // Reading a wjudp.stats file while its writer runs: the file is mapped
 // read-only and every cell is loaded whole, so no value is torn. The header
-// is checked before anything else is trusted.
+// is checked before anything else is trusted. Mapped writable, a reader can
+// also raise a market's dump request, the one field readers write.
 #ifndef WJ_TOOLS_STAT_STATS_READER_H
 #define WJ_TOOLS_STAT_STATS_READER_H
 
@@ -37,15 +38,21 @@ class StatsReader {
   StatsReader& operator=(const StatsReader&) = delete;
 
   // Maps the file at `path` and checks its header; on failure `error` says
-  // why, in a sentence that names the file.
-  OpenStatus open(const std::string& path, std::string& error);
+  // why, in a sentence that names the file. `writable`: mapped for
+  // raise_dump_request() too; a file this process may not write is no_file.
+  OpenStatus open(const std::string& path, std::string& error, bool writable = false);
 
   // Loads every cell. False (with `error`) when the header no longer checks
   // out, as when the file was made anew under the same mapping.
   bool read(Snapshot& snapshot, std::string& error) const;
 
+  // Adds one to header.dump_request[market] with an atomic add (the file
+  // opened writable, its header still checking out). False with `error`.
+  bool raise_dump_request(unsigned market, std::string& error);
+
  private:
   void close();
+  bool writable_ = false;
   const unsigned char* bytes_ = nullptr;
   std::size_t size_ = 0;
   std::string path_;
@@ -59,6 +66,10 @@ class StatsReader {
 // its heartbeat is older than `stale_after_s`, or its process no longer runs
 // (checked when the writer ran on this reader's platform).
 std::string stale_reason(const Snapshot& snapshot, double stale_after_s);
+
+// The market's last dump's file name: last_dump up to its zero, or to the
+// field's end in a damaged file.
+std::string last_dump_name(const wj_stats_market& m);
 
 // Seconds since the heartbeat, by the reader's clock.
 double heartbeat_age_s(const Snapshot& snapshot);

@@ -183,6 +183,14 @@ std::string render_view(const std::string& path, const Snapshot& now, const Snap
     } else {
       append(out, "  clock     none yet  idle %.1f s\n", idle_s(now, i));
     }
+    if (m.recorder_ring != 0 || m.dumps != 0 || m.dump_failures != 0) {
+      const std::string last = last_dump_name(m);
+      append(out,
+             "  recorder  ring %" PRIu64 "  dumps %" PRIu64 "  failures %" PRIu64 "  last %s\n",
+             m.recorder_ring, m.dumps, m.dump_failures, last.empty() ? "-" : last.c_str());
+    } else {
+      out += "  recorder  off\n";
+    }
     append_histogram_line(out, "callback", m.callback_ns);
     append_histogram_line(out, "datagram", m.datagram_ns);
   }
@@ -210,6 +218,9 @@ std::string render_json(const Snapshot& s, const std::string& stale) {
            ",\"iface\":" + json_string(field_text(m.iface).c_str()) +
            ",\"source\":" + json_string(field_text(m.source).c_str());
     append(out, ",\"foreign\":%" PRIu64 ",\"rejoins\":%" PRIu64 ",", m.foreign, m.rejoins);
+    append(out, "\"recorder_ring\":%" PRIu64 ",\"dumps\":%" PRIu64 ",\"dump_failures\":%" PRIu64,
+           m.recorder_ring, m.dumps, m.dump_failures);
+    out += ",\"last_dump\":" + json_string(last_dump_name(m).c_str()) + ",";
     append(out,
            "\"datagrams\":%" PRIu64 ",\"bytes\":%" PRIu64 ",\"oversized\":%" PRIu64
            ",\"failed_reads\":%" PRIu64 ",\"empty\":%" PRIu64 ",",
@@ -359,6 +370,14 @@ std::string render_prometheus(const Snapshot& s, const std::string& stale) {
   per_market(out, s, "wj2rv_clock_skew_seconds", "gauge",
              "Local time minus market time at the last clock record.",
              [](const wj_stats_market& m) { return i64(m.clock_skew_s); });
+  per_market(out, s, "wj2rv_recorder_ring_datagrams", "gauge",
+             "Datagrams the flight recorder keeps, 0 while it is off.",
+             [](const wj_stats_market& m) { return u(m.recorder_ring); });
+  per_market(out, s, "wj2rv_dumps_total", "counter", "Flight recorder dump files written.",
+             [](const wj_stats_market& m) { return u(m.dumps); });
+  per_market(out, s, "wj2rv_dump_failures_total", "counter",
+             "Flight recorder dumps that could not be written.",
+             [](const wj_stats_market& m) { return u(m.dump_failures); });
   metric_header(out, "wj2rv_last_datagram_age_seconds", "gauge",
                 "Seconds since the market's last datagram.");
   for (unsigned i = 0; i < WJ_STATS_MARKETS; ++i) {
