@@ -2,9 +2,7 @@
 // refreshed once a second, or once, as JSON, in the Prometheus text format,
 // or as a monitoring-plugin check; or asks the plug-in for a dump of its
 // flight recorder.
-#include <charconv>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -25,6 +23,7 @@
 #include <CLI/CLI.hpp>
 
 #include "library_version.h"
+#include "option_checks.h"
 #include "stat/dump_request.h"
 #include "stat/stats_reader.h"
 #include "stat/stats_report.h"
@@ -55,23 +54,6 @@ void add_limit(CLI::App& app, const std::string& name, const std::string& value_
          name, [&target](const T& value) { target = value; }, help)
       ->type_name(value_name)
       ->check(CLI::NonNegativeNumber);
-}
-
-// Seconds above 0 up to `max`, as a finite decimal number: CLI11's own
-// range checks let NaN and the infinities through.
-CLI::Validator seconds_up_to(double max) {
-  const std::string range = "above 0 up to " + std::to_string(static_cast<int>(max));
-  return CLI::Validator(
-      [max, range](std::string& text) -> std::string {
-        double value = 0;
-        const char* const end = text.data() + text.size();
-        const auto [stop, error] = std::from_chars(text.data(), end, value);
-        if (error != std::errc{} || stop != end || !std::isfinite(value))
-          return text + " is not a finite decimal number (" + range + ")";
-        if (!(value > 0 && value <= max)) return text + " is not " + range;
-        return {};
-      },
-      "");
 }
 
 // 0: run; else the exit status (help printed, or a bad command line).
@@ -108,7 +90,7 @@ int parse_options(int argc, char** argv, Options& options) {
   app.add_option("--dump-wait", options.dump_wait_s,
                  "--dump: wait this long for the dump (default 5 s)")
       ->type_name("S")
-      ->check(seconds_up_to(600))
+      ->check(wj::tools::finite_in(0, 600, true))
       ->needs(dump);
   app.add_option("--stale-after", options.stale_after_s,
                  "take the writer as gone when its heartbeat is older (default 3 s)")
