@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include "platform/platform.h"
 #include "quote_record.h"
@@ -34,20 +33,21 @@ void deliver_to_host(void* receiver_callback, const ExtHqRecord* records, int co
   (*static_cast<const ExtHqCallback*>(receiver_callback))(records, count, record_size);
 }
 
-// Releases a completed read's block when the completion is done with it, on
-// every way out.
+// Gives a completed read's block back to the pool when the completion is
+// done with it, on every way out.
 class BlockRelease {
  public:
-  explicit BlockRelease(ACE_Message_Block* block) : block_(block) {}
+  BlockRelease(ReadBlockPool& pool, ACE_Message_Block* block) : pool_(pool), block_(block) {}
   ~BlockRelease() { now(); }
   BlockRelease(const BlockRelease&) = delete;
   BlockRelease& operator=(const BlockRelease&) = delete;
   void now() {
-    if (block_ != nullptr) block_->release();
+    pool_.give_back(block_);
     block_ = nullptr;
   }
 
  private:
+  ReadBlockPool& pool_;
   ACE_Message_Block* block_;
 };
 
@@ -164,10 +164,8 @@ void WJ_UDP_Handler::size_receive_buffer(int requested) {
 }
 
 int WJ_UDP_Handler::issue_read(std::size_t limit, std::size_t& bytes) {
-  auto* block = new (std::nothrow) ACE_Message_Block(read_block_size);
-  // A block whose data could not be allocated has no data block at all.
-  if (block == nullptr || block->data_block() == nullptr || block->base() == nullptr) {
-    delete block;
+  ACE_Message_Block* block = read_blocks_.take();
+  if (block == nullptr) {
     errno = ENOMEM;
     return -1;
   }
@@ -179,7 +177,7 @@ int WJ_UDP_Handler::issue_read(std::size_t limit, std::size_t& bytes) {
     // A read that could not be issued has no completion to release its block.
     const int error = errno;
     read_block_ = nullptr;
-    block->release();
+    read_blocks_.give_back(block);
     errno = error;
   }
   return started;
@@ -218,7 +216,7 @@ void WJ_UDP_Handler::handle_read_dgram(const ACE_Asynch_Read_Dgram::Result& resu
 }
 
 void WJ_UDP_Handler::handle_completion(const ACE_Asynch_Read_Dgram::Result& result) {
-  BlockRelease block(result.message_block());
+  BlockRelease block(read_blocks_, result.message_block());
   if (result.message_block() == read_block_) read_block_ = nullptr;
   if (closing_ || receiver_lifetime::stopping()) {
     block.now();

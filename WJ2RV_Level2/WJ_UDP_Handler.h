@@ -15,6 +15,7 @@
 
 #include "market.h"
 #include "receive/market_endpoint.h"
+#include "receive/read_block_pool.h"
 #include "record_sink.h"
 #include "stats/receiver_counters.h"
 #include "sys_clock.h"
@@ -125,9 +126,12 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // The market's counters (wjudp.stats); attach them before open_endpoint.
   stats::ReceiverCounters& counters() { return counters_; }
 
+  // Where each read's block comes from and a completed read's block goes.
+  ReadBlockPool& read_blocks() { return read_blocks_; }
+
  private:
   void size_receive_buffer(int requested);
-  // Allocates a read block and issues a read that takes datagrams of up to
+  // Takes a read block and issues a read that takes datagrams of up to
   // `limit` bytes. -1 with errno ENOMEM when memory ran out.
   int issue_read(std::size_t limit, std::size_t& bytes);
   // Whether the completed read's sender may be decoded.
@@ -156,6 +160,7 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   std::FILE* log_file_;           // null until a text has opened it
   ACE_Message_Block packet_buf_;  // packet_buffer_size bytes; a packet takes at most 4095
   std::size_t read_limit_;        // of the read now outstanding
+  ReadBlockPool read_blocks_{read_block_size};
   ACE_Message_Block* read_block_ = nullptr;  // of the read now outstanding
   bool needs_read_ = false;
   bool read_failure_logged_ = false;  // since the last read that could be issued

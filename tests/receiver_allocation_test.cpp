@@ -21,8 +21,6 @@
 #include "feed_packets.h"
 #include "linux_proactor.h"
 
-namespace {}  // namespace
-
 namespace {
 
 using namespace wj::feed;
@@ -98,6 +96,9 @@ class ReceiverAllocation : public ::testing::Test {
 
 TEST_F(ReceiverAllocation, NextReadThatCannotBeIssuedIsLoggedOnceAndRetriedUntilMemoryIsBack) {
   wj::WJ_UDP_Handler receiver(&count_records, nullptr, wj::Market::sh);
+  // Every read needs a new block, as when the completed read's block cannot
+  // be used again.
+  receiver.read_blocks().keep_spare(false);
   ASSERT_EQ(receiver.open_endpoint(ACE_INET_Addr(u_short{0}, "127.0.0.1"), 0), 0);
   const u_short port = receiver.local_port();
 
@@ -139,6 +140,24 @@ TEST_F(ReceiverAllocation, NextReadThatCannotBeIssuedIsLoggedOnceAndRetriedUntil
   send(port, sh_packet());
   pump_until(4);
   EXPECT_EQ(delivered, 4);
+}
+
+// A completed read's block serves the next read: a busy receiver needs no
+// new block per datagram, and hears every datagram while none is to be had.
+TEST_F(ReceiverAllocation, CompletedReadsBlockServesTheNextRead) {
+  wj::WJ_UDP_Handler receiver(&count_records, nullptr, wj::Market::sh);
+  ASSERT_EQ(receiver.open_endpoint(ACE_INET_Addr(u_short{0}, "127.0.0.1"), 0), 0);
+  const u_short port = receiver.local_port();
+  send(port, sh_packet());
+  pump_until(1);
+  {
+    FailingAllocations no_new_block(wj::WJ_UDP_Handler::read_block_size);
+    for (int i = 0; i < 20; ++i) send(port, sh_packet());
+    pump_until(21);
+  }
+  EXPECT_EQ(delivered, 21);
+  EXPECT_EQ(refused(), 0);
+  EXPECT_FALSE(receiver.needs_read());
 }
 
 // The handle's batch buffer (1 MiB) cannot be had: reads go on one datagram
