@@ -1,5 +1,6 @@
 #include "linux_proactor.h"
 
+#include <ace/INET_Addr.h>
 #include <ace/Log_Msg.h>
 #include <ace/Message_Block.h>
 #include <ace/POSIX_Asynch_IO.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +19,69 @@
 #include <new>
 
 namespace wj {
+
+// A datagram read's result that its reader issues again once its completion
+// is over. ACE deletes a result after its completion: two allocations a read
+// (the result and the sender's address inside it) and a copy of the
+// handler's reference-counted proxy. LinuxProactor dispatches these itself
+// and hands them back (finished) instead.
+class ReusableReadResult : public ACE_POSIX_Asynch_Read_Dgram_Result {
+ public:
+  // Who holds the result: its reader, while it is idle or a read of the
+  // reader's is using it (in_flight); nobody once it is orphaned (the reader
+  // is gone, or the result serves one read only), and then whoever finishes
+  // with it deletes it.
+  enum State : int { idle, in_flight, orphaned };
+
+  ReusableReadResult(const ACE_Handler::Proxy_Ptr& proxy, ACE_HANDLE handle,
+                     ACE_Message_Block* block, int flags, const void* act, ACE_HANDLE event,
+                     int priority, int signal_number, State state)
+      : ACE_POSIX_Asynch_Result(proxy, act, event, 0, 0, priority, signal_number),
+        ACE_POSIX_Asynch_Read_Dgram_Result(proxy, handle, block, block->space(), flags, PF_INET,
+                                           act, event, priority, signal_number),
+        state_(state) {}
+
+  // False when ACE could not allocate the sender's address.
+  bool usable() const { return remote_address_ != nullptr; }
+
+  // Makes an idle result the one of a new read into `block`, as a new one
+  // would be.
+  void rearm(const ACE_Handler::Proxy_Ptr& proxy, ACE_Message_Block* block, int flags,
+             const void* act) {
+    if (handler_proxy_.get() != proxy.get()) handler_proxy_ = proxy;
+    act_ = act;
+    bytes_transferred_ = 0;
+    success_ = 0;
+    completion_key_ = nullptr;
+    error_ = 0;
+    message_block_ = block;
+    bytes_to_read_ = block->space();
+    flags_ = flags;
+    aio_buf = block->wr_ptr();
+    aio_nbytes = bytes_to_read_;
+    *static_cast<ACE_INET_Addr*>(remote_address_) = ACE_INET_Addr();
+    state_.store(in_flight, std::memory_order_relaxed);
+  }
+
+  bool is_idle() const { return state_.load(std::memory_order_acquire) == idle; }
+
+  using ACE_POSIX_Asynch_Read_Dgram_Result::complete;
+
+  // The result's read is over (completed, or never to complete): back to the
+  // reader, or deleted when nobody holds it.
+  void finished() {
+    if (state_.exchange(idle, std::memory_order_acq_rel) == orphaned) delete this;
+  }
+
+  // The reader lets go of it: deleted now when idle, else by finished().
+  void orphan() {
+    if (state_.exchange(orphaned, std::memory_order_acq_rel) == idle) delete this;
+  }
+
+ private:
+  std::atomic<int> state_;
+};
+
 namespace {
 
 // While completions are queued, epoll is still looked at after this many
@@ -27,34 +92,69 @@ constexpr int max_events = 64;
 
 // ACE's POSIX datagram reader hands every read to start_aio and drops the
 // byte count of a read that completes at once; this one reports it, as the
-// Windows reader does.
+// Windows reader does. Its reads' results are used again: two serve a
+// receiver that issues its next read from the completion of the last; a
+// read issued while both are in use gets one of its own.
 class ReadinessReadDgram : public ACE_POSIX_Asynch_Read_Dgram {
  public:
   explicit ReadinessReadDgram(LinuxProactor* proactor)
       : ACE_POSIX_Asynch_Read_Dgram(proactor), owner_(proactor) {}
 
+  ~ReadinessReadDgram() override {
+    for (ReusableReadResult* result : results_) {
+      if (result != nullptr) result->orphan();
+    }
+  }
+
   ssize_t recv(ACE_Message_Block* message_block, size_t& number_of_bytes_recvd, int flags,
-               int protocol_family, const void* act, int priority, int signal_number) override {
+               int /*protocol_family*/, const void* act, int priority, int signal_number) override {
     if (message_block == nullptr) {
       errno = EINVAL;
       return -1;
     }
-    ACE_Asynch_Read_Dgram_Result_Impl* impl = owner_->create_asynch_read_dgram_result(
-        handler_proxy_, handle_, message_block, message_block->space(), flags, protocol_family, act,
-        owner_->get_handle(), priority, signal_number);
-    auto* result = dynamic_cast<ACE_POSIX_Asynch_Result*>(impl);
+    ReusableReadResult* result = take_result(message_block, flags, act, priority, signal_number);
     if (result == nullptr) {
-      delete impl;
       errno = ENOMEM;
       return -1;
     }
-    const int started = owner_->start_read(result, &number_of_bytes_recvd);
-    if (started == -1) delete result;
+    const int started = owner_->start_read({result, result}, &number_of_bytes_recvd);
+    if (started == -1) {
+      const int error = errno;
+      result->finished();
+      errno = error;
+    }
     return started;
   }
 
  private:
+  ReusableReadResult* take_result(ACE_Message_Block* block, int flags, const void* act,
+                                  int priority, int signal_number) {
+    for (ReusableReadResult* result : results_) {
+      if (result != nullptr && result->is_idle()) {
+        result->rearm(handler_proxy_, block, flags, act);
+        return result;
+      }
+    }
+    ReusableReadResult** slot = nullptr;
+    for (ReusableReadResult*& result : results_) {
+      if (result == nullptr) {
+        slot = &result;
+        break;
+      }
+    }
+    auto* result = new (std::nothrow) ReusableReadResult(
+        handler_proxy_, handle_, block, flags, act, owner_->get_handle(), priority, signal_number,
+        slot != nullptr ? ReusableReadResult::in_flight : ReusableReadResult::orphaned);
+    if (result != nullptr && !result->usable()) {
+      delete result;
+      result = nullptr;
+    }
+    if (result != nullptr && slot != nullptr) *slot = result;
+    return result;
+  }
+
   LinuxProactor* owner_;
+  ReusableReadResult* results_[2] = {nullptr, nullptr};
 };
 
 // The receive info of the completion this thread dispatches.
@@ -109,10 +209,14 @@ int LinuxProactor::close() {
   std::lock_guard<std::mutex> guard(lock_);
   // Results still queued or pending belong to nobody once the proactor goes;
   // their message blocks stay with whoever issued the reads.
-  for (std::size_t i = 0; i < completed_.size(); ++i) delete completed_.at(i).result;
+  for (std::size_t i = 0; i < completed_.size(); ++i) {
+    discard(completed_.at(i).result, completed_.at(i).reusable);
+  }
   completed_.clear();
   for (auto& [fd, state] : handles_) {
-    for (std::size_t i = 0; i < state.reads.size(); ++i) delete state.reads.at(i);
+    for (std::size_t i = 0; i < state.reads.size(); ++i) {
+      discard(state.reads.at(i).result, state.reads.at(i).reusable);
+    }
   }
   handles_.clear();
   pending_reads_ = 0;
@@ -120,6 +224,14 @@ int LinuxProactor::close() {
   if (wake_fd_ >= 0) ::close(wake_fd_);
   epoll_fd_ = wake_fd_ = -1;
   return ACE_POSIX_Proactor::close();
+}
+
+void LinuxProactor::discard(ACE_POSIX_Asynch_Result* result, ReusableReadResult* reusable) {
+  if (reusable != nullptr) {
+    reusable->finished();
+  } else {
+    delete result;
+  }
 }
 
 int LinuxProactor::handle_events(ACE_Time_Value& wait_time) {
@@ -148,7 +260,14 @@ int LinuxProactor::dispatch_one(int timeout_ms) {
         // Dispatched outside the lock: the handler issues its next read.
         guard.unlock();
         dispatched_info = c.info;
-        application_specific_code(c.result, c.bytes, nullptr, c.error);
+        if (c.reusable != nullptr) {
+          // As application_specific_code, but the result goes back to its
+          // reader instead of being deleted.
+          c.reusable->complete(c.bytes, c.error == 0 ? 1 : 0, nullptr, c.error);
+          c.reusable->finished();
+        } else {
+          application_specific_code(c.result, c.bytes, nullptr, c.error);
+        }
         dispatched_info = ReceiveInfo{};
         return 1;
       }
@@ -269,19 +388,18 @@ LinuxProactor::HandleState::HandleState() = default;
 LinuxProactor::HandleState::~HandleState() = default;
 LinuxProactor::HandleState::HandleState(HandleState&&) noexcept = default;
 
-LinuxProactor::Attempt LinuxProactor::try_receive(HandleState& state,
-                                                  ACE_POSIX_Asynch_Result* result,
+LinuxProactor::Attempt LinuxProactor::try_receive(HandleState& state, const PendingRead& read,
                                                   std::size_t* bytes, int* error) {
   // Room for the completion first, so that nothing taken is ever lost.
   if (!completed_.reserve(completed_.size() + 1)) return Attempt::no_memory;
-  auto* dgram = dynamic_cast<ACE_POSIX_Asynch_Read_Dgram_Result*>(result);
-  if (dgram == nullptr || dgram->flags() != 0) return receive_directly(result, bytes, error);
+  ACE_POSIX_Asynch_Read_Dgram_Result* result = read.result;
+  if (result->flags() != 0) return receive_directly(read, bytes, error);
 
   if (state.taken == nullptr) {
     state.taken.reset(new (std::nothrow) TakenDatagrams);
     if (state.taken == nullptr || state.taken->storage == nullptr) {
       state.taken.reset();
-      return receive_directly(result, bytes, error);
+      return receive_directly(read, bytes, error);
     }
   }
   TakenDatagrams& taken = *state.taken;
@@ -302,26 +420,23 @@ LinuxProactor::Attempt LinuxProactor::try_receive(HandleState& state,
   *bytes = length < result->aio_nbytes ? length : result->aio_nbytes;
   std::memcpy(const_cast<void*>(result->aio_buf),
               taken.storage.get() + i * TakenDatagrams::slot_size, *bytes);
-  std::memcpy(dgram->saddr(), &taken.from[i], sizeof taken.from[i]);
-  completed_.push_back({result, *bytes, too_long ? static_cast<u_long>(EMSGSIZE) : 0,
+  std::memcpy(result->saddr(), &taken.from[i], sizeof taken.from[i]);
+  completed_.push_back({read, *bytes, too_long ? static_cast<u_long>(EMSGSIZE) : 0,
                         parse_receive_info(taken.msgs[i].msg_hdr)});
   return Attempt::completed;
 }
 
-LinuxProactor::Attempt LinuxProactor::receive_directly(ACE_POSIX_Asynch_Result* result,
-                                                       std::size_t* bytes, int* error) {
+LinuxProactor::Attempt LinuxProactor::receive_directly(const PendingRead& read, std::size_t* bytes,
+                                                       int* error) {
   if (!completed_.reserve(completed_.size() + 1)) return Attempt::no_memory;
-  auto* dgram = dynamic_cast<ACE_POSIX_Asynch_Read_Dgram_Result*>(result);
+  ACE_POSIX_Asynch_Read_Dgram_Result* result = read.result;
   iovec iov{const_cast<void*>(result->aio_buf), result->aio_nbytes};
   msghdr msg{};
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
-  int flags = MSG_DONTWAIT;
-  if (dgram != nullptr) {
-    msg.msg_name = dgram->saddr();
-    msg.msg_namelen = sizeof(sockaddr_in);
-    flags |= dgram->flags();
-  }
+  msg.msg_name = result->saddr();
+  msg.msg_namelen = sizeof(sockaddr_in);
+  const int flags = MSG_DONTWAIT | result->flags();
   ssize_t n;
   do {
     n = ::recvmsg(result->aio_fildes, &msg, flags);
@@ -333,7 +448,7 @@ LinuxProactor::Attempt LinuxProactor::receive_directly(ACE_POSIX_Asynch_Result* 
   }
   *bytes = static_cast<std::size_t>(n);
   const u_long status = (msg.msg_flags & MSG_TRUNC) != 0 ? EMSGSIZE : 0;
-  completed_.push_back({result, *bytes, status});
+  completed_.push_back({read, *bytes, status});
   return Attempt::completed;
 }
 
@@ -353,12 +468,12 @@ int LinuxProactor::arm(int fd, HandleState& state) {
   return 0;
 }
 
-int LinuxProactor::start_read(ACE_POSIX_Asynch_Result* result, std::size_t* bytes_now) {
+int LinuxProactor::start_read(const PendingRead& read, std::size_t* bytes_now) {
   if (!is_open()) {
     errno = EBADF;
     return -1;
   }
-  const int fd = result->aio_fildes;
+  const int fd = read.result->aio_fildes;
   bool completed = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -373,7 +488,7 @@ int LinuxProactor::start_read(ACE_POSIX_Asynch_Result* result, std::size_t* byte
     if (state.reads.empty()) {
       std::size_t bytes = 0;
       int error = 0;
-      switch (try_receive(state, result, &bytes, &error)) {
+      switch (try_receive(state, read, &bytes, &error)) {
         case Attempt::completed:
           if (bytes_now != nullptr) *bytes_now = bytes;
           completed = true;
@@ -393,7 +508,7 @@ int LinuxProactor::start_read(ACE_POSIX_Asynch_Result* result, std::size_t* byte
         errno = ENOMEM;
         return -1;
       }
-      state.reads.push_back(result);
+      state.reads.push_back(read);
       if (arm(fd, state) == -1) {
         state.reads.pop_back();
         return -1;
@@ -406,12 +521,13 @@ int LinuxProactor::start_read(ACE_POSIX_Asynch_Result* result, std::size_t* byte
 }
 
 int LinuxProactor::start_aio(ACE_POSIX_Asynch_Result* result, Opcode op) {
-  if (op != ACE_OPCODE_READ ||
-      dynamic_cast<ACE_POSIX_Asynch_Read_Dgram_Result*>(result) == nullptr) {
+  auto* dgram =
+      op == ACE_OPCODE_READ ? dynamic_cast<ACE_POSIX_Asynch_Read_Dgram_Result*>(result) : nullptr;
+  if (dgram == nullptr) {
     errno = ENOTSUP;
     return -1;
   }
-  return start_read(result, nullptr);
+  return start_read({dgram, nullptr}, nullptr);
 }
 
 int LinuxProactor::post_completion(ACE_POSIX_Asynch_Result* result) {

@@ -52,6 +52,8 @@
 
 namespace wj {
 
+class ReusableReadResult;
+
 class LinuxProactor : public ACE_POSIX_Proactor {
  public:
   LinuxProactor();
@@ -78,11 +80,19 @@ class LinuxProactor : public ACE_POSIX_Proactor {
   // reads were cancelled, 1 when none was pending.
   int cancel_aio(ACE_HANDLE handle) override;
 
+  // A datagram read: its result, and the same as a ReusableReadResult when
+  // it is one (null otherwise), whose completion hands it back to its reader
+  // instead of deleting it.
+  struct PendingRead {
+    ACE_POSIX_Asynch_Read_Dgram_Result* result;
+    ReusableReadResult* reusable;
+  };
+
   // Issues a datagram read. Returns 1 when it completed at once (its
   // completion is queued; `*bytes_now`, if given, receives the byte count),
   // 0 when it is pending, -1 with errno set when it could not be issued (the
   // caller keeps the result).
-  int start_read(ACE_POSIX_Asynch_Result* result, std::size_t* bytes_now);
+  int start_read(const PendingRead& read, std::size_t* bytes_now);
 
   ACE_Asynch_Read_Dgram_Impl* create_asynch_read_dgram() override;
 
@@ -99,9 +109,12 @@ class LinuxProactor : public ACE_POSIX_Proactor {
  private:
   struct Completion {
     Completion() = default;
-    Completion(ACE_POSIX_Asynch_Result* r, std::size_t n, u_long e, ReceiveInfo i = ReceiveInfo{})
-        : result(r), bytes(n), error(e), info(i) {}
+    Completion(ACE_POSIX_Asynch_Result* r, std::size_t n, u_long e)
+        : result(r), reusable(nullptr), bytes(n), error(e) {}
+    Completion(const PendingRead& r, std::size_t n, u_long e, ReceiveInfo i = ReceiveInfo{})
+        : result(r.result), reusable(r.reusable), bytes(n), error(e), info(i) {}
     ACE_POSIX_Asynch_Result* result;
+    ReusableReadResult* reusable;  // result as one, or null
     std::size_t bytes;
     u_long error;
     ReceiveInfo info;  // what the kernel said of the datagram, if anything
@@ -114,9 +127,9 @@ class LinuxProactor : public ACE_POSIX_Proactor {
     HandleState();
     ~HandleState();
     HandleState(HandleState&&) noexcept;
-    NothrowRing<ACE_POSIX_Asynch_Result*> reads;  // pending, oldest first
-    bool registered = false;                      // known to epoll
-    std::unique_ptr<TakenDatagrams> taken;        // allocated on first use
+    NothrowRing<PendingRead> reads;         // pending, oldest first
+    bool registered = false;                // known to epoll
+    std::unique_ptr<TakenDatagrams> taken;  // allocated on first use
   };
 
   // no_memory: no room to queue the completion; nothing was taken.
@@ -124,10 +137,11 @@ class LinuxProactor : public ACE_POSIX_Proactor {
 
   // Completes `result` with the handle's next datagram, if one is there; on
   // `completed` a completion has been queued.
-  Attempt try_receive(HandleState& state, ACE_POSIX_Asynch_Result* result, std::size_t* bytes,
-                      int* error);
+  Attempt try_receive(HandleState& state, const PendingRead& read, std::size_t* bytes, int* error);
   // One recvmsg straight into the read's block, for reads with flags.
-  Attempt receive_directly(ACE_POSIX_Asynch_Result* result, std::size_t* bytes, int* error);
+  Attempt receive_directly(const PendingRead& read, std::size_t* bytes, int* error);
+  // A result that will not complete any more: handed back or deleted.
+  static void discard(ACE_POSIX_Asynch_Result* result, ReusableReadResult* reusable);
   int arm(int fd, HandleState& state);
   // Waits up to timeout_ms (-1: forever) for readiness and turns ready
   // handles' pending reads into completions.

@@ -142,17 +142,20 @@ TEST_F(ReceiverAllocation, NextReadThatCannotBeIssuedIsLoggedOnceAndRetriedUntil
   EXPECT_EQ(delivered, 4);
 }
 
-// A completed read's block serves the next read: a busy receiver needs no
-// new block per datagram, and hears every datagram while none is to be had.
-TEST_F(ReceiverAllocation, CompletedReadsBlockServesTheNextRead) {
+// A completed read's block and result serve the next read: once its first
+// read has completed, a receiver allocates nothing per datagram, and hears
+// every datagram while no memory at all is to be had.
+TEST_F(ReceiverAllocation, CompletedReadsBlockAndResultServeTheNextRead) {
   wj::WJ_UDP_Handler receiver(&count_records, nullptr, wj::Market::sh);
   ASSERT_EQ(receiver.open_endpoint(ACE_INET_Addr(u_short{0}, "127.0.0.1"), 0), 0);
   const u_short port = receiver.local_port();
   send(port, sh_packet());
   pump_until(1);
+  // They wait in the socket until the event loop, allocating nothing, takes
+  // them.
+  for (int i = 0; i < 20; ++i) send(port, sh_packet());
   {
-    FailingAllocations no_new_block(wj::WJ_UDP_Handler::read_block_size);
-    for (int i = 0; i < 20; ++i) send(port, sh_packet());
+    FailingAllocations none_to_be_had;
     pump_until(21);
   }
   EXPECT_EQ(delivered, 21);
