@@ -475,6 +475,7 @@ int LinuxProactor::start_read(const PendingRead& read, std::size_t* bytes_now) {
   }
   const int fd = read.result->aio_fildes;
   bool completed = false;
+  bool wake_sleeper = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
     HandleState* found = nullptr;
@@ -492,6 +493,9 @@ int LinuxProactor::start_read(const PendingRead& read, std::size_t* bytes_now) {
         case Attempt::completed:
           if (bytes_now != nullptr) *bytes_now = bytes;
           completed = true;
+          // Decided under the same lock that queued the completion: a
+          // thread that goes to sleep later finds it queued.
+          wake_sleeper = sleepers_ > 0;
           break;
         case Attempt::failed:
           errno = error;
@@ -516,7 +520,7 @@ int LinuxProactor::start_read(const PendingRead& read, std::size_t* bytes_now) {
       ++pending_reads_;
     }
   }
-  if (completed) wake();
+  if (wake_sleeper) signal_wake();
   return completed ? 1 : 0;
 }
 
@@ -580,6 +584,10 @@ void LinuxProactor::wake() {
     std::lock_guard<std::mutex> guard(lock_);
     if (sleepers_ == 0) return;
   }
+  signal_wake();
+}
+
+void LinuxProactor::signal_wake() {
   const std::uint64_t one = 1;
   [[maybe_unused]] ssize_t ignored = ::write(wake_fd_, &one, sizeof one);
 }

@@ -149,6 +149,8 @@ class LinuxProactor : public ACE_POSIX_Proactor {
   void serve_ready_handle(int fd);
   // Wakes a thread blocked in epoll_wait, if any. Takes the lock.
   void wake();
+  // Wakes one blocked in epoll_wait, known to be there.
+  void signal_wake();
   int dispatch_one(int timeout_ms);
 
   std::mutex lock_;

@@ -113,6 +113,7 @@ struct SimCase {
   const char* name;
   const char* sim_args;
   int calls;
+  std::int64_t skew_s;  // local time minus the feed's clock
 };
 
 class CountersEqualFeedSim : public CountersHost, public ::testing::WithParamInterface<SimCase> {};
@@ -157,6 +158,8 @@ TEST_P(CountersEqualFeedSim, PerMarket) {
     }
     EXPECT_EQ(json_int(m, "kernel_drops"), host_platform().wine ? -1 : 0);
     EXPECT_GT(json_int(m, "market_date"), 20000000);
+    // A second may pass between the clock record's sending and its receipt.
+    EXPECT_NEAR(json_int(m, "clock_skew_s"), GetParam().skew_s, 2);
     const std::int64_t deliveries = json_int(m, "deliveries");
     EXPECT_EQ(deliveries > 0, count_in(line, "delivered") > 0);
     std::smatch callback;
@@ -169,11 +172,12 @@ TEST_P(CountersEqualFeedSim, PerMarket) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CountersEqualFeedSim,
-    ::testing::Values(SimCase{"BadRatio", "--seed 21 --bad-ratio 0.1", 1},
-                      SimCase{"ClockAhead", "--seed 22 --clock-offset 7200 --bad-ratio 0.02", 1},
+    ::testing::Values(SimCase{"BadRatio", "--seed 21 --bad-ratio 0.1", 1, 0},
+                      SimCase{"ClockAhead", "--seed 22 --clock-offset 7200 --bad-ratio 0.02", 1,
+                              -7200},
                       // A second receiver thread fails to bind and ends: the
                       // first one's counters are its own.
-                      SimCase{"TwoEntryCalls", "--seed 23 --bad-ratio 0.05", 2}),
+                      SimCase{"TwoEntryCalls", "--seed 23 --bad-ratio 0.05", 2, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // With a small receive buffer and a callback that blocks while a burst

@@ -185,9 +185,15 @@ void ReceiverCounters::add_tally(void* self, const PacketTally& tally) {
 void ReceiverCounters::end_completion(const SysClock& now, const MarketClock& clock) {
   if (block_ == nullptr) return;
   if (clock_seen_) {
-    store(block_->market_date, std::int64_t{clock.date()});
-    store(block_->market_time, std::int64_t{clock.time()});
-    store(block_->clock_skew_s, clock_skew_seconds(now, clock.date(), clock.time()));
+    const SkewOf of{now.date, now.hhmmss, clock.date(), clock.time()};
+    if (!skew_known_ || !(of == skew_of_)) {
+      skew_ = clock_skew_seconds(now, of.market_date, of.market_time);
+      skew_of_ = of;
+      skew_known_ = true;
+    }
+    store(block_->market_date, std::int64_t{of.market_date});
+    store(block_->market_time, std::int64_t{of.market_time});
+    store(block_->clock_skew_s, skew_);
   }
   if (!carried_data_) return;
   // What follows a delivery (the tally, the clock) is a few stores: its end

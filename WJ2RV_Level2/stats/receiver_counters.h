@@ -95,6 +95,18 @@ class ReceiverCounters {
   bool clock_seen_ = false;
   std::uint64_t packet_delivered_ = 0;
   std::uint64_t dump_requests_seen_ = 0;  // header.dump_request[market] as last taken
+  // The clock skew last stored and what it was worked out from: the local
+  // second and the market clock change far less often than datagrams come.
+  struct SkewOf {
+    std::int32_t date = 0;
+    std::int32_t hhmmss = 0;
+    std::int32_t market_date = 0;
+    std::uint32_t market_time = 0;
+    bool operator==(const SkewOf&) const = default;
+  };
+  SkewOf skew_of_;
+  bool skew_known_ = false;
+  std::int64_t skew_ = 0;
 };
 
 }  // namespace wj::stats
