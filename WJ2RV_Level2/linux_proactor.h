@@ -4,7 +4,7 @@
 // completes a read issued with signal number 0, and the aio_suspend one tops
 // out far below what one socket delivers. This one keeps ACE's interface and
 // its completion path (ACE_Asynch_Read_Dgram::Result reaches
-// ACE_Handler::handle_read_dgram through application_specific_code), but does
+// ACE_Handler::handle_read_dgram through the result's complete), but does
 // the I/O itself:
 //
 //   start_aio   tries to read at once; a datagram that is already queued
@@ -30,7 +30,10 @@
 //
 // Nothing here throws: a read, completion or wake-up that needs memory which
 // is not to be had fails with ENOMEM instead (the queues allocate only when
-// they outgrow their capacity, the handle's batch buffer once).
+// they outgrow their capacity, the handle's batch buffer once). A reader's
+// results are used again from one read to the next rather than deleted after
+// each completion, as ACE's own proactors do, so a receiver that issues its
+// next read from its completion allocates nothing per datagram.
 //
 // Reads of one handle complete in the order they were issued, and take its
 // datagrams in order. Cancelling a handle's reads also drops the datagrams
@@ -135,7 +138,7 @@ class LinuxProactor : public ACE_POSIX_Proactor {
   // no_memory: no room to queue the completion; nothing was taken.
   enum class Attempt { completed, would_block, failed, no_memory };
 
-  // Completes `result` with the handle's next datagram, if one is there; on
+  // Completes `read` with the handle's next datagram, if one is there; on
   // `completed` a completion has been queued.
   Attempt try_receive(HandleState& state, const PendingRead& read, std::size_t* bytes, int* error);
   // One recvmsg straight into the read's block, for reads with flags.

@@ -430,6 +430,84 @@ TEST_F(LinuxProactorTest, QueuedDatagramsServeLaterReadsAtOnceUntilCancelled) {
   sock.close();
 }
 
+// A reader's results serve read after read, and more reads than it keeps
+// results for may be outstanding: each completion carries its own read's
+// outcome only, never what a result's last read left in it.
+TEST_F(LinuxProactorTest, EachCompletionCarriesOnlyItsOwnReadsOutcome) {
+  ACE_SOCK_Dgram sock;
+  ACE_INET_Addr where;
+  bind(sock, where);
+  ACE_INET_Addr sender_addr;
+  ASSERT_EQ(sender_.get_local_addr(sender_addr), 0);
+  RecordingHandler handler(*proactor_, allocator_, 100);
+  ASSERT_EQ(handler.open(sock.get_handle()), 0);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(handler.issue(), 0) << i;
+  send(where, "#one");
+  send(where, std::string(101, 'x'));
+  for (int i = 0; i < 2; ++i) {
+    ACE_Time_Value wait = seconds(5);
+    ASSERT_EQ(proactor_->handle_events(wait), 1);
+  }
+  // The first two reads' results are free again: two more reads, then all
+  // four outstanding are cancelled.
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(handler.issue(), 0) << i;
+  EXPECT_EQ(handler.reader.cancel(), 0);
+  for (int i = 0; i < 4; ++i) {
+    ACE_Time_Value wait = seconds(5);
+    ASSERT_EQ(proactor_->handle_events(wait), 1);
+  }
+
+  ASSERT_EQ(handler.completions.size(), 6u);
+  EXPECT_TRUE(handler.completions[0].success);
+  EXPECT_EQ(handler.completions[0].data, "#one");
+  EXPECT_EQ(handler.completions[0].from.get_port_number(), sender_addr.get_port_number());
+  EXPECT_NE(handler.completions[0].act, nullptr);
+  EXPECT_FALSE(handler.completions[1].success);
+  EXPECT_EQ(handler.completions[1].error, static_cast<unsigned long>(EMSGSIZE));
+  for (std::size_t i = 2; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const Completion& c = handler.completions[i];
+    EXPECT_FALSE(c.success);
+    EXPECT_EQ(c.error, static_cast<unsigned long>(ECANCELED));
+    EXPECT_EQ(c.bytes, 0u);
+    EXPECT_EQ(c.data, "");
+    EXPECT_EQ(c.act, handler.completions[0].act);
+    EXPECT_EQ(c.from.get_port_number(), 0) << "no sender: nothing was read";
+  }
+  sock.close();
+}
+
+// A reader that goes while its reads are outstanding leaves their results to
+// the proactor, which frees them when their completions come (cancelled:
+// to nobody) or when it closes; asan's checks watch the results.
+TEST_F(LinuxProactorTest, ReadsOutstandingWhenTheirReaderGoesAreFreedByTheProactor) {
+  ACE_SOCK_Dgram cancelled_sock, closed_sock;
+  ACE_INET_Addr cancelled_at, closed_at;
+  bind(cancelled_sock, cancelled_at);
+  bind(closed_sock, closed_at);
+  std::vector<ACE_Message_Block*> blocks;  // the issuer's, released at the end
+  {
+    ACE_Handler handler(proactor_.get());
+    ACE_Asynch_Read_Dgram on_cancelled, on_closed;
+    ASSERT_EQ(on_cancelled.open(handler, cancelled_sock.get_handle(), nullptr, proactor_.get()), 0);
+    ASSERT_EQ(on_closed.open(handler, closed_sock.get_handle(), nullptr, proactor_.get()), 0);
+    for (ACE_Asynch_Read_Dgram* reader : {&on_cancelled, &on_closed}) {
+      for (int i = 0; i < 3; ++i) {
+        blocks.push_back(new ACE_Message_Block(100));
+        size_t bytes = 0;
+        ASSERT_EQ(reader->recv(blocks.back(), bytes, 0, PF_INET, nullptr, 0, 0), 0);
+      }
+    }
+  }
+  EXPECT_EQ(impl_->cancel_aio(cancelled_sock.get_handle()), 0);
+  for (int i = 0; i < 3; ++i) {
+    ACE_Time_Value wait = seconds(5);
+    EXPECT_EQ(proactor_->handle_events(wait), 1);
+  }
+  proactor_.reset();  // the closed socket's three reads still pending
+  for (ACE_Message_Block* block : blocks) block->release();
+}
+
 TEST_F(LinuxProactorTest, OperationsNotServedFailToOpen) {
   ACE_SOCK_Dgram sock;
   ACE_INET_Addr where;
