@@ -219,6 +219,8 @@ void WJ_UDP_Handler::handle_completion(const ACE_Asynch_Read_Dgram::Result& resu
   BlockRelease block(read_blocks_, result.message_block());
   if (result.message_block() == read_block_) read_block_ = nullptr;
   if (closing_ || receiver_lifetime::stopping()) {
+    // No read follows: the block is released, not kept.
+    read_blocks_.keep_spare(false);
     block.now();
     if (!closing_) receiver_lifetime::stop_here_if_ending();
     return;
