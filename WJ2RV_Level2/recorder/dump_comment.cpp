@@ -122,7 +122,8 @@ std::size_t log_line_as_utf8(const char* gbk, char* out, std::size_t size) {
 void write_dump_comment(Trigger trigger, const char* log_line, char* out, std::size_t size) {
   if (size == 0) return;
   const int n = std::snprintf(out, size, "%s: %s", trigger_name(trigger), description(trigger));
-  if (n < 0 || static_cast<std::size_t>(n) >= size || log_line == nullptr) return;
+  if (n < 0 || static_cast<std::size_t>(n) >= size || log_line == nullptr || *log_line == '\0')
+    return;
   std::size_t used = static_cast<std::size_t>(n);
   static constexpr char separator[] = "; log: ";
   if (sizeof separator - 1 >= size - used) return;

@@ -21,7 +21,8 @@ inline constexpr std::size_t dump_comment_size = 1024;
 // written.
 std::size_t log_line_as_utf8(const char* gbk, char* out, std::size_t size);
 
-// "<name>: <what it means>", then "; log: <log line>" when there is one.
+// "<name>: <what it means>", then "; log: <log line>" when there is one
+// (null or empty: none).
 void write_dump_comment(Trigger trigger, const char* log_line, char* out, std::size_t size);
 
 }  // namespace wj::recorder

@@ -165,9 +165,10 @@ void MarketRecorder::State::write_dump() noexcept {
     WJ_RECORDER_WARNING("%s flight recorder: out of memory writing %s; not written\n",
                         market_text(market), outcome.file_name);
   }
-  add_outcome(outcome);
+  // The ring back first: a receiver that sees the outcome may dump again.
   rings[dump_ring].clear();
   returned.store(true, std::memory_order_release);
+  add_outcome(outcome);
 }
 
 bool MarketRecorder::State::write_file(DumpOutcome& outcome) {
