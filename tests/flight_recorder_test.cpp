@@ -24,12 +24,20 @@
 #include "feed/pcap_file.h"
 #include "feed_decoder.h"
 #include "host_process.h"
+#include "numbered_datagrams.h"
+#include "pcapng_walk.h"
 #include "recorder/dump_comment.h"
 
 namespace wj::recorder {
 namespace {
 
 namespace fs = std::filesystem;
+using test::base_ns;
+using test::expect_frame_of;
+using test::ns_per_second;
+using test::Pcapng;
+using test::read_pcapng;
+using test::record_numbered;
 using test::TempDir;
 
 // Every thread's ACE warnings (the writer thread's too), in a fixed buffer:
@@ -76,150 +84,6 @@ class LogCapture : public ACE_Log_Msg_Backend {
   std::size_t used_ = 0;
   ACE_Log_Msg_Backend* previous_ = nullptr;
 };
-
-constexpr std::int64_t ns_per_second = 1'000'000'000;
-// 2025-12-23 10:15 UTC.
-constexpr std::int64_t base_ns = 1'766'484'900LL * ns_per_second;
-
-// Datagram number n: its bytes, size, time and addresses tell its number.
-struct Numbered {
-  std::string bytes;
-  Arrival arrival;
-};
-
-Numbered numbered(int n) {
-  Numbered d;
-  d.bytes = "#" + std::string(static_cast<std::size_t>(20 + n * 37 % 400), '\0');
-  for (std::size_t i = 1; i < d.bytes.size(); ++i)
-    d.bytes[i] = static_cast<char>((n * 17 + static_cast<int>(i)) & 0xFF);
-  d.arrival.bytes = d.bytes.data();
-  d.arrival.size = d.bytes.size();
-  d.arrival.receive_ns = base_ns + n * 1'000'001 + 123;
-  d.arrival.source_ip = 0xC0A80100u + static_cast<std::uint32_t>(n);
-  d.arrival.source_port = static_cast<std::uint16_t>(40000 + n);
-  d.arrival.destination_ip = 0xEF010203u;
-  d.arrival.destination_port = 8500;
-  return d;
-}
-
-void record_numbered(MarketRecorder& recorder, int first, int count) {
-  for (int n = first; n < first + count; ++n) {
-    const Numbered d = numbered(n);
-    recorder.record(d.arrival);
-  }
-}
-
-// What a pcapng file holds, read block by block.
-struct Frame {
-  std::uint64_t stamp = 0;
-  std::string data;
-  std::string comment;
-  bool has_comment = false;
-};
-struct Pcapng {
-  std::string section_comment;
-  bool has_section_comment = false;
-  std::uint16_t link_type = 0;
-  int tsresol = -1;
-  int interfaces = 0;
-  std::vector<Frame> frames;
-};
-
-std::uint32_t le32_at(const std::string& s, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at]) |
-                                    static_cast<unsigned char>(s[at + 1]) << 8 |
-                                    static_cast<unsigned char>(s[at + 2]) << 16) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
-}
-std::uint16_t le16_at(const std::string& s, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
-                                    static_cast<unsigned char>(s[at + 1]) << 8);
-}
-std::uint16_t be16_at(const std::string& s, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) << 8 |
-                                    static_cast<unsigned char>(s[at + 1]));
-}
-std::uint32_t be32_at(const std::string& s, std::size_t at) {
-  return static_cast<std::uint32_t>(be16_at(s, at)) << 16 | be16_at(s, at + 2);
-}
-
-// Calls `each(code, value)` for the options from `at` to `end`.
-template <class Each>
-void walk_options(const std::string& s, std::size_t at, std::size_t end, Each each) {
-  while (at + 4 <= end) {
-    const std::uint16_t code = le16_at(s, at);
-    const std::uint16_t length = le16_at(s, at + 2);
-    if (code == 0) return;
-    ASSERT_LE(at + 4 + length, end);
-    each(code, s.substr(at + 4, length));
-    at += 4 + (length + 3u) / 4 * 4;
-  }
-}
-
-void read_pcapng(const fs::path& path, Pcapng& out) {
-  const std::string s = test::read_file(path);
-  std::size_t at = 0;
-  while (at < s.size()) {
-    ASSERT_LE(at + 12, s.size());
-    const std::uint32_t type = le32_at(s, at);
-    const std::uint32_t length = le32_at(s, at + 4);
-    ASSERT_EQ(length % 4, 0u);
-    ASSERT_LE(at + length, s.size());
-    ASSERT_EQ(le32_at(s, at + length - 4), length) << "trailing length of the block at " << at;
-    const std::size_t end = at + length - 4;
-    if (type == 0x0A0D0D0A) {
-      EXPECT_EQ(le32_at(s, at + 8), 0x1A2B3C4Du);
-      walk_options(s, at + 24, end, [&](std::uint16_t code, const std::string& value) {
-        if (code == 1) out.section_comment = value, out.has_section_comment = true;
-      });
-    } else if (type == 1) {
-      ++out.interfaces;
-      out.link_type = le16_at(s, at + 8);
-      walk_options(s, at + 16, end, [&](std::uint16_t code, const std::string& value) {
-        if (code == 9) out.tsresol = static_cast<unsigned char>(value.at(0));
-      });
-    } else if (type == 6) {
-      Frame frame;
-      EXPECT_EQ(le32_at(s, at + 8), 0u);
-      frame.stamp = std::uint64_t{le32_at(s, at + 12)} << 32 | le32_at(s, at + 16);
-      const std::uint32_t captured = le32_at(s, at + 20);
-      EXPECT_EQ(le32_at(s, at + 24), captured);
-      frame.data = s.substr(at + 28, captured);
-      walk_options(s, at + 28 + (captured + 3u) / 4 * 4, end,
-                   [&](std::uint16_t code, const std::string& value) {
-                     if (code == 1) frame.comment = value, frame.has_comment = true;
-                   });
-      out.frames.push_back(frame);
-    } else {
-      ADD_FAILURE() << "block type " << type;
-    }
-    at += length;
-  }
-}
-
-// The frame carries datagram `n` in an IPv4 and a UDP header.
-void expect_frame_of(const Frame& frame, int n) {
-  const Numbered d = numbered(n);
-  const std::string& f = frame.data;
-  ASSERT_EQ(f.size(), 28 + d.bytes.size()) << "datagram " << n;
-  EXPECT_EQ(static_cast<unsigned char>(f[0]), 0x45);
-  EXPECT_EQ(be16_at(f, 2), f.size());
-  EXPECT_EQ(be16_at(f, 6), 0u);  // not fragmented
-  EXPECT_EQ(static_cast<unsigned char>(f[8]), 64);
-  EXPECT_EQ(static_cast<unsigned char>(f[9]), 17);
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < 20; i += 2) sum += be16_at(f, i);
-  while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
-  EXPECT_EQ(sum, 0xFFFFu) << "IPv4 header checksum of datagram " << n;
-  EXPECT_EQ(be32_at(f, 12), d.arrival.source_ip);
-  EXPECT_EQ(be32_at(f, 16), d.arrival.destination_ip);
-  EXPECT_EQ(be16_at(f, 20), d.arrival.source_port);
-  EXPECT_EQ(be16_at(f, 22), d.arrival.destination_port);
-  EXPECT_EQ(be16_at(f, 24), 8 + d.bytes.size());
-  EXPECT_EQ(be16_at(f, 26), 0u);
-  EXPECT_EQ(f.substr(28), d.bytes) << "datagram " << n;
-  EXPECT_EQ(frame.stamp, static_cast<std::uint64_t>(d.arrival.receive_ns));
-}
 
 std::string local_stamp(std::int64_t ns) {
   const std::time_t t = static_cast<std::time_t>(ns / ns_per_second);
@@ -294,7 +158,8 @@ TEST(FlightRecorder, DumpHoldsTheRingBeforeTheTriggerAndTheAftermath) {
   tools::CapturedDatagram datagram;
   int n = 18;
   while (reader.next(datagram)) {
-    const Numbered d = numbered(n);
+    test::NumberedDatagram d;
+    test::make_numbered(n, d);
     EXPECT_EQ(std::string(datagram.payload.data(), datagram.payload.size()), d.bytes);
     EXPECT_EQ(datagram.from.address, d.arrival.source_ip);
     EXPECT_EQ(datagram.from.port, d.arrival.source_port);
