@@ -27,6 +27,7 @@
 #include "numbered_datagrams.h"
 #include "pcapng_walk.h"
 #include "recorder/dump_comment.h"
+#include "tool_run.h"
 
 namespace wj::recorder {
 namespace {
@@ -170,6 +171,17 @@ TEST(FlightRecorder, DumpHoldsTheRingBeforeTheTriggerAndTheAftermath) {
   }
   EXPECT_EQ(reader.error(), "");
   EXPECT_EQ(n, 18 + 40);
+
+  // tshark: every IPv4 header checksum good, the comment on the bad one.
+  const test::ToolResult run = test::run_tool(
+      "tshark -o ip.check_checksum:TRUE -T fields -e ip.checksum.status -e "
+      "frame.comment -r '" +
+      (dir.path() / name).string() + "' 2>/dev/null");
+  ASSERT_EQ(run.status, 0);
+  std::string expected;
+  for (int frame = 18; frame < 58; ++frame)
+    expected += frame == 49 ? "1\t" + comment + "\n" : "1\t\n";
+  EXPECT_EQ(run.output, expected);
 }
 
 // The aftermath ends with its eighth datagram, or with the first tick at or

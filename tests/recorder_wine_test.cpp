@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "host_process.h"
 #include "pcapng_walk.h"
+#include "temp_dir.h"
 #include "tool_run.h"
 
 namespace {
