@@ -7,8 +7,10 @@
 #include <ace/Log_Msg_Backend.h>
 #include <ace/Log_Record.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -382,6 +384,34 @@ TEST(FlightRecorder, UnwritableDirectoryWarnsOnceAndRecordingGoesOn) {
   for (std::size_t i = 0; i < capture.frames.size(); ++i)
     expect_frame_of(capture.frames[i], 5 + static_cast<int>(i));
   EXPECT_EQ(log.warnings().size(), 1u);
+}
+
+// A write that fails halfway (here at a file size limit, as on a full disk):
+// the warning with the system's reason, and no partial file left.
+TEST(FlightRecorder, FailedWriteRemovesThePartialFile) {
+  LogCapture log;
+  TempDir dir;
+  MarketRecorder recorder(Market::sh, dir.path().c_str(), 32);
+  record_numbered(recorder, 0, 40);
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old_limit;
+  small.rlim_cur = 2000;  // the dump takes some 8 KB
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  recorder.trigger(Trigger::operator_request, nullptr, base_ns);
+  DumpOutcome outcome;
+  const bool reported = wait_outcome(recorder, outcome);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_TRUE(reported);
+  EXPECT_FALSE(outcome.written);
+  EXPECT_TRUE(files_in(dir.path()).empty());
+  const std::vector<std::string> warnings = log.warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find((dir.path() / outcome.file_name).string() + ": File too large"),
+            std::string::npos)
+      << warnings[0];
 }
 
 TEST(FlightRecorder, NoHostDirectoryFailsEveryDump) {
