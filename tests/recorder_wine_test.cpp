@@ -30,12 +30,17 @@ std::string windows_path(const fs::path& path) {
   return text;
 }
 
-// Its output with the line ends of Windows' text mode made "\n".
-ToolResult run_probe(const fs::path& dir) {
+// The probe's exit status and output (standard error too), with the line
+// ends of Windows' text mode made "\n". The output goes to a file, not a
+// pipe: Wine's own processes, started by the first program of a prefix,
+// inherit the probe's handles and would hold a pipe open after it ends.
+ToolResult run_probe(const fs::path& dir, const fs::path& output) {
   const std::string prefix = env_or("WJ_WINEPREFIX", WJ_WINEPREFIX);
-  ToolResult run = run_tool((prefix.empty() ? "" : "WINEPREFIX='" + prefix + "' ") +
-                            "WINEDEBUG=-all '" + env_or("WJ_WINE", WJ_WINE) + "' '" +
-                            WJ_RECORDER_PROBE + "' '" + windows_path(dir) + "' 2>&1");
+  ToolResult run =
+      run_tool((prefix.empty() ? "" : "WINEPREFIX='" + prefix + "' ") + "WINEDEBUG=-all '" +
+               env_or("WJ_WINE", WJ_WINE) + "' '" + WJ_RECORDER_PROBE + "' '" + windows_path(dir) +
+               "' >'" + output.string() + "' 2>&1 </dev/null");
+  run.output = read_file(output);
   std::erase(run.output, '\r');
   return run;
 }
@@ -51,7 +56,8 @@ std::string expected_name() {
 
 TEST(RecorderUnderWine, WritesTheDumpAsOnLinux) {
   TempDir dir;
-  const ToolResult run = run_probe(dir.path());
+  TempDir out;
+  const ToolResult run = run_probe(dir.path(), out.path() / "probe.txt");
   ASSERT_EQ(run.status, 0) << run.output;
   const std::string name = expected_name();
   EXPECT_EQ(run.output, "written " + name + "\n");
@@ -75,7 +81,7 @@ TEST(RecorderUnderWine, WritesTheDumpAsOnLinux) {
 TEST(RecorderUnderWine, MissingDirectoryWarnsAndWritesNothing) {
   TempDir dir;
   const fs::path missing = dir.path() / "missing";
-  const ToolResult run = run_probe(missing);
+  const ToolResult run = run_probe(missing, dir.path() / "probe.txt");
   EXPECT_EQ(run.status, 1) << run.output;
   const std::string name = expected_name();
   EXPECT_NE(run.output.find("failed " + name + "\n"), std::string::npos) << run.output;
