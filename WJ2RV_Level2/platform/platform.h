@@ -75,6 +75,10 @@ struct LocalTime {
 // The local date and time, to the second.
 LocalTime local_time();
 
+// The local date and time of `seconds` since 1970 UTC; false when the
+// system cannot convert it (a time before 1970 on Windows, say).
+bool local_time_of(std::int64_t seconds, LocalTime& local);
+
 using ThreadBody = void (*)(void* arg);
 
 // All bits set: the value start_thread returns when no thread could start.

@@ -82,6 +82,16 @@ LocalTime local_time() {
   return local;
 }
 
+bool local_time_of(std::int64_t seconds, LocalTime& local) {
+  const auto time = static_cast<std::time_t>(seconds);
+  if (static_cast<std::int64_t>(time) != seconds) return false;
+  std::tm parts{};
+  if (::localtime_r(&time, &parts) == nullptr) return false;
+  local = LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                    parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+  return true;
+}
+
 // The handle is the pthread_t value. glibc's pthread_t is the address of the
 // thread's descriptor, so neither 0 nor all bits set; any other
 // implementation's 0 or all-bits value is reported as 1 instead so that the

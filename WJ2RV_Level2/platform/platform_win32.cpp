@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "platform/platform.h"
 
@@ -93,6 +94,17 @@ LocalTime local_time() {
   SYSTEMTIME now;
   ::GetLocalTime(&now);
   return LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
+// The C runtime's conversion, which applies the time zone's rules of that
+// date as Windows keeps them.
+bool local_time_of(std::int64_t seconds, LocalTime& local) {
+  const __time64_t time = seconds;
+  std::tm parts{};
+  if (::_localtime64_s(&parts, &time) != 0) return false;
+  local = LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                    parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+  return true;
 }
 
 // _beginthread's own result: the thread's handle, or all bits set (its -1)

@@ -1,0 +1,77 @@
+// The datagrams a recorder keeps: a fixed number of entries and one byte
+// store, both taken once. Each datagram's bytes lie whole in the store; a new
+// datagram that finds no room evicts the oldest entries until it fits.
+#ifndef WJ2RV_LEVEL2_RECORDER_DATAGRAM_RING_H
+#define WJ2RV_LEVEL2_RECORDER_DATAGRAM_RING_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "recorder/flight_recorder.h"
+
+namespace wj::recorder {
+
+// The most a datagram may hold to travel in one IPv4 packet (65535 bytes,
+// less the IPv4 and UDP headers); a longer one is kept cut to it.
+inline constexpr std::size_t max_kept_datagram = 65535 - 20 - 8;
+// What the byte store is sized by: so many bytes for each entry, plus room
+// for one datagram of the largest size.
+inline constexpr std::size_t typical_datagram = 4096;
+inline constexpr std::size_t large_datagram_room = 65536;
+
+struct RingEntry {
+  std::size_t offset = 0;  // into the byte store
+  std::size_t size = 0;
+  std::int64_t receive_ns = 0;
+  std::uint32_t source_ip = 0;
+  std::uint32_t destination_ip = 0;
+  std::uint16_t source_port = 0;
+  std::uint16_t destination_port = 0;
+};
+
+class DatagramRing {
+ public:
+  DatagramRing() = default;
+  DatagramRing(const DatagramRing&) = delete;
+  DatagramRing& operator=(const DatagramRing&) = delete;
+
+  // Takes room for `entries` datagrams and their byte store; false, with
+  // nothing taken, when the memory cannot be had.
+  bool allocate(std::size_t entries);
+  bool allocated() const { return entries_ != nullptr; }
+
+  // Keeps a copy of `arrival` (cut to max_kept_datagram bytes).
+  void push(const Arrival& arrival);
+  // Forgets every entry; the memory stays.
+  void clear();
+
+  // Entries held, and the one `index` places after the oldest.
+  std::size_t size() const { return count_; }
+  const RingEntry& entry(std::size_t index) const { return entries_[(first_ + index) % capacity_]; }
+  const char* bytes(const RingEntry& entry) const { return bytes_.get() + entry.offset; }
+  // Datagrams pushed since the ring was made or cleared: the number of the
+  // next one, so that entry(i) is number pushed() - size() + i.
+  std::uint64_t pushed() const { return pushed_; }
+
+  std::size_t capacity() const { return capacity_; }
+  std::size_t byte_capacity() const { return byte_capacity_; }
+
+ private:
+  void evict_oldest();
+  // Where `size` bytes go, evicting what is in the way.
+  std::size_t place(std::size_t size);
+
+  std::unique_ptr<RingEntry[]> entries_;
+  std::unique_ptr<char[]> bytes_;
+  std::size_t capacity_ = 0;
+  std::size_t byte_capacity_ = 0;
+  std::size_t first_ = 0;  // the oldest entry
+  std::size_t count_ = 0;
+  std::size_t write_ = 0;  // the byte after the newest entry's bytes
+  std::uint64_t pushed_ = 0;
+};
+
+}  // namespace wj::recorder
+
+#endif
