@@ -3,8 +3,10 @@
 #include <ace/Log_Msg.h>
 #include <ace/Proactor.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/platform.h"
 #include "quote_record.h"
@@ -69,7 +71,8 @@ WJ_UDP_Handler::WJ_UDP_Handler(RecordSink records, const char* host_dir, Market 
       records_(records),
       log_file_(nullptr),
       packet_buf_(packet_buffer_size),
-      read_limit_(first_read_size) {
+      read_limit_(first_read_size),
+      recording_(market) {
   std::memset(packet_buf_.base(), 0, packet_buf_.size());
   log_path_[0] = '\0';
   if (host_dir != nullptr) {
@@ -106,6 +109,14 @@ int WJ_UDP_Handler::open_endpoint(const ACE_INET_Addr& local, int receive_buffer
   }
   size_receive_buffer(receive_buffer);
   counters_.opened(sock_.get_handle(), local_port(), receive_buffer);
+  if (recording_.enabled()) {
+    ACE_INET_Addr bound;
+    const std::uint32_t bound_ip =
+        sock_.get_local_addr(bound) == 0 ? bound.get_ip_address() : std::uint32_t{0};
+    const std::uint32_t group = endpoint_.group_address();
+    recording_.opened(sock_.get_handle(), group != 0 ? group : bound_ip, local_port());
+  }
+  counters_.recorder(recording_.ring());
   if (endpoint_.open(sock_.get_handle(), MarketEndpoint::Clock::now()) == -1) return -1;
   const MulticastStatus multicast = endpoint_.status();
   counters_.multicast(multicast.group, multicast.iface, multicast.source);
@@ -210,6 +221,7 @@ void WJ_UDP_Handler::handle_read_dgram(const ACE_Asynch_Read_Dgram::Result& resu
   try {
     handle_completion(result);
   } catch (...) {
+    recording_now_ = false;
     packet_buf_.reset();
     if (!closing_ && !receiver_lifetime::stopping()) issue_next_read();
   }
@@ -228,13 +240,17 @@ void WJ_UDP_Handler::handle_completion(const ACE_Asynch_Read_Dgram::Result& resu
 
   counters_.start_completion();
   const ACE_Message_Block* data = result.message_block();
-  const bool fits = takes_datagram(result.success() != 0, result.bytes_transferred(), read_limit_);
+  const bool success = result.success() != 0;
+  const std::size_t bytes = result.bytes_transferred();
+  recording_now_ = recording_.enabled() && success && bytes > 0 && data != nullptr;
+  if (recording_now_) record_datagram(result, bytes);
+  const bool fits = takes_datagram(success, bytes, read_limit_);
   // A datagram from another sender than the feed's fits but is not decoded.
   const bool taken = fits && from_feed_sender(result);
   const bool in_place =
       taken && data != nullptr && data->cont() == nullptr && packet_buf_.length() == 0;
   if (taken && !in_place) take_datagram(data);
-  counters_.count_read(result.success() != 0, result.bytes_transferred(), fits);
+  counters_.count_read(success, bytes, fits);
 
   const SysClock now = make_sys_clock(platform::local_time());
   if (in_place) {
@@ -247,6 +263,10 @@ void WJ_UDP_Handler::handle_completion(const ACE_Asynch_Read_Dgram::Result& resu
     packet_buf_.crunch();
   }
   counters_.end_completion(now, state_.clock);
+  if (recording_now_) {
+    recording_now_ = false;
+    recording_.finish(!fits);
+  }
   block.now();
 
   // The process began to end while the packet was decoded: no next read,
@@ -271,6 +291,30 @@ void WJ_UDP_Handler::rejoin_if_silent(MarketEndpoint::Clock::time_point now) {
   if (closing_ || receiver_lifetime::stopping() || sock_.get_handle() == ACE_INVALID_HANDLE) return;
   endpoint_.rejoin_if_silent(sock_.get_handle(), now);
   counters_.set_rejoins(endpoint_.rejoin_count());
+}
+
+void WJ_UDP_Handler::record_datagram(const ACE_Asynch_Read_Dgram::Result& result,
+                                     std::size_t bytes) {
+  ACE_INET_Addr from;
+  const bool known = result.remote_address(from) == 0;
+  const std::uint32_t source_ip = known ? from.get_ip_address() : 0;
+  const std::uint16_t source_port = known ? from.get_port_number() : 0;
+  const ACE_Message_Block* data = result.message_block();
+  if (data->cont() == nullptr) {
+    // A read's one block: the datagram's bytes as they are.
+    recording_.record(data->rd_ptr(), data->length(), source_ip, source_port);
+    return;
+  }
+  // Blocks chained by whoever issued the read: their bytes in one piece.
+  if (chain_copy_ == nullptr) chain_copy_.reset(new (std::nothrow) char[read_block_size]);
+  if (chain_copy_ == nullptr) return;
+  std::size_t size = 0;
+  for (const ACE_Message_Block* b = data; b != nullptr && size < bytes; b = b->cont()) {
+    const std::size_t n = std::min({b->length(), read_block_size - size, bytes - size});
+    std::memcpy(chain_copy_.get() + size, b->rd_ptr(), n);
+    size += n;
+  }
+  recording_.record(chain_copy_.get(), size, source_ip, source_port);
 }
 
 void WJ_UDP_Handler::take_datagram(const ACE_Message_Block* blocks) {

@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
+#include "datagram_recording.h"
 #include "market.h"
 #include "receive/market_endpoint.h"
 #include "receive/read_block_pool.h"
@@ -125,6 +127,10 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
 
   // The market's counters (wjudp.stats); attach them before open_endpoint.
   stats::ReceiverCounters& counters() { return counters_; }
+  // The market's flight recorder (WJ_UDP_RECORDER); enable it before
+  // open_endpoint. Its tick is the receiver thread's to call.
+  DatagramRecording& recording() { return recording_; }
+  void tick_recording() { recording_.tick(counters_); }
 
   // Where each read's block comes from and a completed read's block goes.
   ReadBlockPool& read_blocks() { return read_blocks_; }
@@ -138,6 +144,8 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   bool from_feed_sender(const ACE_Asynch_Read_Dgram::Result& result);
   // Copies the completed read's blocks into the packet buffer.
   void take_datagram(const ACE_Message_Block* blocks);
+  // Hands the completed read's datagram of `bytes` bytes to the recorder.
+  void record_datagram(const ACE_Asynch_Read_Dgram::Result& result, std::size_t bytes);
   // Decodes the `size` bytes at `packet` as one packet of the market.
   void decode(const char* packet, std::size_t size, const SysClock& now);
   // The decode context of this receiver's market at `now`.
@@ -166,6 +174,9 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   bool read_failure_logged_ = false;  // since the last read that could be issued
   bool closing_ = false;              // in the destructor: no decoding, no new read
   stats::ReceiverCounters counters_;
+  DatagramRecording recording_;
+  bool recording_now_ = false;          // the completion being handled is recorded
+  std::unique_ptr<char[]> chain_copy_;  // read_block_size bytes, for a datagram in several blocks
 };
 
 }  // namespace wj

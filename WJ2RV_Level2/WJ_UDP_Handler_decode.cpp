@@ -13,9 +13,20 @@ void log_to_receiver(void* receiver, const char* text) {
   static_cast<WJ_UDP_Handler*>(receiver)->write_log(text);
 }
 
+void log_to_recording_receiver(void* receiver, const char* text) {
+  auto& r = *static_cast<WJ_UDP_Handler*>(receiver);
+  r.recording().note_log_line(text);
+  r.write_log(text);
+}
+
 }  // namespace
 
 DecodeContext WJ_UDP_Handler::decode_context(const SysClock& now) {
+  if (recording_now_) {
+    return DecodeContext{now, recording_.records(counters_.records(records_)),
+                         LogSink{&log_to_recording_receiver, this}, state_,
+                         recording_.tally(counters_.tally())};
+  }
   return DecodeContext{now, counters_.records(records_), LogSink{&log_to_receiver, this}, state_,
                        counters_.tally()};
 }

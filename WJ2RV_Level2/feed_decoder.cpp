@@ -31,18 +31,21 @@ void log_bad_byte(const char* format, char byte, const DecodeContext& context) {
 }
 
 // Stores a market clock record; a time lower than the stored one (unsigned,
-// dates not compared) is reported on standard output first. Returns whether
-// it went backwards.
-bool store_clock(MarketClock& clock, const char* record) {
+// dates not compared) is reported on standard output first, and the first
+// such record of the packet noted in `tally`.
+void store_clock(MarketClock& clock, const char* record, PacketTally& tally) {
   const std::uint32_t stored = clock.time();
   const std::uint32_t received = load_le<std::uint32_t>(record + market_clock_time);
-  const bool backwards = received < stored;
-  if (backwards) {
-    std::printf("market time error, prev_time = %d, cur_time = %d\n",
-                static_cast<std::int32_t>(stored), static_cast<std::int32_t>(received));
+  if (received < stored) {
+    const auto prev = static_cast<std::int32_t>(stored);
+    const auto cur = static_cast<std::int32_t>(received);
+    std::printf(clock_error_format, prev, cur);
+    if (tally.clock_backwards++ == 0) {
+      tally.backwards_prev_time = prev;
+      tally.backwards_cur_time = cur;
+    }
   }
   std::memcpy(clock.bytes, record, market_clock_size);
-  return backwards;
 }
 
 const RecordType* find_type(const MarketFeed& feed, char type) {
@@ -87,7 +90,7 @@ void decode_packet(const MarketFeed& feed, const char* packet, std::size_t size,
     ++tally.by_type[type - '0'];
     if (type == feed.clock_type) {
       ++tally.clock_records;
-      tally.clock_backwards += store_clock(context.state.clock, record) ? 1 : 0;
+      store_clock(context.state.clock, record, tally);
     } else if (entry->convert != nullptr) {
       ++tally.convertible;
       entry->convert(record, context);

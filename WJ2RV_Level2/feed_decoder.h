@@ -29,6 +29,10 @@ struct PacketTally {
   std::uint32_t convertible;      // of which records with a converter
   std::uint32_t clock_records;    // of which market clock records
   std::uint32_t clock_backwards;  // clock records older than the market clock
+  // The first of them: the market clock's time before it and its own, as
+  // the "market time error" line printed them.
+  std::int32_t backwards_prev_time;
+  std::int32_t backwards_cur_time;
   PacketEnd end;
 };
 
@@ -116,6 +120,11 @@ const MarketFeed& market_feed(Market market);
   "\xca\xd5\xb5\xbd\xb4\xed\xce\xf3\xca\xfd\xbe\xdd\xc0\xe0\xd0\xcd" /* 收到错误数据类型 */ \
   "[\xca\xfd\xbe\xdd=%c],"                                           /* [数据=%c], */             \
   "\xd6\xd8\xd6\xc3\xbd\xd3\xca\xd5\xbb\xba\xb3\xe5\n"               /* 重置接收缓冲 */
+
+// What a market clock record older than the market clock prints on
+// standard output: the stored time, then the record's.
+inline constexpr const char* clock_error_format =
+    "market time error, prev_time = %d, cur_time = %d\n";
 
 inline constexpr char packet_start = '#';
 inline constexpr std::size_t packet_header_size = 9;

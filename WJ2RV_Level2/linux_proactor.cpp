@@ -160,10 +160,19 @@ class ReadinessReadDgram : public ACE_POSIX_Asynch_Read_Dgram {
 // The receive info of the completion this thread dispatches.
 thread_local ReceiveInfo dispatched_info;
 
-// The receive time and drop count in a datagram's control data, if any.
+// The receive time, drop count and destination in a datagram's control
+// data, if any.
 ReceiveInfo parse_receive_info(msghdr& header) {
   ReceiveInfo info;
   for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO &&
+        c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
+      in_pktinfo packet;
+      std::memcpy(&packet, CMSG_DATA(c), sizeof packet);
+      // The header's destination: a group's address for a group's datagram.
+      info.destination_ip = ntohl(packet.ipi_addr.s_addr);
+      continue;
+    }
     if (c->cmsg_level != SOL_SOCKET) continue;
     if (c->cmsg_type == SCM_TIMESTAMPNS && c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
       timespec ts;
@@ -377,9 +386,10 @@ struct LinuxProactor::TakenDatagrams {
   mmsghdr msgs[slots];
   iovec iov[slots];
   sockaddr_in from[slots];
-  // Room for a receive time and a drop count per datagram.
-  alignas(cmsghdr) char control[slots]
-                               [CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(std::uint32_t))];
+  // Room for a receive time, a drop count and a destination per datagram.
+  alignas(cmsghdr) char control[slots][CMSG_SPACE(sizeof(timespec)) +
+                                       CMSG_SPACE(sizeof(std::uint32_t)) +
+                                       CMSG_SPACE(sizeof(in_pktinfo))];
   unsigned head = 0;
   unsigned count = 0;
 };

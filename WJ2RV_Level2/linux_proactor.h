@@ -17,8 +17,8 @@
 //               dispatches one completion per call. Without a time-out it
 //               blocks until one has been dispatched.
 //
-// A socket that asked for SO_TIMESTAMPNS or SO_RXQ_OVFL gets the kernel's
-// figures with each datagram: the handler reads them through
+// A socket that asked for SO_TIMESTAMPNS, SO_RXQ_OVFL or IP_PKTINFO gets the
+// kernel's figures with each datagram: the handler reads them through
 // current_receive_info() (receive_info.h) while its completion runs.
 //
 // Each completion carries its datagram's sender (the result's remote_address,

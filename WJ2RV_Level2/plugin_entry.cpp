@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "receive/endpoint_config.h"
 #include "receiver_lifetime.h"
+#include "recording_tick.h"
 #include "stats/heartbeat.h"
 #include "stats/stats_file.h"
 #if defined(__linux__)
@@ -39,8 +40,9 @@ struct ReceiverConfig {
   std::int32_t sh_port = default_sh_port;
   std::int32_t sz_port = default_sz_port;
   std::int32_t receive_buffer = default_receive_buffer;
-  bool counters = true;      // wjudp.stats
-  EndpointKeys sh_endpoint;  // all empty without a file: unicast, as ever
+  bool counters = true;             // wjudp.stats
+  std::uint32_t recorder_ring = 0;  // WJ_UDP_RECORDER: datagrams per market; 0: off
+  EndpointKeys sh_endpoint;         // all empty without a file: unicast, as ever
   EndpointKeys sz_endpoint;
 };
 
@@ -71,6 +73,12 @@ ReceiverConfig read_config(const char* host_dir) {
   config.receive_buffer =
       platform::read_profile_int(config_section, "WJ_UDP_RCVBUF", default_receive_buffer, path);
   config.counters = platform::read_profile_int(config_section, "WJ_UDP_STATS", 1, path) != 0;
+  const std::int32_t ring = platform::read_profile_int(config_section, "WJ_UDP_RECORDER", 0, path);
+  if (ring < 0) {
+    ACE_ERROR((LM_WARNING, "WJ_UDP_RECORDER=%d is negative: no flight recorder\n", ring));
+  } else {
+    config.recorder_ring = static_cast<std::uint32_t>(ring);
+  }
   config.sh_endpoint = read_endpoint_keys(Market::sh, config_section, path);
   config.sz_endpoint = read_endpoint_keys(Market::sz, config_section, path);
   return config;
@@ -223,12 +231,14 @@ void receive(ExtHqCallback callback) {
 
   WJ_UDP_Handler sh(callback, host_dir, Market::sh);
   sh.counters().attach(counters, Market::sh);
+  if (config.sh_port > 0) sh.recording().enable(host_dir, config.recorder_ring);
   if (config.sh_port > 0 &&
       open_market(sh, Market::sh, config.sh_port, config.receive_buffer, config.sh_endpoint) == -1)
     return;
 
   WJ_UDP_Handler sz(callback, host_dir, Market::sz);
   sz.counters().attach(counters, Market::sz);
+  if (config.sz_port > 0) sz.recording().enable(host_dir, config.recorder_ring);
   // Leaving here destroys the SZ receiver, then the SH one.
   if (config.sz_port > 0 &&
       open_market(sz, Market::sz, config.sz_port, config.receive_buffer, config.sz_endpoint) == -1)
@@ -236,6 +246,8 @@ void receive(ExtHqCallback callback) {
 
   stats::Heartbeat heartbeat(counters, {&sh.counters(), &sz.counters()});
   heartbeat.start();
+  RecordingTick recording_tick(sh, sz);
+  recording_tick.start();
   run_event_loop(sh, sz);
 }
 

@@ -203,6 +203,7 @@ TEST_P(Framing, TallyCountsWhatTheWalkMet) {
     PacketEnd end;
     std::vector<std::pair<char, std::uint32_t>> by_type;
     std::uint32_t convertible, clock_records, clock_backwards;
+    std::int32_t backwards_prev = 0, backwards_cur = 0;  // of the first backwards record
   };
   feed::PacketBuilder whole;
   whole.header().clock(mk, today, 93000);
@@ -222,13 +223,17 @@ TEST_P(Framing, TallyCountsWhatTheWalkMet) {
   add_summary(cut, mk, "000001");
   cut.raw("1");  // a summary record's type character and nothing more
   feed::PacketBuilder backwards;
-  backwards.header().clock(mk, today, 93000).clock(mk, today, 92959).clock(mk, today, 93001);
+  backwards.header()
+      .clock(mk, today, 93000)
+      .clock(mk, today, 92959)
+      .clock(mk, today, 93001)
+      .clock(mk, today, 92000);
   const std::vector<Case> cases = {
       {"whole", whole, PacketEnd::whole, {{clock, 1}, {'1', 2}, {'0', 1}}, 2, 1, 0},
       {"bad header", bad_header, PacketEnd::bad_header, {}, 0, 0, 0},
       {"bad type", bad_type, PacketEnd::bad_type, {{clock, 1}, {'1', 1}}, 1, 1, 0},
       {"cut", cut, PacketEnd::cut, {{clock, 1}, {'1', 1}}, 1, 1, 0},
-      {"backwards", backwards, PacketEnd::whole, {{clock, 3}}, 0, 3, 1},
+      {"backwards", backwards, PacketEnd::whole, {{clock, 4}}, 0, 4, 2, 93000, 92959},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,6 +265,10 @@ TEST_P(Framing, TallyCountsWhatTheWalkMet) {
     EXPECT_EQ(t.convertible, c.convertible);
     EXPECT_EQ(t.clock_records, c.clock_records);
     EXPECT_EQ(t.clock_backwards, c.clock_backwards);
+    if (c.clock_backwards != 0) {
+      EXPECT_EQ(t.backwards_prev_time, c.backwards_prev);
+      EXPECT_EQ(t.backwards_cur_time, c.backwards_cur);
+    }
     EXPECT_EQ(deliveries_at_tally, deliveries.size()) << "the tally comes after the delivery";
   }
   std::vector<PacketTally> none;

@@ -44,6 +44,8 @@ class MarketEndpoint {
     return true;
   }
   bool filters_senders() const { return filter_.active(); }
+  // The group's address as configured (host order); 0 without one.
+  std::uint32_t group_address() const { return config_.has_group ? config_.group : 0; }
 
   // Whether this endpoint ever re-joins: open, with a group and rejoin_s.
   bool rejoins() const { return open_ && config_.has_group && config_.rejoin_s > 0; }

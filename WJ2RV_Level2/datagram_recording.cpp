@@ -1,0 +1,139 @@
+#include "datagram_recording.h"
+
+#include <ace/Log_Msg.h>
+#include <ace/OS_NS_sys_socket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <new>
+
+#include "receive_info.h"
+#include "stats/receiver_counters.h"
+#include "stats/socket_figures.h"
+
+namespace wj {
+
+std::int64_t wall_clock_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void DatagramRecording::enable(const char* host_dir, std::uint32_t ring) {
+  recorder_.reset();
+  enabled_ = false;
+  if (ring == 0) return;
+  recorder_.reset(new (std::nothrow) recorder::MarketRecorder(market_, host_dir, ring));
+  if (recorder_ == nullptr) {
+    ACE_ERROR((LM_WARNING, "%s\n", "flight recorder: out of memory, not recording"));
+    return;
+  }
+  // A recorder that could not have its rings has said so itself.
+  enabled_ = recorder_->enabled();
+  if (!enabled_) recorder_.reset();
+}
+
+void DatagramRecording::opened(ACE_HANDLE socket, std::uint32_t destination, std::uint16_t port) {
+  if (!enabled_) return;
+  destination_ip_ = destination;
+  destination_port_ = port;
+  // Without them a datagram is stamped at its completion and its destination
+  // is the one given here.
+  stats::ask_for_receive_figures(socket);
+#if defined(__linux__)
+  // Asked for only here: the kernel then adds 16 bytes of control data to
+  // each datagram, which nobody else reads.
+  const int on = 1;
+  ACE_OS::setsockopt(socket, IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&on), sizeof on);
+#endif
+  drops_ = stats::socket_drops(socket);
+}
+
+void DatagramRecording::record(const char* bytes, std::size_t size, std::uint32_t source_ip,
+                               std::uint16_t source_port) {
+  const ReceiveInfo& info = current_receive_info();
+  recorder::Arrival arrival;
+  arrival.bytes = bytes;
+  arrival.size = size;
+  arrival.receive_ns = info.kernel_ns != 0 ? info.kernel_ns : wall_clock_now_ns();
+  arrival.source_ip = source_ip;
+  arrival.source_port = source_port;
+  arrival.destination_ip = info.destination_ip != 0 ? info.destination_ip : destination_ip_;
+  arrival.destination_port = destination_port_;
+  recorder_->record(arrival);
+
+  facts_ = CompletionFacts{};
+  facts_.drops_before = drops_;
+  facts_.drops_now = info.kernel_drops;
+  first_line_[0] = '\0';
+  last_line_[0] = '\0';
+}
+
+RecordSink DatagramRecording::records(const RecordSink& downstream) {
+  downstream_records_ = downstream;
+  return RecordSink{&DatagramRecording::deliver, this};
+}
+
+TallySink DatagramRecording::tally(const TallySink& downstream) {
+  downstream_tally_ = downstream;
+  return TallySink{&DatagramRecording::take_tally, this};
+}
+
+void DatagramRecording::deliver(void* self, const ExtHqRecord* records, int count,
+                                int record_size) {
+  auto& r = *static_cast<DatagramRecording*>(self);
+  if (count > 0) r.facts_.delivered += static_cast<std::uint64_t>(count);
+  r.downstream_records_(records, count, record_size);
+}
+
+void DatagramRecording::take_tally(void* self, const PacketTally& tally) {
+  auto& r = *static_cast<DatagramRecording*>(self);
+  r.facts_.decoded = true;
+  r.facts_.tally = tally;
+  r.downstream_tally_(tally);
+}
+
+void DatagramRecording::note_log_line(const char* text) {
+  std::snprintf(last_line_, sizeof last_line_, "%s", text);
+  if (facts_.log_lines++ == 0) std::snprintf(first_line_, sizeof first_line_, "%s", text);
+}
+
+void DatagramRecording::finish(bool oversized) {
+  facts_.oversized = oversized;
+  if (facts_.drops_now >= 0) drops_ = facts_.drops_now;
+  const CompletionTriggers triggers = completion_triggers(facts_);
+  if (triggers.count == 0) return;
+  const std::int64_t now = wall_clock_now_ns();
+  char clock_line[96];
+  for (std::size_t i = 0; i < triggers.count; ++i) {
+    const CompletionTrigger& t = triggers.list[i];
+    const char* line = nullptr;
+    switch (t.line) {
+      case LogLineSource::none:
+        break;
+      case LogLineSource::first:
+        line = first_line_;
+        break;
+      case LogLineSource::last:
+        line = last_line_;
+        break;
+      case LogLineSource::clock:
+        format_clock_line(facts_.tally, clock_line, sizeof clock_line);
+        line = clock_line;
+        break;
+    }
+    recorder_->trigger(t.trigger, line, now);
+  }
+}
+
+void DatagramRecording::tick(stats::ReceiverCounters& counters) {
+  if (!enabled_) return;
+  const std::int64_t now = wall_clock_now_ns();
+  if (counters.take_dump_request())
+    recorder_->trigger(recorder::Trigger::operator_request, nullptr, now);
+  recorder_->tick(now);
+  recorder::DumpOutcome outcome;
+  while (recorder_->take_outcome(outcome)) counters.count_dump(outcome.written, outcome.file_name);
+}
+
+}  // namespace wj

@@ -1,0 +1,92 @@
+// The receiver's side of its market's flight recorder (WJ_UDP_RECORDER):
+// each datagram into the ring as it came, what its decoding caused as
+// triggers, and the recorder's once-a-second work. Off unless enabled; the
+// receiver asks enabled() once per completion and calls nothing else then.
+#ifndef WJ2RV_LEVEL2_DATAGRAM_RECORDING_H
+#define WJ2RV_LEVEL2_DATAGRAM_RECORDING_H
+
+#include <ace/config-lite.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "completion_triggers.h"
+#include "feed_decoder.h"
+#include "log_sink.h"
+#include "market.h"
+#include "record_sink.h"
+#include "recorder/flight_recorder.h"
+
+namespace wj {
+
+namespace stats {
+class ReceiverCounters;
+}
+
+// The wall clock, ns since 1970 UTC.
+std::int64_t wall_clock_now_ns();
+
+class DatagramRecording {
+ public:
+  // Room kept for a log line of the walk; the decoder's lines are shorter.
+  static constexpr std::size_t log_line_size = 256;
+
+  explicit DatagramRecording(Market market) : market_(market) {}
+  DatagramRecording(const DatagramRecording&) = delete;
+  DatagramRecording& operator=(const DatagramRecording&) = delete;
+
+  // Keeps `ring` datagrams (cut to recorder::max_ring by the recorder) and
+  // dumps into `host_dir`; 0 leaves it off. Before the socket is opened.
+  void enable(const char* host_dir, std::uint32_t ring);
+  bool enabled() const { return enabled_; }
+  std::uint32_t ring() const { return enabled_ ? recorder_->ring() : 0; }
+
+  // The receiver's socket is open, bound to `port`; `destination` (host
+  // order) is what a datagram's destination is taken to be when the
+  // platform does not tell: the market's group, else the bound address.
+  // Asks the kernel for each datagram's time, drop count and destination.
+  void opened(ACE_HANDLE socket, std::uint32_t destination, std::uint16_t port);
+
+  // A completion with data begins: the datagram's `size` bytes at `bytes`,
+  // from `source_ip`:`source_port`, into the ring.
+  void record(const char* bytes, std::size_t size, std::uint32_t source_ip,
+              std::uint16_t source_port);
+
+  // The decoder's hooks for this completion, in front of the receiver's.
+  RecordSink records(const RecordSink& downstream);
+  TallySink tally(const TallySink& downstream);
+  // A line the walk logs, as it goes to the log.
+  void note_log_line(const char* text);
+
+  // The completion ends: `oversized` when the size rule kept the datagram
+  // from the decoder. Triggers what it caused.
+  void finish(bool oversized);
+
+  // Once a second or more often, on the receiver thread: an operator's
+  // request for a dump, the recorder's aftermath wait, and the outcomes of
+  // the dumps written into `counters`.
+  void tick(stats::ReceiverCounters& counters);
+
+ private:
+  static void deliver(void* self, const ExtHqRecord* records, int count, int record_size);
+  static void take_tally(void* self, const PacketTally& tally);
+
+  Market market_;
+  std::unique_ptr<recorder::MarketRecorder> recorder_;
+  bool enabled_ = false;
+  std::uint32_t destination_ip_ = 0;
+  std::uint16_t destination_port_ = 0;
+  std::int64_t drops_ = -1;  // the socket's drop count as last known
+
+  // Of the completion being handled.
+  CompletionFacts facts_;
+  RecordSink downstream_records_;
+  TallySink downstream_tally_;
+  char first_line_[log_line_size] = {};
+  char last_line_[log_line_size] = {};
+};
+
+}  // namespace wj
+
+#endif

@@ -1,0 +1,31 @@
+#include "recording_tick.h"
+
+#include <ace/Log_Msg.h>
+#include <ace/Proactor.h>
+
+namespace wj {
+
+RecordingTick::~RecordingTick() {
+  if (timer_ != -1) ACE_Proactor::instance()->cancel_timer(timer_);
+}
+
+int RecordingTick::start() {
+  if (!receivers_[0]->recording().enabled() && !receivers_[1]->recording().enabled()) return 0;
+  const ACE_Time_Value interval(0, interval_us);
+  timer_ = ACE_Proactor::instance()->schedule_repeating_timer(*this, nullptr, interval);
+  if (timer_ == -1) {
+    ACE_ERROR_RETURN((LM_WARNING, "%p\n", "flight recorder tick: ACE_Proactor::schedule_timer"),
+                     -1);
+  }
+  return 0;
+}
+
+void RecordingTick::handle_time_out(const ACE_Time_Value&, const void*) {
+  // Two expiries queued while a callback blocked can reach two threads of
+  // the Proactor at once: the recorders are the receiver thread's alone.
+  if (ticking_.test_and_set(std::memory_order_acquire)) return;
+  for (WJ_UDP_Handler* r : receivers_) r->tick_recording();
+  ticking_.clear(std::memory_order_release);
+}
+
+}  // namespace wj

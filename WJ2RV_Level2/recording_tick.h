@@ -1,0 +1,41 @@
+// The flight recorders' tick: a Proactor timer of the receiver thread, four
+// times a second, so that an operator's request is taken and a dump whose
+// aftermath never came is handed over within a second, and the dumps'
+// outcomes reach the counters. Scheduled only while a recorder is on.
+#ifndef WJ2RV_LEVEL2_RECORDING_TICK_H
+#define WJ2RV_LEVEL2_RECORDING_TICK_H
+
+#include <ace/Asynch_IO.h>
+
+#include <atomic>
+
+#include "WJ_UDP_Handler.h"
+
+namespace wj {
+
+class RecordingTick : public ACE_Handler {
+ public:
+  static constexpr long interval_us = 250'000;
+
+  // Ticks the recorders of `sh` and `sz`, which must outlive it.
+  RecordingTick(WJ_UDP_Handler& sh, WJ_UDP_Handler& sz) : receivers_{&sh, &sz} {}
+  ~RecordingTick() override;
+  RecordingTick(const RecordingTick&) = delete;
+  RecordingTick& operator=(const RecordingTick&) = delete;
+
+  // Schedules the timer on the Proactor singleton when a recorder is on.
+  // -1 (logged at LM_WARNING) when it could not be: dumps then wait for
+  // their aftermath's datagrams, and no request is taken.
+  int start();
+
+  void handle_time_out(const ACE_Time_Value& tv, const void* act) override;
+
+ private:
+  WJ_UDP_Handler* receivers_[2];
+  long timer_ = -1;
+  std::atomic_flag ticking_ = ATOMIC_FLAG_INIT;
+};
+
+}  // namespace wj
+
+#endif
