@@ -51,11 +51,15 @@ std::int32_t today() { return wj::test::local_now().date; }
 
 // One SH datagram: a clock record of today, `clock` seconds after midnight,
 // and one summary record whose code is `n`.
-std::string sh_quote(int n, std::uint32_t clock = 1) {
-  ShSummary s;
+std::string code_text(int n) {
   char code[8];
   std::snprintf(code, sizeof code, "%06d", n % 1000000);
-  s.code = make_code(code);
+  return code;
+}
+
+std::string sh_quote(int n, std::uint32_t clock = 1) {
+  ShSummary s;
+  s.code = make_code(code_text(n).c_str());
   s.px1 = 1000 + static_cast<std::uint32_t>(n);
   return wj::test::datagram(PacketBuilder().header().clock(Market::sh, today(), clock).record(s));
 }
@@ -286,5 +290,346 @@ TEST_F(BadAfterFifty, ReplayGivesTheOriginalDeliveries) {
   ASSERT_GE(replayed.size(), 17u);
   EXPECT_EQ(replayed.substr(17), log.substr(17));
 }
+
+// tshark with the dissector shows the trigger's comment on the bad frame,
+// with the dissector's fields and its complaint about the first byte.
+TEST_F(BadAfterFifty, TsharkShowsTheCommentWithTheDissectorsFields) {
+  ASSERT_EQ(run_tool("command -v tshark >/dev/null 2>&1").status, 0)
+      << "tshark is not installed: scripts/install-deps.sh installs it (apt-get install tshark)";
+  TempDir home;
+  const auto run = run_tool(
+      "HOME=" + home.path().string() + " XDG_CONFIG_HOME=" + (home.path() / "config").string() +
+      " tshark -n -r '" + file_.string() + "' -X lua_script:" + WJ_DISSECTOR_PATH +
+      " -o wj2rv.sh_port:" + std::to_string(sh_) + " -o wj2rv.sz_port:" + std::to_string(sz_) +
+      " -T fields -E separator=/t -E quote=n -e frame.number"
+      " -e frame.comment -e wj2rv.market -e wj2rv.start"
+      " -e _ws.expert.message 2>/dev/null");
+  ASSERT_EQ(run.status, 0);
+  std::vector<std::string> commented;
+  std::size_t frames = 0;
+  std::size_t at = 0;
+  while (at < run.output.size()) {
+    const std::size_t end = run.output.find('\n', at);
+    const std::string line = run.output.substr(at, end - at);
+    at = end == std::string::npos ? run.output.size() : end + 1;
+    ++frames;
+    std::vector<std::string> columns;
+    for (std::size_t c = 0;;) {
+      const std::size_t tab = line.find('\t', c);
+      columns.push_back(line.substr(c, tab == std::string::npos ? tab : tab - c));
+      if (tab == std::string::npos) break;
+      c = tab + 1;
+    }
+    ASSERT_EQ(columns.size(), 5u) << line;
+    EXPECT_EQ(columns[2], "SH") << line;
+    if (!columns[1].empty()) commented.push_back(line);
+    if (columns[0] == std::to_string(ring)) {
+      EXPECT_EQ(columns[1].rfind("bad_header: ", 0), 0u) << line;
+      EXPECT_EQ(columns[3], "'X'") << line;
+      EXPECT_NE(columns[4].find("Bad first byte 0x58"), std::string::npos)
+          << "the dissector's complaint: " << line;
+    }
+  }
+  EXPECT_EQ(frames, capture_.frames.size()) << run.output;
+  EXPECT_EQ(commented.size(), 1u) << run.output;
+}
+
+// ------------------------------------------------------------ each trigger
+
+struct TriggerCase {
+  const char* trigger;
+  Market market;
+  const char* ini;  // more keys
+  std::vector<std::string> args;
+  // Sends the datagrams; the last one sent before `wait` is the trigger's.
+  std::function<void(const Sender&, std::uint16_t port)> send;
+  // What the comment shows after "; log: ", or null: no log line.
+  const char* log_text;
+  bool trigger_frame_is_last_sent;  // the triggering frame is the last datagram sent
+};
+
+std::string quote_dated(std::int32_t date) {
+  ShSummary s;
+  s.code = make_code("600001");
+  s.px1 = 1000;
+  return wj::test::datagram(PacketBuilder().header().clock(Market::sh, date, 1).record(s));
+}
+
+const std::vector<TriggerCase>& trigger_cases() {
+  static const std::vector<TriggerCase> cases = {
+      {"bad_header",
+       Market::sh,
+       "",
+       {"--quiet"},
+       [](const Sender& s, std::uint16_t port) { s.send(port, bad_header_packet); },
+       "(read_sh)",
+       true},
+      {"bad_type",
+       Market::sz,
+       "",
+       {"--quiet"},
+       [](const Sender& s, std::uint16_t port) {
+         s.send(port, wj::test::datagram(PacketBuilder().header().raw("A")));
+       },
+       "(read_sz)",
+       true},
+      {"cut",
+       Market::sh,
+       "",
+       {"--quiet"},
+       [](const Sender& s, std::uint16_t port) { s.send(port, sh_quote(1).substr(0, 30)); },
+       nullptr,
+       true},
+      {"oversized",
+       Market::sh,
+       "",
+       {"--quiet"},
+       [](const Sender& s, std::uint16_t port) { s.send(port, std::string(5000, '#')); },
+       nullptr,
+       true},
+      {"time_rejected",
+       Market::sh,
+       "",
+       {"--quiet"},
+       [](const Sender& s, std::uint16_t port) { s.send(port, quote_dated(20000101)); },
+       "20000101",
+       true},
+      {"clock_backwards",
+       Market::sh,
+       "",
+       {"--quiet"},
+       [](const Sender& s, std::uint16_t port) {
+         s.send(port, sh_quote(2, 20));
+         s.send(port, sh_quote(3, 10));
+       },
+       "market time error, prev_time = 20, cur_time = 10",
+       true},
+      // A callback that blocks while a burst arrives at a small buffer: the
+      // datagram after the burst tells of the kernel's drops.
+      {"kernel_drops",
+       Market::sh,
+       "WJ_UDP_RCVBUF=4096\n",
+       {"--quiet", "--stall-ms", "1000"},
+       [](const Sender& s, std::uint16_t port) {
+         for (int i = 0; i < 2000; ++i) s.send(port, sh_quote(i));
+         std::this_thread::sleep_for(1500ms);
+         s.send(port, sh_quote(7));
+       },
+       nullptr,
+       false},
+      {"operator_request",
+       Market::sz,
+       "",
+       {"--quiet"},
+       [](const Sender&, std::uint16_t) {},
+       nullptr,
+       false},
+  };
+  return cases;
+}
+
+class EachTrigger : public RecorderHost, public ::testing::WithParamInterface<TriggerCase> {};
+
+TEST_P(EachTrigger, GivesItsDump) {
+  const TriggerCase& c = GetParam();
+  start(std::string("WJ_UDP_RECORDER=16\n") + c.ini, c.args);
+  const Sender sender;
+  const std::uint16_t port = c.market == Market::sh ? sh_ : sz_;
+  const std::string good =
+      c.market == Market::sh
+          ? sh_quote(900)
+          : wj::test::datagram(PacketBuilder().header().clock(Market::sz, today(), 1));
+  sender.send(port, good);
+  c.send(sender, port);
+  const std::string stat = std::string(WJ_STAT_PATH) + " ";
+  const std::string market = c.market == Market::sh ? "sh" : "sz";
+  if (std::string(c.trigger) == "operator_request") {
+    // The request reaches the receiver through the counters file.
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir_.path() / "wjudp.stats"); }));
+    const auto asked = run_tool(stat + "--dump " + market + " '" + dir_.path().string() + "' 2>&1");
+    EXPECT_EQ(asked.status, 0) << asked.output;
+  }
+  fs::path file;
+  const PcapngCapture capture = dump_of(c.trigger, &file);
+  EXPECT_EQ(file.filename().string().substr(0, 9), "wjudp-" + market + "-");
+  EXPECT_EQ(dumps_in(dir_.path()).size(), 1u) << "one trigger, one dump";
+  ASSERT_FALSE(capture.frames.empty());
+  EXPECT_EQ(capture.frames.front().payload, good);
+  const std::string name = std::string(c.trigger) + ": ";
+  std::string comment;
+  std::size_t commented = 0;
+  for (std::size_t i = 0; i < capture.frames.size(); ++i) {
+    if (capture.frames[i].comment.empty()) continue;
+    ++commented;
+    comment = capture.frames[i].comment;
+    if (c.trigger_frame_is_last_sent) {
+      EXPECT_EQ(i, capture.frames.size() - 1) << comment;
+    }
+  }
+  if (std::string(c.trigger) != "operator_request") {
+    EXPECT_EQ(commented, 1u);
+  }
+  if (comment.empty()) comment = capture.section_comment;
+  EXPECT_EQ(comment.rfind(name, 0), 0u) << comment;
+  if (c.log_text == nullptr) {
+    EXPECT_EQ(comment.find("; log: "), std::string::npos) << comment;
+  } else {
+    const auto log_at = comment.find("; log: ");
+    ASSERT_NE(log_at, std::string::npos) << comment;
+    EXPECT_NE(comment.find(c.log_text, log_at), std::string::npos) << comment;
+  }
+  // The counters tell of the dump by its name.
+  ASSERT_TRUE(eventually([&] {
+    return run_tool(stat + "--json '" + dir_.path().string() + "'")
+               .output.find("\"last_dump\":\"" + file.filename().string() + "\"") !=
+           std::string::npos;
+  })) << run_tool(stat + "--json '" + dir_.path().string() + "'").output;
+  const std::string json = run_tool(stat + "--json '" + dir_.path().string() + "'").output;
+  const auto block = json.find("\"" + market + "\":{");
+  ASSERT_NE(block, std::string::npos);
+  EXPECT_NE(json.find("\"recorder_ring\":16,\"dumps\":1,\"dump_failures\":0", block),
+            std::string::npos)
+      << json;
+  EXPECT_TRUE(host_->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EachTrigger, ::testing::ValuesIn(trigger_cases()),
+                         [](const auto& info) { return std::string(info.param.trigger); });
+
+// ------------------------------------------------------------------ limits
+
+// A flood of bad packets: one dump per kind and minute, reception goes on.
+TEST_F(RecorderHost, FloodGivesOneDumpPerKind) {
+  start("WJ_UDP_RECORDER=64\n");
+  const Sender sender;
+  const std::string bad_type = wj::test::datagram(PacketBuilder().header().raw("A"));
+  constexpr int rounds = 300;
+  for (int i = 0; i < rounds; ++i) {
+    sender.send(sh_, bad_header_packet);
+    sender.send(sh_, sh_quote(i));
+  }
+  dump_of("bad_header");
+  // The bad_header dump is written: now a second kind, and more of the first.
+  for (int i = 0; i < rounds; ++i) {
+    sender.send(sh_, bad_header_packet);
+    sender.send(sh_, bad_type);
+    sender.send(sh_, sh_quote(rounds + i));
+  }
+  dump_of("bad_type");
+  ASSERT_TRUE(eventually([&] { return delivered() == 2 * rounds; })) << "reception goes on";
+  std::this_thread::sleep_for(1500ms);  // longer than any aftermath wait
+  EXPECT_EQ(dumps_in(dir_.path(), "bad_header").size(), 1u);
+  EXPECT_EQ(dumps_in(dir_.path(), "bad_type").size(), 1u);
+  EXPECT_EQ(dumps_in(dir_.path()).size(), 2u);
+  const std::string log = host_->log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3 * rounds) << "every bad packet logged";
+}
+
+// Old dump files beyond the limit go, oldest first, when a new one is made.
+TEST_F(RecorderHost, OldestDumpFilesGoBeyondTheLimit) {
+  constexpr int old_files = 40, limit = 32;
+  std::vector<std::string> old;
+  for (int i = 0; i < old_files; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "wjudp-sz-20200101-0000%02d-cut.pcapng", i);
+    old.push_back(name);
+    wj::test::write_file(dir_.path() / name, "old");
+  }
+  wj::test::write_file(dir_.path() / "wjudp-notes.txt", "not a dump");
+  start("WJ_UDP_RECORDER=8\n");
+  const Sender sender;
+  sender.send(sh_, bad_header_packet);
+  fs::path file;
+  dump_of("bad_header", &file);
+  ASSERT_TRUE(eventually([&] { return dumps_in(dir_.path()).size() == limit; }));
+  // The old ones kept are the newest of them, beside the new one.
+  std::vector<std::string> left;
+  for (const fs::path& f : dumps_in(dir_.path()))
+    if (f != file) left.push_back(f.filename().string());
+  EXPECT_EQ(left, std::vector<std::string>(old.end() - (limit - 1), old.end()));
+  EXPECT_TRUE(fs::exists(dir_.path() / "wjudp-notes.txt")) << "only dump files are removed";
+}
+
+// A host directory where no file can be made: one warning for the dump,
+// the deliveries as ever.
+TEST_F(RecorderHost, UnwritableDirectoryWarnsOnceAndReceives) {
+  start("WJ_UDP_RECORDER=8\nWJ_UDP_STATS=0\n");
+  // Made immutable, which holds against root too; wjudp.log exists already.
+  wj::test::write_file(dir_.path() / "wjudp.log", "");
+  ASSERT_EQ(run_tool("chattr +i '" + dir_.path().string() + "' 2>&1").status, 0);
+  struct Undo {
+    const fs::path& dir;
+    ~Undo() { run_tool("chattr -i '" + dir.string() + "'"); }
+  } undo{dir_.path()};
+  const Sender sender;
+  for (int i = 0; i < 20; ++i) {
+    sender.send(sh_, bad_header_packet);
+    sender.send(sh_, sh_quote(i));
+  }
+  ASSERT_TRUE(eventually([&] { return delivered() == 20; }));
+  const std::string warning = "flight recorder dump not written";
+  ASSERT_TRUE(eventually([&] {
+    return host_->standard_error().find(warning) != std::string::npos;
+  })) << host_->standard_error();
+  std::this_thread::sleep_for(1500ms);
+  const std::string err = host_->standard_error();
+  EXPECT_EQ(err.find(warning), err.rfind(warning)) << err;
+  const auto deliveries = host_->deliveries();
+  ASSERT_EQ(deliveries.size(), 20u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(deliveries[i][0].substr(14, 6), code_text(i));
+  EXPECT_TRUE(dumps_in(dir_.path()).empty());
+  EXPECT_TRUE(host_->running());
+}
+
+// WJ_UDP_RECORDER as the plug-in reads it: missing, 0 or negative is off
+// (negative with a warning), too large is cut to the largest ring.
+struct KeyCase {
+  const char* name;
+  const char* ini;
+  int ring;
+  const char* warning;  // on standard error, or null: none about the recorder
+};
+
+class RecorderKey : public RecorderHost, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(RecorderKey, SetsTheRing) {
+  const KeyCase& c = GetParam();
+  start(c.ini);
+  const Sender sender;
+  sender.send(sh_, sh_quote(1));
+  sender.send(sh_, bad_header_packet);
+  sender.send(sh_, sh_quote(2));
+  ASSERT_TRUE(eventually([&] { return delivered() == 2; }));
+  const std::string stat = std::string(WJ_STAT_PATH) + " --json '" + dir_.path().string() + "'";
+  const std::string ring = "\"recorder_ring\":" + std::to_string(c.ring) + ",";
+  ASSERT_TRUE(
+      eventually([&] { return run_tool(stat).output.find("\"sz\":{") != std::string::npos; }));
+  const std::string json = run_tool(stat).output;
+  const auto sz_at = json.find("\"sz\":{");
+  EXPECT_NE(json.find(ring), std::string::npos) << json;
+  EXPECT_NE(json.find(ring, sz_at), std::string::npos) << "both markets: " << json;
+  if (c.ring == 0) {
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(dumps_in(dir_.path()).empty());
+  } else {
+    dump_of("bad_header");
+  }
+  const std::string err = host_->standard_error();
+  if (c.warning == nullptr) {
+    EXPECT_EQ(err.find("WJ_UDP_RECORDER"), std::string::npos) << err;
+  } else {
+    EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, RecorderKey,
+    ::testing::Values(KeyCase{"Missing", "", 0, nullptr},
+                      KeyCase{"Zero", "WJ_UDP_RECORDER=0\n", 0, nullptr},
+                      KeyCase{"Negative", "WJ_UDP_RECORDER=-5\n", 0,
+                              "WJ_UDP_RECORDER=-5 is negative: no flight recorder"},
+                      KeyCase{"Large", "WJ_UDP_RECORDER=100000\n", 16384,
+                              "WJ_UDP_RECORDER=100000 is more than 16384"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
