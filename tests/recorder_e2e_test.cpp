@@ -334,6 +334,37 @@ TEST_F(BadAfterFifty, TsharkShowsTheCommentWithTheDissectorsFields) {
   EXPECT_EQ(commented.size(), 1u) << run.output;
 }
 
+// On either build: a bad packet among good ones gives its dump, which holds
+// them as sent. The Windows build learns no destination address (its
+// socket is bound to any address) and stamps each datagram at completion.
+class RecorderAnyHost : public RecorderHost {};
+
+TEST_F(RecorderAnyHost, BadPacketGivesItsDump) {
+  start("WJ_UDP_RECORDER=8\n");
+  const Sender sender;
+  const std::vector<std::string> sent = {sh_quote(1),       sh_quote(2), sh_quote(3),
+                                         bad_header_packet, sh_quote(4), sh_quote(5)};
+  for (const std::string& d : sent) sender.send(sh_, d);
+  ASSERT_TRUE(eventually([&] { return delivered() == 5; })) << host_->standard_error();
+  // Fewer than the aftermath's datagrams came: written after its wait.
+  const PcapngCapture capture = dump_of("bad_header");
+  ASSERT_EQ(capture.frames.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const auto& f = capture.frames[i];
+    SCOPED_TRACE("frame " + std::to_string(i));
+    EXPECT_EQ(f.payload, sent[i]);
+    EXPECT_EQ(f.source_ip, loopback);
+    EXPECT_EQ(f.source_port, sender.port());
+    EXPECT_EQ(f.destination_ip, host_platform().wine ? 0u : loopback);
+    EXPECT_EQ(f.destination_port, sh_);
+    EXPECT_EQ(f.comment.empty(), i != 3);
+  }
+  const std::string& comment = capture.frames[3].comment;
+  EXPECT_EQ(comment.rfind("bad_header: ", 0), 0u) << comment;
+  EXPECT_NE(comment.find("; log: " + bad_header_comment_tail(host_->log())), std::string::npos)
+      << comment;
+}
+
 // ------------------------------------------------------------ each trigger
 
 struct TriggerCase {
