@@ -141,7 +141,8 @@ bool start(const std::string& kind, std::uint16_t sh_port, std::uint16_t sz_port
     return true;
   }
   ACE::init();
-  if (kind == "plugin" || kind == "counted" || kind == "markets") {
+  const bool counted = kind == "counted" || kind == "recorded";
+  if (kind == "plugin" || counted || kind == "markets") {
     if (wj::install_linux_proactor() != 0) return false;
   } else if (kind == "aiocb") {
     ACE_Proactor::instance(new ACE_Proactor(new ACE_POSIX_AIOCB_Proactor(), true), true);
@@ -152,7 +153,7 @@ bool start(const std::string& kind, std::uint16_t sh_port, std::uint16_t sz_port
   // They live until the process ends, as the plug-in's receivers do.
   auto* sh = new wj::WJ_UDP_Handler(&counting_callback, "", Market::sh);
   wj::stats::StatsFile* counters = nullptr;
-  if (kind == "counted") {
+  if (counted) {
     const std::string dir =
         (std::filesystem::temp_directory_path() / ("loopback_bench." + std::to_string(::getpid())))
             .string();
@@ -161,6 +162,8 @@ bool start(const std::string& kind, std::uint16_t sh_port, std::uint16_t sz_port
     std::filesystem::remove_all(dir);  // the mapping stays
     if (counters == nullptr) return false;
     sh->counters().attach(counters, Market::sh);
+    // Clean traffic triggers nothing: the ring's copies are the cost.
+    if (kind == "recorded") sh->recording().enable(dir.c_str(), recorded_ring);
   }
   if (sh->open_endpoint(ACE_INET_Addr(sh_port, "127.0.0.1"), rcvbuf) == -1) return false;
   if (counters != nullptr) {

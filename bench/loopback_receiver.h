@@ -6,6 +6,8 @@
 //   counted   the same with its counters on: a counters file (in the
 //             temporary directory) and its heartbeat, as the plug-in runs by
 //             default
+//   recorded  "counted" with its flight recorder on too, a ring of
+//             recorded_ring datagrams (WJ_UDP_RECORDER)
 //   markets   the SH and an SZ receiver on one event thread
 //   aiocb     the SH receiver on ACE's stock POSIX AIOCB proactor
 //   recv      a plain blocking recv() loop on a socket
@@ -28,6 +30,7 @@
 namespace bench {
 
 inline constexpr unsigned recvmmsg_batch = 32;
+inline constexpr unsigned recorded_ring = 1024;
 
 // Serves until standard input ends. `sz_port` is used by "markets" only;
 // `cpu` >= 0 pins the process to that CPU first. Returns 2 when the
