@@ -770,12 +770,13 @@ int main(int argc, char** argv) {
     } else if (a == "--quick") {
       o.quick = true;
     } else {
-      std::fprintf(stderr,
-                   "usage: loopback_bench [--smoke | --quick] [--out=DIR] [--rates=R,..]\n"
-                   "  [--sizes=B,..] [--receivers=plugin,counted,recvmmsg,recv,aiocb] [--runs=N]\n"
-                   "  [--seconds=S] [--threads=N] [--stop-after=LOSSY_STEPS] [--cpu-rate=R]\n"
-                   "  [--latency-rates=R,..] [--latency-seconds=S] [--bursts=N,..]\n"
-                   "  [--burst-sizes=B,..] [--burst-threads=N] [--rcvbuf=BYTES]\n");
+      std::fprintf(
+          stderr,
+          "usage: loopback_bench [--smoke | --quick] [--out=DIR] [--rates=R,..]\n"
+          "  [--sizes=B,..] [--receivers=plugin,counted,recorded,recvmmsg,recv,aiocb] [--runs=N]\n"
+          "  [--seconds=S] [--threads=N] [--stop-after=LOSSY_STEPS] [--cpu-rate=R]\n"
+          "  [--latency-rates=R,..] [--latency-seconds=S] [--bursts=N,..]\n"
+          "  [--burst-sizes=B,..] [--burst-threads=N] [--rcvbuf=BYTES]\n");
       return 2;
     }
   }
