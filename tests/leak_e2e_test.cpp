@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -34,12 +35,16 @@ std::int32_t today() { return wj::test::local_now().date; }
 
 std::string bytes_of(const PacketBuilder& p) { return wj::test::datagram(p); }
 
-TEST(LeakCheck, HostThatReceivedThousandsOfDatagramsLeaksNothing) {
+// With the flight recorder on too: its rings, and the dumps the bad
+// datagrams cause, written by its own thread.
+class LeakCheckWith : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LeakCheckWith, HostThatReceivedThousandsOfDatagramsLeaksNothing) {
   TempDir dir;
   const auto sh = free_udp_port();
   const auto sz = free_udp_port();
   HostProcess host(dir.path(), "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(sh) +
-                                   "\nWJ_UDP_PORT_SZ=" + std::to_string(sz) + "\n");
+                                   "\nWJ_UDP_PORT_SZ=" + std::to_string(sz) + "\n" + GetParam());
   host.start({"--quiet", "--leak-check"});
   ASSERT_TRUE(eventually([&] { return udp_port_bound(sh) && udp_port_bound(sz); }));
 
@@ -69,7 +74,16 @@ TEST(LeakCheck, HostThatReceivedThousandsOfDatagramsLeaksNothing) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << host.standard_error();
   EXPECT_NE(host.standard_error().find("leak check: no leaks"), std::string::npos)
       << host.standard_error();
+  std::size_t dumps = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    dumps += entry.path().extension() == ".pcapng" ? 1 : 0;
+  EXPECT_EQ(dumps > 0, GetParam()[0] != '\0') << "dumps written with the recorder only";
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, LeakCheckWith, ::testing::Values("", "WJ_UDP_RECORDER=64\n"),
+                         [](const auto& info) {
+                           return std::string(info.index == 0 ? "Defaults" : "Recorder");
+                         });
 
 // The SZ open fails after the SH receiver issued its first read: that read
 // is cancelled with its receiver, and its block comes back.
