@@ -1,8 +1,10 @@
-// Test support: the frames of a little-endian pcapng file of raw IPv4/UDP
-// frames, read block by block without libpcap, with each frame's comment
-// and the section's; throws on anything malformed.
-#ifndef WJ2RV_TESTS_PCAPNG_FRAMES_H
-#define WJ2RV_TESTS_PCAPNG_FRAMES_H
+// Test support: a flight recorder dump as the datagrams it holds, each with
+// its addresses, ports, time stamp and comment, taken out of the raw
+// IPv4/UDP frames of the little-endian pcapng file without libpcap. Unlike
+// pcapng_walk.h it throws on anything malformed rather than failing the
+// test, so that a dump still being written can be polled until it is whole.
+#ifndef WJ2RV_TESTS_DUMP_FRAMES_H
+#define WJ2RV_TESTS_DUMP_FRAMES_H
 
 #include <cstdint>
 #include <cstring>
@@ -12,7 +14,7 @@
 
 namespace wj::test {
 
-struct PcapngFrame {
+struct DumpFrame {
   std::uint64_t stamp = 0;                          // in the interface's units (nanoseconds here)
   std::uint32_t source_ip = 0, destination_ip = 0;  // host order
   std::uint16_t source_port = 0, destination_port = 0;
@@ -20,14 +22,14 @@ struct PcapngFrame {
   std::string comment;  // "" without one
 };
 
-struct PcapngCapture {
+struct DumpCapture {
   std::string section_comment;
   std::uint16_t link_type = 0;
   int tsresol = 6;  // 10^-tsresol seconds per unit
-  std::vector<PcapngFrame> frames;
+  std::vector<DumpFrame> frames;
 };
 
-namespace pcapng_detail {
+namespace dump_detail {
 
 inline std::uint32_t u32(const std::string& b, std::size_t at) {
   if (at + 4 > b.size()) throw std::runtime_error("pcapng: cut short");
@@ -64,11 +66,11 @@ void options(const std::string& b, std::size_t at, std::size_t end, Each each) {
   }
 }
 
-}  // namespace pcapng_detail
+}  // namespace dump_detail
 
-inline PcapngCapture read_pcapng(const std::string& b) {
-  using namespace pcapng_detail;
-  PcapngCapture c;
+inline DumpCapture read_dump(const std::string& b) {
+  using namespace dump_detail;
+  DumpCapture c;
   std::size_t at = 0;
   bool section = false;
   while (at < b.size()) {
@@ -90,7 +92,7 @@ inline PcapngCapture read_pcapng(const std::string& b) {
         if (code == 9 && v.size() == 1) c.tsresol = static_cast<unsigned char>(v[0]);
       });
     } else if (type == 6) {
-      PcapngFrame f;
+      DumpFrame f;
       f.stamp = std::uint64_t{u32(b, at + 12)} << 32 | u32(b, at + 16);
       const std::uint32_t captured = u32(b, at + 20);
       const std::size_t data = at + 28;
