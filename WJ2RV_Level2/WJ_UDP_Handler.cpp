@@ -242,8 +242,8 @@ void WJ_UDP_Handler::handle_completion(const ACE_Asynch_Read_Dgram::Result& resu
   const ACE_Message_Block* data = result.message_block();
   const bool success = result.success() != 0;
   const std::size_t bytes = result.bytes_transferred();
-  recording_now_ = recording_.enabled() && success && bytes > 0 && data != nullptr;
-  if (recording_now_) record_datagram(result, bytes);
+  recording_now_ = recording_.enabled() && success && bytes > 0 && data != nullptr &&
+                   record_datagram(result, bytes);
   const bool fits = takes_datagram(success, bytes, read_limit_);
   // A datagram from another sender than the feed's fits but is not decoded.
   const bool taken = fits && from_feed_sender(result);
@@ -293,7 +293,7 @@ void WJ_UDP_Handler::rejoin_if_silent(MarketEndpoint::Clock::time_point now) {
   counters_.set_rejoins(endpoint_.rejoin_count());
 }
 
-void WJ_UDP_Handler::record_datagram(const ACE_Asynch_Read_Dgram::Result& result,
+bool WJ_UDP_Handler::record_datagram(const ACE_Asynch_Read_Dgram::Result& result,
                                      std::size_t bytes) {
   ACE_INET_Addr from;
   const bool known = result.remote_address(from) == 0;
@@ -303,11 +303,11 @@ void WJ_UDP_Handler::record_datagram(const ACE_Asynch_Read_Dgram::Result& result
   if (data->cont() == nullptr) {
     // A read's one block: the datagram's bytes as they are.
     recording_.record(data->rd_ptr(), data->length(), source_ip, source_port);
-    return;
+    return true;
   }
   // Blocks chained by whoever issued the read: their bytes in one piece.
   if (chain_copy_ == nullptr) chain_copy_.reset(new (std::nothrow) char[read_block_size]);
-  if (chain_copy_ == nullptr) return;
+  if (chain_copy_ == nullptr) return false;  // not recorded, nor its triggers
   std::size_t size = 0;
   for (const ACE_Message_Block* b = data; b != nullptr && size < bytes; b = b->cont()) {
     const std::size_t n = std::min({b->length(), read_block_size - size, bytes - size});
@@ -315,6 +315,7 @@ void WJ_UDP_Handler::record_datagram(const ACE_Asynch_Read_Dgram::Result& result
     size += n;
   }
   recording_.record(chain_copy_.get(), size, source_ip, source_port);
+  return true;
 }
 
 void WJ_UDP_Handler::take_datagram(const ACE_Message_Block* blocks) {

@@ -144,8 +144,9 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   bool from_feed_sender(const ACE_Asynch_Read_Dgram::Result& result);
   // Copies the completed read's blocks into the packet buffer.
   void take_datagram(const ACE_Message_Block* blocks);
-  // Hands the completed read's datagram of `bytes` bytes to the recorder.
-  void record_datagram(const ACE_Asynch_Read_Dgram::Result& result, std::size_t bytes);
+  // Hands the completed read's datagram of `bytes` bytes to the recorder;
+  // false when it could not (no memory to join a chain of blocks).
+  bool record_datagram(const ACE_Asynch_Read_Dgram::Result& result, std::size_t bytes);
   // Decodes the `size` bytes at `packet` as one packet of the market.
   void decode(const char* packet, std::size_t size, const SysClock& now);
   // The decode context of this receiver's market at `now`.
