@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
+#include "dump_frames.h"
 #include "host_process.h"
 #include "private_network.h"
 #include "tool_run.h"
@@ -163,6 +165,36 @@ bool second_receiver_binds(std::uint16_t port) {
   const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
   ::close(fd);
   return bound;
+}
+
+// A flight recorder dump of a group's datagram names the group as its
+// destination and the sender as its source: on Linux from the datagram
+// itself, on Windows from the configured group.
+TEST_F(MulticastHost, RecorderDumpNamesTheGroupAndTheSender) {
+  TempDir dir;
+  const std::uint16_t port = free_udp_port();
+  const auto host = start_host(dir, port, "WJ_UDP_GROUP_SZ=239.10.0.77\nWJ_UDP_RECORDER=8\n");
+  ASSERT_TRUE(eventually([&] { return igmp_has("lo", "239.10.0.77"); })) << igmp_groups("lo");
+  send_from("127.0.0.2", "239.10.0.77", port, probe('G'), "127.0.0.1");
+  ASSERT_TRUE(eventually([&] { return decoded(*host, 'G'); })) << host->standard_error();
+  wj::test::DumpCapture dump;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      if (entry.path().extension() != ".pcapng") continue;
+      try {
+        dump = wj::test::read_dump(wj::test::read_file(entry.path()));
+        return dump.frames.size() == 1;
+      } catch (const std::exception&) {
+        // still being written
+      }
+    }
+    return false;
+  })) << host->standard_error();
+  const auto& frame = dump.frames[0];
+  EXPECT_EQ(frame.payload, probe('G'));
+  EXPECT_EQ(frame.destination_ip, 0xEF0A004Du) << "239.10.0.77";
+  EXPECT_EQ(frame.destination_port, port);
+  EXPECT_EQ(frame.source_ip, 0x7F000002u) << "127.0.0.2";
 }
 
 TEST_F(MulticastHost, PortIsSharedWithOtherReceiversOnlyWithAGroup) {
