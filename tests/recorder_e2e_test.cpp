@@ -377,6 +377,7 @@ struct TriggerCase {
   // What the comment shows after "; log: ", or null: no log line.
   const char* log_text;
   bool trigger_frame_is_last_sent;  // the triggering frame is the last datagram sent
+  bool ring_holds_all_sent = true;  // fewer datagrams than the ring holds came before
 };
 
 std::string quote_dated(std::int32_t date) {
@@ -447,6 +448,7 @@ const std::vector<TriggerCase>& trigger_cases() {
          s.send(port, sh_quote(7));
        },
        nullptr,
+       false,
        false},
       {"operator_request",
        Market::sz,
@@ -485,7 +487,9 @@ TEST_P(EachTrigger, GivesItsDump) {
   EXPECT_EQ(file.filename().string().substr(0, 9), "wjudp-" + market + "-");
   EXPECT_EQ(dumps_in(dir_.path()).size(), 1u) << "one trigger, one dump";
   ASSERT_FALSE(capture.frames.empty());
-  EXPECT_EQ(capture.frames.front().payload, good);
+  if (c.ring_holds_all_sent) {
+    EXPECT_EQ(capture.frames.front().payload, good);
+  }
   const std::string name = std::string(c.trigger) + ": ";
   std::string comment;
   std::size_t commented = 0;
