@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -33,6 +34,9 @@ constexpr std::int64_t per_kind_interval_ns =
 // time and takes its outcomes every second, so this never fills in practice
 // (when it does, the oldest outcome goes).
 constexpr std::size_t outcome_slots = 8;
+
+// Appended to a dump's name while it is written.
+constexpr char part_suffix[] = ".part";
 
 // Seconds since 1970 of a time in ns, rounded down also before 1970.
 std::int64_t whole_seconds(std::int64_t ns) {
@@ -184,7 +188,12 @@ bool MarketRecorder::State::write_file(DumpOutcome& outcome) {
   }
   limit_dump_files(host_dir, max_dump_files - 1);
 
-  std::FILE* file = std::fopen(path, "wb");
+  // Written under a name of its own and renamed when whole, so that whoever
+  // watches the directory never opens a dump half written; the file limit
+  // does not count such a name.
+  char part[sizeof path + sizeof part_suffix];
+  std::snprintf(part, sizeof part, "%s%s", path, part_suffix);
+  std::FILE* file = std::fopen(part, "wb");
   if (file == nullptr) {
     const int error = errno;
     WJ_RECORDER_WARNING("%s: %s; flight recorder dump not written\n", path,
@@ -192,15 +201,18 @@ bool MarketRecorder::State::write_file(DumpOutcome& outcome) {
     return false;
   }
   bool ok = write_pcapng(file, content);
-  int error = errno;
+  std::error_code error(ok ? 0 : errno, std::generic_category());
   if (std::fclose(file) != 0 && ok) {
     ok = false;
-    error = errno;
+    error.assign(errno, std::generic_category());
   }
-  if (ok) return true;
-  std::remove(path);
-  WJ_RECORDER_WARNING("%s: %s; flight recorder dump not written\n", path,
-                      std::generic_category().message(error).c_str());
+  if (ok) {
+    std::filesystem::rename(part, path, error);
+    if (!error) return true;
+    ok = false;
+  }
+  std::remove(part);
+  WJ_RECORDER_WARNING("%s: %s; flight recorder dump not written\n", path, error.message().c_str());
   return false;
 }
 
