@@ -29,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace wj::feed;
 using wj::Market;
+using wj::test::feed_ports_ini;
 using wj::test::free_udp_port;
 using wj::test::host_platform;
 using wj::test::TempDir;
@@ -108,9 +109,7 @@ TEST_P(OrdinaryExit, EveryRunEndsWithTheHostsStatusInTime) {
   std::filesystem::copy_file(program, dir.path() / program.filename());
   std::filesystem::copy_file(host_platform().plugin,
                              dir.path() / host_platform().plugin.filename());
-  wj::test::write_file(dir.path() / "zqtsvr.ini",
-                       "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(sh) +
-                           "\nWJ_UDP_PORT_SZ=" + std::to_string(sz) + "\n");
+  wj::test::write_file(dir.path() / "zqtsvr.ini", feed_ports_ini(sh, sz));
   std::unique_ptr<Flood> flood;
   if (c.flood) flood = std::make_unique<Flood>(sh, sz);
 

@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 using namespace wj::feed;
 using wj::Market;
 using wj::test::eventually;
+using wj::test::feed_ports_ini;
 using wj::test::free_udp_port;
 using wj::test::HostProcess;
 using wj::test::send_datagram;
@@ -54,9 +55,7 @@ class FaultTest : public ::testing::Test {
   void start(const std::vector<std::string>& args = {"--quiet"}) {
     sh_ = free_udp_port();
     sz_ = free_udp_port();
-    host_ = std::make_unique<HostProcess>(dir_.path(),
-                                          "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(sh_) +
-                                              "\nWJ_UDP_PORT_SZ=" + std::to_string(sz_) + "\n");
+    host_ = std::make_unique<HostProcess>(dir_.path(), feed_ports_ini(sh_, sz_));
     host_->start(args);
     ASSERT_TRUE(eventually([&] { return udp_port_bound(sh_) && udp_port_bound(sz_); }))
         << host_->standard_error();
@@ -70,8 +69,7 @@ class FaultTest : public ::testing::Test {
 TEST(FaultConfig, BothPortsTheSameEndsBothReceivers) {
   TempDir dir;
   const auto port = free_udp_port();
-  HostProcess host(dir.path(), "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(port) +
-                                   "\nWJ_UDP_PORT_SZ=" + std::to_string(port) + "\n");
+  HostProcess host(dir.path(), feed_ports_ini(port, port));
   host.start({"--quiet"});
   ASSERT_TRUE(eventually(
       [&] { return host.standard_error().find("ACE_SOCK_Dgram::open: ") != std::string::npos; }));

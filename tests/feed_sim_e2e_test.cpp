@@ -19,6 +19,7 @@ namespace {
 
 using wj::test::count_in;
 using wj::test::eventually;
+using wj::test::feed_ports_ini;
 using wj::test::free_udp_port;
 using wj::test::HostProcess;
 using wj::test::line_starting;
@@ -123,9 +124,7 @@ class FeedToolsHost : public ::testing::Test {
   void SetUp() override {
     sh_ = free_udp_port();
     sz_ = free_udp_port();
-    host_ = std::make_unique<HostProcess>(dir_.path(),
-                                          "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(sh_) +
-                                              "\nWJ_UDP_PORT_SZ=" + std::to_string(sz_) + "\n");
+    host_ = std::make_unique<HostProcess>(dir_.path(), feed_ports_ini(sh_, sz_));
     host_->start({"--quiet"});
     ASSERT_TRUE(eventually([&] { return udp_port_bound(sh_) && udp_port_bound(sz_); }))
         << host_->standard_error();

@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 using namespace wj::feed;
 using wj::Market;
 using wj::test::eventually;
+using wj::test::feed_ports_ini;
 using wj::test::free_udp_port;
 using wj::test::HostProcess;
 using wj::test::send_datagram;
@@ -43,8 +44,7 @@ TEST_P(LeakCheckWith, HostThatReceivedThousandsOfDatagramsLeaksNothing) {
   TempDir dir;
   const auto sh = free_udp_port();
   const auto sz = free_udp_port();
-  HostProcess host(dir.path(), "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(sh) +
-                                   "\nWJ_UDP_PORT_SZ=" + std::to_string(sz) + "\n" + GetParam());
+  HostProcess host(dir.path(), feed_ports_ini(sh, sz, GetParam()));
   host.start({"--quiet", "--leak-check"});
   ASSERT_TRUE(eventually([&] { return udp_port_bound(sh) && udp_port_bound(sz); }));
 
@@ -98,8 +98,7 @@ TEST(LeakCheck, CancelledFirstReadAfterAFailedSzOpenLeaksNothing) {
   at.sin_port = htons(sz);
   at.sin_addr.s_addr = htonl(INADDR_ANY);
   ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  HostProcess host(dir.path(), "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(sh) +
-                                   "\nWJ_UDP_PORT_SZ=" + std::to_string(sz) + "\n");
+  HostProcess host(dir.path(), feed_ports_ini(sh, sz));
   host.start({"--quiet", "--leak-check"});
   ASSERT_TRUE(eventually([&] {
     return host.standard_error().find("ACE_SOCK_Dgram::open") != std::string::npos;

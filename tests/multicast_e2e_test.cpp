@@ -28,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using wj::test::count_in;
 using wj::test::eventually;
+using wj::test::feed_ports_ini;
 using wj::test::free_udp_port;
 using wj::test::host_platform;
 using wj::test::HostProcess;
@@ -333,8 +334,7 @@ TEST_P(BadEndpointValue, OneErrorLineNamesKeyAndValueAndTheOpenFails) {
   const std::uint16_t sh = free_udp_port();
   std::uint16_t sz = free_udp_port();
   while (sz == sh) sz = free_udp_port();
-  HostProcess host(dir.path(), "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(sh) +
-                                   "\nWJ_UDP_PORT_SZ=" + std::to_string(sz) + "\n" + c.keys);
+  HostProcess host(dir.path(), feed_ports_ini(sh, sz, c.keys));
   host.start({"--quiet"});
   ASSERT_TRUE(eventually([&] { return host.standard_error().find(c.error) != std::string::npos; }))
       << host.standard_error();

@@ -36,6 +36,7 @@ using namespace wj::feed;
 using wj::Market;
 using wj::test::DumpCapture;
 using wj::test::eventually;
+using wj::test::feed_ports_ini;
 using wj::test::free_udp_port;
 using wj::test::host_platform;
 using wj::test::HostProcess;
@@ -135,9 +136,7 @@ class RecorderHost : public ::testing::Test {
   void start(const std::string& extra_ini, const std::vector<std::string>& args = {"--quiet"}) {
     sh_ = free_udp_port();
     sz_ = free_udp_port();
-    host_ = std::make_unique<HostProcess>(
-        dir_.path(), "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(sh_) +
-                         "\nWJ_UDP_PORT_SZ=" + std::to_string(sz_) + "\n" + extra_ini);
+    host_ = std::make_unique<HostProcess>(dir_.path(), feed_ports_ini(sh_, sz_, extra_ini));
     host_->start(args);
     ASSERT_TRUE(eventually([&] { return udp_port_bound(sh_) && udp_port_bound(sz_); }))
         << host_->standard_error();
@@ -270,8 +269,7 @@ TEST_F(BadAfterFifty, ReplayGivesTheOriginalDeliveries) {
   const std::string log = host_->log();
   ASSERT_EQ(host_->stop(), 0);
   TempDir fresh_dir;
-  HostProcess fresh(fresh_dir.path(), "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(sh_) +
-                                          "\nWJ_UDP_PORT_SZ=" + std::to_string(sz_) + "\n");
+  HostProcess fresh(fresh_dir.path(), feed_ports_ini(sh_, sz_));
   fresh.start({"--quiet"});
   ASSERT_TRUE(eventually([&] { return udp_port_bound(sh_) && udp_port_bound(sz_); }));
   const auto replay = run_tool(std::string(WJ_FEED_DUMP_PATH) + " --replay --top-speed '" +

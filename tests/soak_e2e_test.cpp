@@ -25,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using wj::test::count_in;
 using wj::test::eventually;
+using wj::test::feed_ports_ini;
 using wj::test::free_udp_port;
 using wj::test::HostProcess;
 using wj::test::line_starting;
@@ -82,8 +83,7 @@ TEST(Soak, EveryRecordArrivesExactlyAsEncodedAndMemoryStaysFlat) {
   TempDir dir;
   const auto sh = free_udp_port();
   const auto sz = free_udp_port();
-  HostProcess host(dir.path(), "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(sh) +
-                                   "\nWJ_UDP_PORT_SZ=" + std::to_string(sz) + "\n");
+  HostProcess host(dir.path(), feed_ports_ini(sh, sz));
   host.start({"--quiet", "--checksum", "--records-max", std::to_string(sample)});
   ASSERT_TRUE(eventually([&] { return udp_port_bound(sh) && udp_port_bound(sz); }));
   std::this_thread::sleep_for(1s);

@@ -31,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using wj::test::count_in;
 using wj::test::eventually;
+using wj::test::feed_ports_ini;
 using wj::test::free_udp_port;
 using wj::test::host_platform;
 using wj::test::HostProcess;
@@ -61,9 +62,7 @@ class CountersHost : public ::testing::Test {
              const std::vector<std::string>& args = {"--quiet"}) {
     sh_ = free_udp_port();
     sz_ = free_udp_port();
-    host_ = std::make_unique<HostProcess>(
-        dir_.path(), "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(sh_) +
-                         "\nWJ_UDP_PORT_SZ=" + std::to_string(sz_) + "\n" + extra_ini);
+    host_ = std::make_unique<HostProcess>(dir_.path(), feed_ports_ini(sh_, sz_, extra_ini));
     host_->start(args);
     ASSERT_TRUE(eventually([&] { return udp_port_bound(sh_) && udp_port_bound(sz_); }))
         << host_->standard_error();

@@ -121,6 +121,11 @@ std::set<std::string> plugin_exports() {
   return names;
 }
 
+std::string feed_ports_ini(std::uint16_t sh, std::uint16_t sz, const std::string& extra) {
+  return "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(sh) +
+         "\nWJ_UDP_PORT_SZ=" + std::to_string(sz) + "\n" + extra;
+}
+
 std::uint16_t free_udp_port() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in addr{};

@@ -51,6 +51,10 @@ const HostPlatform& host_platform();
 // symbols it defines (nm -D) or its export table (objdump -p).
 std::set<std::string> plugin_exports();
 
+// The zqtsvr.ini of a host listening for SH on `sh` and SZ on `sz`, with
+// `extra` lines after the two keys.
+std::string feed_ports_ini(std::uint16_t sh, std::uint16_t sz, const std::string& extra = "");
+
 // A UDP port that nothing on this machine has bound a moment ago.
 std::uint16_t free_udp_port();
 
