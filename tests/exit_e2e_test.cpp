@@ -48,10 +48,11 @@ int runs_per_case() {
 }
 
 // Datagrams of about 3.7 KB that decode to deliveries, sent to both ports
-// from two threads as fast as loopback takes them.
+// from two threads as fast as loopback takes them; with `bad`, every 256th
+// one has a bad first byte, so that a flight recorder dumps.
 class Flood {
  public:
-  Flood(std::uint16_t sh, std::uint16_t sz) {
+  Flood(std::uint16_t sh, std::uint16_t sz, bool bad) {
     const std::int32_t today = wj::test::local_now().date;
     PacketBuilder shp, szp;
     shp.header().clock(Market::sh, today, 1);
@@ -65,15 +66,16 @@ class Flood {
       szp.record(z);
     }
     const std::string packets[] = {wj::test::datagram(shp), wj::test::datagram(szp)};
+    const std::string bad_packet = "X" + packets[0].substr(1);
     for (int t = 0; t < 2; ++t) {
-      senders_.emplace_back([this, sh, sz, packets] {
+      senders_.emplace_back([this, sh, sz, packets, bad, bad_packet] {
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         for (unsigned n = 0; !stop_.load(std::memory_order_relaxed); ++n) {
           to.sin_port = htons(n % 2 == 0 ? sh : sz);
-          const std::string& p = packets[n % 2];
+          const std::string& p = bad && n % 256 == 0 ? bad_packet : packets[n % 2];
           ::sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         }
         ::close(fd);
@@ -96,6 +98,7 @@ struct ExitCase {
   int callback_ms;  // each delivery blocks this long
   const char* how;  // "return", "exit" or "unload" (the library first)
   bool flood;
+  const char* extra_ini = "";  // further zqtsvr.ini lines
 };
 
 class OrdinaryExit : public ::testing::TestWithParam<ExitCase> {};
@@ -109,9 +112,10 @@ TEST_P(OrdinaryExit, EveryRunEndsWithTheHostsStatusInTime) {
   std::filesystem::copy_file(program, dir.path() / program.filename());
   std::filesystem::copy_file(host_platform().plugin,
                              dir.path() / host_platform().plugin.filename());
-  wj::test::write_file(dir.path() / "zqtsvr.ini", feed_ports_ini(sh, sz));
+  wj::test::write_file(dir.path() / "zqtsvr.ini", feed_ports_ini(sh, sz, c.extra_ini));
+  const bool recording = *c.extra_ini != '\0';
   std::unique_ptr<Flood> flood;
-  if (c.flood) flood = std::make_unique<Flood>(sh, sz);
+  if (c.flood) flood = std::make_unique<Flood>(sh, sz, recording);
 
   const auto limit = host_platform().wine ? 30s : 10s;
   const int runs = runs_per_case();
@@ -141,17 +145,30 @@ TEST_P(OrdinaryExit, EveryRunEndsWithTheHostsStatusInTime) {
   if (c.flood && c.run_ms > 0) {
     EXPECT_GT(delivered_runs, runs / 2);
   }
-  std::printf("%s: %d runs, %d failed, %d with deliveries\n", c.name, runs, failed, delivered_runs);
+  // The recorder dumped, so its writer was at work in the runs.
+  int dumps = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    if (entry.path().extension() == ".pcapng") ++dumps;
+  if (recording) {
+    EXPECT_GT(dumps, 0);
+  }
+  std::printf("%s: %d runs, %d failed, %d with deliveries, %d dump files\n", c.name, runs, failed,
+              delivered_runs, dumps);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Host, OrdinaryExit,
-    ::testing::Values(ExitCase{"ReturnFromMainWhileFlooded", 300, 0, "return", true},
-                      ExitCase{"ExitWhileFlooded", 300, 0, "exit", true},
-                      ExitCase{"ReturnWhileTheCallbackRuns", 300, 200, "return", true},
-                      ExitCase{"ReturnRightAfterTheEntryWhileFlooded", 0, 0, "return", true},
-                      ExitCase{"UnloadTheLibraryWhileFloodedThenReturn", 300, 0, "unload", true},
-                      ExitCase{"ReturnRightAfterTheEntry", 0, 0, "return", false}),
+    ::testing::Values(
+        ExitCase{"ReturnFromMainWhileFlooded", 300, 0, "return", true},
+        ExitCase{"ExitWhileFlooded", 300, 0, "exit", true},
+        ExitCase{"ReturnWhileTheCallbackRuns", 300, 200, "return", true},
+        ExitCase{"ReturnRightAfterTheEntryWhileFlooded", 0, 0, "return", true},
+        ExitCase{"UnloadTheLibraryWhileFloodedThenReturn", 300, 0, "unload", true},
+        ExitCase{"ReturnRightAfterTheEntry", 0, 0, "return", false},
+        // Bad packets make the flight recorder dump: its
+        // writer thread may be writing as the process ends.
+        ExitCase{"ExitWhileFloodedAndDumping", 300, 0, "exit", true, "WJ_UDP_RECORDER=1024\n"},
+        ExitCase{"ReturnWhileFloodedAndDumping", 300, 0, "return", true, "WJ_UDP_RECORDER=1024\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -328,9 +328,12 @@ TEST(FlightRecorder, KeepsAtMostMaxDumpFilesRemovingTheOldest) {
     old.push_back(name);
   }
   const std::string later = "wjudp-sz-20991231-235959-cut.pcapng";
-  const std::vector<std::string> others = {"wjudp-sh-notes.pcapng",
-                                           "wjudp-sx-20260101-120000-cut.pcapng",
-                                           "wjudp-sh-20260101-120000-cut.pcap", "zqtsvr.ini"};
+  const std::vector<std::string> others = {
+      "wjudp-sh-notes.pcapng", "wjudp-sx-20260101-120000-cut.pcapng",
+      "wjudp-sh-20260101-120000-cut.pcap", "wjudp-sh-notes.pcapng.part", "zqtsvr.ini"};
+  // Left half written by a host that ended while writing it: removed.
+  const std::string stale_part = "wjudp-sz-20260301-120000-cut.pcapng.part";
+  test::write_file(dir.path() / stale_part, "half");
   for (const auto& name : old) test::write_file(dir.path() / name, "old");
   test::write_file(dir.path() / later, "later");
   for (const auto& name : others) test::write_file(dir.path() / name, "other");

@@ -53,12 +53,22 @@ void limit_dump_files(const char* directory, std::size_t keep) {
   fs::directory_iterator it(fs::path(directory), error);
   if (error) return;
   std::vector<std::string> names;
+  std::vector<std::string> parts;
+  constexpr std::size_t part_length = sizeof part_suffix - 1;
   for (; it != fs::directory_iterator(); it.increment(error)) {
     std::string name = it->path().filename().string();
     std::error_code kind_error;
-    if (is_dump_file_name(name.c_str()) && it->is_regular_file(kind_error))
+    if (!it->is_regular_file(kind_error)) continue;
+    if (is_dump_file_name(name.c_str())) {
       names.push_back(std::move(name));
+    } else if (name.size() > part_length &&
+               name.compare(name.size() - part_length, part_length, part_suffix) == 0 &&
+               is_dump_file_name(name.substr(0, name.size() - part_length).c_str())) {
+      parts.push_back(std::move(name));
+    }
   }
+  std::error_code remove_error;
+  for (const std::string& part : parts) fs::remove(fs::path(directory) / part, remove_error);
   // A listing that broke off could miss newer files: remove nothing then.
   if (error || names.size() <= keep) return;
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {

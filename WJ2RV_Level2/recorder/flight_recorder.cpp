@@ -35,9 +35,6 @@ constexpr std::int64_t per_kind_interval_ns =
 // (when it does, the oldest outcome goes).
 constexpr std::size_t outcome_slots = 8;
 
-// Appended to a dump's name while it is written.
-constexpr char part_suffix[] = ".part";
-
 // Seconds since 1970 of a time in ns, rounded down also before 1970.
 std::int64_t whole_seconds(std::int64_t ns) {
   std::int64_t seconds = ns / ns_per_second;
