@@ -14,15 +14,16 @@
 #include <cstring>
 #include <mutex>
 
-#include "WJ_UDP_Handler.h"
+#include "platform/host_paths.h"
 #include "platform/platform.h"
+#include "platform/receiver_lifetime.h"
+#include "receive/WJ_UDP_Handler.h"
 #include "receive/endpoint_config.h"
-#include "receiver_lifetime.h"
-#include "recording_tick.h"
+#include "recorder/recording_tick.h"
 #include "stats/heartbeat.h"
 #include "stats/stats_file.h"
 #if defined(__linux__)
-#include "linux_proactor.h"
+#include "receive/linux_proactor.h"
 #endif
 
 namespace wj {
@@ -45,21 +46,6 @@ struct ReceiverConfig {
   EndpointKeys sh_endpoint;         // all empty without a file: unicast, as ever
   EndpointKeys sz_endpoint;
 };
-
-// Fills `dir` with the host executable's directory (cut_to_directory).
-// Returns false, with `dir` empty, when the path is unknown or too long for
-// its buffer.
-bool find_host_directory(char (&dir)[platform::executable_path_size]) {
-  if (platform::executable_path(dir, sizeof dir) < 0) {
-    dir[0] = '\0';
-    ACE_ERROR((LM_ERROR, "%s\n",
-               "host executable path unknown or too long: zqtsvr.ini not read, wjudp.log not "
-               "written"));
-    return false;
-  }
-  cut_to_directory(dir);
-  return true;
-}
 
 ReceiverConfig read_config(const char* host_dir) {
   ReceiverConfig config;
@@ -188,18 +174,6 @@ int open_market(WJ_UDP_Handler& receiver, Market market, std::int32_t port,
 
 }  // namespace
 
-void cut_to_directory(char* path) {
-  if (char* last = std::strrchr(path, platform::path_separator)) *last = '\0';
-}
-
-bool host_file_path(char* out, std::size_t size, const char* host_dir, const char* name) {
-  const int n = std::snprintf(out, size, "%s%c%s", host_dir, platform::path_separator, name);
-  if (n >= 0 && static_cast<std::size_t>(n) < size) return true;
-  // A cut path could name another file: rather none than that.
-  if (size > 0) out[0] = '\0';
-  return false;
-}
-
 std::uintptr_t init_ext_hq(ExtHqCallback callback) {
   ACE::init();
   if (callback == nullptr) {
@@ -246,7 +220,8 @@ void receive(ExtHqCallback callback) {
 
   stats::Heartbeat heartbeat(counters, {&sh.counters(), &sz.counters()});
   heartbeat.start();
-  RecordingTick recording_tick(sh, sz);
+  RecordingTick recording_tick({&sh.recording(), &sh.counters()},
+                               {&sz.recording(), &sz.counters()});
   recording_tick.start();
   run_event_loop(sh, sz);
 }

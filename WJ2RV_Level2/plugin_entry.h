@@ -13,16 +13,6 @@ namespace wj {
 // `callback` as its argument. Returns the thread's handle, or all bits set.
 std::uintptr_t init_ext_hq(ExtHqCallback callback);
 
-// Cuts the host executable's full path `path` to its directory: at the last
-// separator, so an executable in the root directory gives "" (the root
-// itself: a path joined to it starts with the separator). A path without a
-// separator stays whole.
-void cut_to_directory(char* path);
-
-// Writes <host_dir><separator><name> into `out` (`size` bytes); false, with
-// `out` empty, when it does not fit.
-bool host_file_path(char* out, std::size_t size, const char* host_dir, const char* name);
-
 // The receiver thread's body; `arg` is the host's ExtHqCallback. Returns only
 // when an endpoint could not be opened.
 void receiver_thread(void* arg);

@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "feed_decoder.h"
+#include "decode/feed_decoder.h"
+#include "decode/quote_record.h"
+#include "decode/sh_records.h"
+#include "decode/sz_records.h"
 #include "feed_encoder.h"
-#include "quote_record.h"
-#include "sh_records.h"
 #include "stats/receiver_counters.h"
 #include "stats/stats_file.h"
-#include "sz_records.h"
 
 namespace {
 

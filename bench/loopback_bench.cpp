@@ -36,10 +36,10 @@
 #include <thread>
 #include <vector>
 
-#include "WJ_UDP_Handler.h"
 #include "loopback_datagram.h"
 #include "loopback_receiver.h"
 #include "loopback_sender.h"
+#include "receive/WJ_UDP_Handler.h"
 
 namespace {
 

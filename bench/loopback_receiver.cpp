@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "WJ_UDP_Handler.h"
-#include "linux_proactor.h"
 #include "loopback_datagram.h"
+#include "receive/WJ_UDP_Handler.h"
+#include "receive/linux_proactor.h"
 #include "stats/heartbeat.h"
 #include "stats/stats_file.h"
 #include "wj2rv_level2.h"

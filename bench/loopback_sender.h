@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "market.h"
+#include "decode/market.h"
 
 namespace bench {
 

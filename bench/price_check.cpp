@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "feed_fields.h"
+#include "decode/feed_fields.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "market.h"
+#include "decode/market.h"
 #include "recorder/flight_recorder.h"
 
 namespace {

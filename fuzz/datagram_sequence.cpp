@@ -19,10 +19,10 @@
 #include <filesystem>
 #include <string>
 
-#include "WJ_UDP_Handler.h"
+#include "decode/load_le.h"
 #include "fuzz_common.h"
-#include "linux_proactor.h"
-#include "load_le.h"
+#include "receive/WJ_UDP_Handler.h"
+#include "receive/linux_proactor.h"
 #include "stats/stats_file.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "sys_clock.h"
+#include "decode/sys_clock.h"
 #include "wj2rv_level2.h"
 
 namespace wj::fuzz {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "feed_decoder.h"
+#include "decode/feed_decoder.h"
 #include "fuzz_common.h"
 
 namespace wj::fuzz {

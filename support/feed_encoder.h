@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "market.h"
+#include "decode/market.h"
 
 namespace wj::feed {
 

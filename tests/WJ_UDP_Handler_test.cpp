@@ -1,6 +1,6 @@
 // The receiver's size rule, without sockets: which completed reads are
 // decoded.
-#include "WJ_UDP_Handler.h"
+#include "receive/WJ_UDP_Handler.h"
 
 #include <gtest/gtest.h>
 

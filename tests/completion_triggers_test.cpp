@@ -1,6 +1,6 @@
 // What one completion triggers in the flight recorder, and which log line
 // goes with each trigger.
-#include "completion_triggers.h"
+#include "recorder/completion_triggers.h"
 
 #include <gtest/gtest.h>
 

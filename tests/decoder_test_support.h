@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "feed_decoder.h"
+#include "decode/feed_decoder.h"
+#include "decode/quote_record.h"
 #include "feed_encoder.h"
-#include "quote_record.h"
 #include "wj2rv_level2.h"
 
 namespace wj::test {

@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "decode/feed_decoder.h"
 #include "failing_allocations.h"
 #include "feed/pcap_file.h"
-#include "feed_decoder.h"
 #include "host_process.h"
 #include "numbered_datagrams.h"
 #include "pcapng_walk.h"

@@ -1,12 +1,13 @@
 // Where the plug-in looks for zqtsvr.ini and writes wjudp.log, from the host
 // executable's path: the directory is the path up to its last separator, so
 // an executable in the root directory has the root as its directory.
+#include "platform/host_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "WJ_UDP_Handler.h"
-#include "plugin_entry.h"
+#include "receive/WJ_UDP_Handler.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The readiness proactor under ACE's own interfaces: ACE_Asynch_Read_Dgram
 // reads on real loopback sockets, completions through ACE_Proactor.
-#include "linux_proactor.h"
+#include "receive/linux_proactor.h"
 
 #include <ace/Asynch_IO.h>
 #include <ace/INET_Addr.h>

@@ -12,12 +12,12 @@
 
 #include <string>
 
-#include "WJ_UDP_Handler.h"
 #include "feed_encoder.h"
 #include "feed_packets.h"
-#include "linux_proactor.h"
 #include "private_network.h"
+#include "receive/WJ_UDP_Handler.h"
 #include "receive/endpoint_config.h"
+#include "receive/linux_proactor.h"
 
 namespace {
 

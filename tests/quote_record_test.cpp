@@ -1,5 +1,5 @@
 // The quote record, the time test and batch delivery, driven directly.
-#include "quote_record.h"
+#include "decode/quote_record.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "decode/load_le.h"
 #include "decoder_test_support.h"
 #include "feed_encoder.h"
-#include "load_le.h"
 
 namespace wj::test {
 namespace {

@@ -15,11 +15,11 @@
 #include <atomic>
 #include <string>
 
-#include "WJ_UDP_Handler.h"
 #include "failing_allocations.h"
 #include "feed_encoder.h"
 #include "feed_packets.h"
-#include "linux_proactor.h"
+#include "receive/WJ_UDP_Handler.h"
+#include "receive/linux_proactor.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The SH converters: where every feed field lands, golden records, and the
 // encoder agreeing with them.
-#include "sh_records.h"
+#include "decode/sh_records.h"
 
 #include <gtest/gtest.h>
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/wall_clock.h"
 #include "stat/stats_report.h"
 #include "stats/stats_file.h"
 
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 // A file image as the writer makes it, owned by this (live) process.
 std::vector<unsigned char> good_image() {
   std::vector<unsigned char> image(WJ_STATS_FILE_SIZE, 0);
-  stats::write_stats_header(image.data(), ::getpid(), stats::wall_clock_ns());
+  stats::write_stats_header(image.data(), ::getpid(), wj::platform::wall_clock_ns());
   return image;
 }
 
@@ -150,7 +151,7 @@ TEST(StaleWriter, AnOldHeartbeatOrAGoneProcessMakesAFileStale) {
   Snapshot s{};
   s.header.writer_platform = WJ_STATS_WRITER_LINUX;
   s.header.pid = ::getpid();
-  s.taken_ns = stats::wall_clock_ns();
+  s.taken_ns = wj::platform::wall_clock_ns();
   s.header.heartbeat_ns = s.taken_ns - 1'000'000'000;
   EXPECT_EQ(stale_reason(s, 3.0), "");
   s.header.heartbeat_ns = s.taken_ns - 5'000'000'000;

@@ -1,6 +1,6 @@
 // The SZ converters: where every feed field lands, golden records, the
 // encoder agreeing with them, and the SZ record table.
-#include "sz_records.h"
+#include "decode/sz_records.h"
 
 #include <gtest/gtest.h>
 

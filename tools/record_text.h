@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "market.h"
+#include "decode/market.h"
 #include "wj2rv_level2.h"
 
 namespace wj::tools {

@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "market.h"
+#include "decode/market.h"
 
 namespace wj {
 

@@ -8,9 +8,18 @@
 #include <cstdint>
 #include <memory>
 
-#include "recorder/flight_recorder.h"
-
 namespace wj::recorder {
+
+// One datagram as the receiver got it.
+struct Arrival {
+  const char* bytes = nullptr;  // the whole datagram, before any size rule
+  std::size_t size = 0;
+  std::int64_t receive_ns = 0;  // the kernel's time stamp, else the completion's; ns since 1970 UTC
+  std::uint32_t source_ip = 0;  // host byte order
+  std::uint16_t source_port = 0;
+  std::uint32_t destination_ip = 0;  // where it was sent: the group, the local address, or 0
+  std::uint16_t destination_port = 0;
+};
 
 // The most a datagram may hold to travel in one IPv4 packet (65535 bytes,
 // less the IPv4 and UDP headers); a longer one is kept cut to it.

@@ -54,28 +54,6 @@ const char* description(Trigger trigger) {
 
 }  // namespace
 
-const char* trigger_name(Trigger trigger) {
-  switch (trigger) {
-    case Trigger::bad_header:
-      return "bad_header";
-    case Trigger::bad_type:
-      return "bad_type";
-    case Trigger::cut:
-      return "cut";
-    case Trigger::oversized:
-      return "oversized";
-    case Trigger::time_rejected:
-      return "time_rejected";
-    case Trigger::clock_backwards:
-      return "clock_backwards";
-    case Trigger::kernel_drops:
-      return "kernel_drops";
-    case Trigger::operator_request:
-      return "operator_request";
-  }
-  return "unknown";
-}
-
 std::size_t log_line_as_utf8(const char* gbk, char* out, std::size_t size) {
   if (size == 0) return 0;
   std::size_t used = 0;

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "recorder/flight_recorder.h"
+#include "recorder/trigger.h"
 
 namespace wj::recorder {
 

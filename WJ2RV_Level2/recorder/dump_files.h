@@ -5,9 +5,9 @@
 
 #include <cstddef>
 
-#include "market.h"
+#include "decode/market.h"
 #include "platform/platform.h"
-#include "recorder/flight_recorder.h"
+#include "recorder/trigger.h"
 
 namespace wj::recorder {
 

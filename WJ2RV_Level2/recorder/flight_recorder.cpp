@@ -11,8 +11,8 @@
 #include <new>
 #include <system_error>
 
-#include "plugin_entry.h"
-#include "receiver_lifetime.h"
+#include "platform/host_paths.h"
+#include "platform/receiver_lifetime.h"
 #include "recorder/datagram_ring.h"
 #include "recorder/dump_comment.h"
 #include "recorder/dump_files.h"

@@ -15,27 +15,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "market.h"
+#include "decode/market.h"
+#include "recorder/datagram_ring.h"
+#include "recorder/trigger.h"
 
 namespace wj::recorder {
-
-// What made a dump; each kind is limited on its own (per_kind_interval).
-enum class Trigger : std::uint8_t {
-  bad_header,       // a first byte other than '#'
-  bad_type,         // a byte that is no record type
-  cut,              // a record cut short by the end of the datagram
-  oversized,        // a datagram over its read's limit
-  time_rejected,    // a record the time test rejected
-  clock_backwards,  // a market clock record older than the market clock
-  kernel_drops,     // the socket's drop count rose
-  operator_request  // wj2rv_stat --dump
-};
-inline constexpr std::size_t trigger_kinds = 8;
-
-// "bad_header", "bad_type", "cut", "oversized", "time_rejected",
-// "clock_backwards", "kernel_drops", "operator_request": the name in the
-// dump's file name and comment.
-const char* trigger_name(Trigger trigger);
 
 // The largest ring WJ_UDP_RECORDER may ask for; a larger value is cut to it
 // with one LM_WARNING line.
@@ -51,17 +35,6 @@ inline constexpr std::chrono::seconds per_kind_interval{60};
 inline constexpr std::size_t max_dump_files = 32;
 // Room for a dump's file name, "wjudp-sh-20261223-101500-clock_backwards.pcapng".
 inline constexpr std::size_t dump_name_size = 64;
-
-// One datagram as the receiver got it.
-struct Arrival {
-  const char* bytes = nullptr;  // the whole datagram, before any size rule
-  std::size_t size = 0;
-  std::int64_t receive_ns = 0;  // the kernel's time stamp, else the completion's; ns since 1970 UTC
-  std::uint32_t source_ip = 0;  // host byte order
-  std::uint16_t source_port = 0;
-  std::uint32_t destination_ip = 0;  // where it was sent: the group, the local address, or 0
-  std::uint16_t destination_port = 0;
-};
 
 // What became of a dump, as the writer thread reported it.
 struct DumpOutcome {

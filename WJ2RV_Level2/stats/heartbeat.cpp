@@ -1,10 +1,11 @@
-#include "heartbeat.h"
+#include "stats/heartbeat.h"
 
 #include <ace/Log_Msg.h>
 #include <ace/Proactor.h>
 
-#include "counter_cells.h"
-#include "stats_file.h"
+#include "platform/wall_clock.h"
+#include "stats/counter_cells.h"
+#include "stats/stats_file.h"
 
 namespace wj::stats {
 
@@ -41,7 +42,7 @@ void Heartbeat::beat() {
   for (ReceiverCounters* c : counters_) {
     if (c != nullptr) c->refresh_kernel_drops();
   }
-  if (file_->claim_heartbeat(this)) store(file_->header().heartbeat_ns, wall_clock_ns());
+  if (file_->claim_heartbeat(this)) store(file_->header().heartbeat_ns, platform::wall_clock_ns());
   beating_.clear(std::memory_order_release);
 }
 

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <initializer_list>
 
-#include "receiver_counters.h"
+#include "stats/receiver_counters.h"
 
 namespace wj::stats {
 

@@ -1,12 +1,13 @@
-#include "receiver_counters.h"
+#include "stats/receiver_counters.h"
 
 #include <atomic>
 #include <cstddef>
 
-#include "counter_cells.h"
-#include "receive_info.h"
-#include "socket_figures.h"
-#include "stats_file.h"
+#include "platform/receive_info.h"
+#include "platform/socket_figures.h"
+#include "platform/wall_clock.h"
+#include "stats/counter_cells.h"
+#include "stats/stats_file.h"
 
 namespace wj::stats {
 namespace {
@@ -109,7 +110,7 @@ void ReceiverCounters::start_completion() {
   if (info.kernel_drops >= 0)
     advance_kernel_drops(block_->kernel_drops, static_cast<std::uint32_t>(info.kernel_drops));
   kernel_time_ = info.kernel_ns != 0;
-  start_ns_ = kernel_time_ ? info.kernel_ns : wall_clock_ns();
+  start_ns_ = kernel_time_ ? info.kernel_ns : platform::wall_clock_ns();
   last_delivery_end_ns_ = 0;
   carried_data_ = false;
   clock_seen_ = false;
@@ -146,9 +147,9 @@ TallySink ReceiverCounters::tally() {
 
 void ReceiverCounters::deliver(void* self, const ExtHqRecord* records, int count, int record_size) {
   auto& c = *static_cast<ReceiverCounters*>(self);
-  const std::int64_t before = wall_clock_ns();
+  const std::int64_t before = platform::wall_clock_ns();
   c.downstream_(records, count, record_size);
-  c.last_delivery_end_ns_ = wall_clock_ns();
+  c.last_delivery_end_ns_ = platform::wall_clock_ns();
   record(c.block_->callback_ns, non_negative(c.last_delivery_end_ns_ - before));
   const auto n = static_cast<std::uint64_t>(count > 0 ? count : 0);
   add(c.block_->deliveries, 1);
@@ -198,7 +199,8 @@ void ReceiverCounters::end_completion(const SysClock& now, const MarketClock& cl
   if (!carried_data_) return;
   // What follows a delivery (the tally, the clock) is a few stores: its end
   // stands for the end of the datagram's handling.
-  const std::int64_t end = last_delivery_end_ns_ != 0 ? last_delivery_end_ns_ : wall_clock_ns();
+  const std::int64_t end =
+      last_delivery_end_ns_ != 0 ? last_delivery_end_ns_ : platform::wall_clock_ns();
   record(block_->datagram_ns, non_negative(end - start_ns_));
   store(block_->last_datagram_ns, kernel_time_ ? start_ns_ : end);
 }

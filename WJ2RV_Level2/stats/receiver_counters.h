@@ -11,11 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "feed_decoder.h"
-#include "market.h"
-#include "quote_record.h"
-#include "record_sink.h"
-#include "sys_clock.h"
+#include "decode/feed_decoder.h"
+#include "decode/market.h"
+#include "decode/quote_record.h"
+#include "decode/record_sink.h"
+#include "decode/sys_clock.h"
 #include "wj2rv_stats.h"
 
 namespace wj::stats {

@@ -1,4 +1,4 @@
-#include "stats_file.h"
+#include "stats/stats_file.h"
 
 #include <ace/Log_Msg.h>
 
@@ -9,11 +9,11 @@
 #include <new>
 #include <thread>
 
-#include "WJ_UDP_Handler.h"
-#include "counter_cells.h"
 #include "library_version.h"
+#include "platform/host_paths.h"
 #include "platform/platform.h"
-#include "plugin_entry.h"
+#include "platform/wall_clock.h"
+#include "stats/counter_cells.h"
 
 namespace wj::stats {
 namespace {
@@ -25,12 +25,6 @@ constinit std::atomic<int> file_state{not_made};
 constinit std::atomic<StatsFile*> the_file{nullptr};
 
 }  // namespace
-
-std::int64_t wall_clock_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 void write_stats_header(void* memory, std::int64_t pid, std::int64_t now_ns) {
   auto* h = static_cast<wj_stats_header*>(memory);
@@ -91,7 +85,7 @@ StatsFile* StatsFile::open(const char* path) {
 }
 
 StatsFile* open_stats_file(const char* host_dir) {
-  char path[WJ_UDP_Handler::log_path_size];
+  char path[host_path_size];
   if (host_dir == nullptr || !host_file_path(path, sizeof path, host_dir, "wjudp.stats"))
     return nullptr;
   return StatsFile::open(path);

@@ -8,13 +8,10 @@
 #include <atomic>
 #include <cstddef>
 
-#include "market.h"
+#include "decode/market.h"
 #include "wj2rv_stats.h"
 
 namespace wj::stats {
-
-// Nanoseconds since 1970-01-01 UTC, the file's time base.
-std::int64_t wall_clock_ns();
 
 // The file at `path`, sized, zeroed and mapped, with its header written
 // (magic last). Returns the mapped bytes, or null with the system's error

@@ -12,7 +12,8 @@
 #include <cerrno>
 #include <string>
 
-#include "stats_file.h"
+#include "platform/wall_clock.h"
+#include "stats/stats_file.h"
 
 namespace wj::stats {
 namespace {
@@ -74,7 +75,7 @@ void* map_new_stats_file(const char* path, std::size_t size) {
     if (memory == MAP_FAILED) error = errno;
   }
   if (error == 0) {
-    write_stats_header(memory, ::getpid(), wall_clock_ns());
+    write_stats_header(memory, ::getpid(), platform::wall_clock_ns());
     if (::rename(fresh.c_str(), path) != 0) error = errno;
   }
   if (error != 0) {

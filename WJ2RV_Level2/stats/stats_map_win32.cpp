@@ -6,7 +6,8 @@
 // is taken: a second writer never cuts short the file the first one maps.
 #include <windows.h>
 
-#include "stats_file.h"
+#include "platform/wall_clock.h"
+#include "stats/stats_file.h"
 
 namespace wj::stats {
 namespace {
@@ -55,7 +56,8 @@ void* map_new_stats_file(const char* path, std::size_t size) {
   // The view keeps the mapping; the file handle keeps the lock.
   CloseHandle(mapping);
   ZeroMemory(memory, size);
-  write_stats_header(memory, static_cast<std::int64_t>(GetCurrentProcessId()), wall_clock_ns());
+  write_stats_header(memory, static_cast<std::int64_t>(GetCurrentProcessId()),
+                     platform::wall_clock_ns());
   return memory;
 }
 

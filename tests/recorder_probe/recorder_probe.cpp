@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "feed_decoder.h"
+#include "decode/feed_decoder.h"
 #include "numbered_datagrams.h"
 #include "recorder/flight_recorder.h"
 

@@ -4,9 +4,9 @@
 #include <ctime>
 #include <new>
 
-#include "feed_decoder.h"
-#include "quote_record.h"
-#include "sys_clock.h"
+#include "decode/feed_decoder.h"
+#include "decode/quote_record.h"
+#include "decode/sys_clock.h"
 
 namespace wj::tools {
 namespace {

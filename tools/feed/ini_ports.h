@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "market.h"
+#include "decode/market.h"
 
 namespace wj::tools {
 

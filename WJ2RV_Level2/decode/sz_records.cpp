@@ -1,4 +1,4 @@
-#include "sz_records.h"
+#include "decode/sz_records.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "completion_triggers.h"
+#include "recorder/completion_triggers.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "linux_proactor.h"
+#include "receive/linux_proactor.h"
 
 #include <ace/INET_Addr.h>
 #include <ace/Log_Msg.h>

@@ -1,4 +1,4 @@
-#include "recording_tick.h"
+#include "recorder/recording_tick.h"
 
 #include <ace/Log_Msg.h>
 #include <ace/Proactor.h>
@@ -10,7 +10,7 @@ RecordingTick::~RecordingTick() {
 }
 
 int RecordingTick::start() {
-  if (!receivers_[0]->recording().enabled() && !receivers_[1]->recording().enabled()) return 0;
+  if (!markets_[0].recording->enabled() && !markets_[1].recording->enabled()) return 0;
   const ACE_Time_Value interval(0, interval_us);
   timer_ = ACE_Proactor::instance()->schedule_repeating_timer(*this, nullptr, interval);
   if (timer_ == -1) {
@@ -24,7 +24,7 @@ void RecordingTick::handle_time_out(const ACE_Time_Value&, const void*) {
   // Two expiries queued while a callback blocked can reach two threads of
   // the Proactor at once: the recorders are the receiver thread's alone.
   if (ticking_.test_and_set(std::memory_order_acquire)) return;
-  for (WJ_UDP_Handler* r : receivers_) r->tick_recording();
+  for (const MarketRecording& m : markets_) m.recording->tick(*m.counters);
   ticking_.clear(std::memory_order_release);
 }
 

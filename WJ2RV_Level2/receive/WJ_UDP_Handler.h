@@ -14,13 +14,14 @@
 #include <cstdio>
 #include <memory>
 
-#include "datagram_recording.h"
-#include "market.h"
+#include "decode/market.h"
+#include "decode/record_sink.h"
+#include "decode/sys_clock.h"
+#include "platform/host_paths.h"
 #include "receive/market_endpoint.h"
 #include "receive/read_block_pool.h"
-#include "record_sink.h"
+#include "recorder/datagram_recording.h"
 #include "stats/receiver_counters.h"
-#include "sys_clock.h"
 #include "wj2rv_level2.h"
 
 namespace wj {
@@ -34,7 +35,7 @@ inline constexpr int default_receive_buffer = 8 * 1024 * 1024;
 
 class WJ_UDP_Handler : public ACE_Service_Handler {
  public:
-  static constexpr std::size_t log_path_size = 264;
+  static constexpr std::size_t log_path_size = host_path_size;
   static constexpr std::size_t packet_buffer_size = 4096;
   // The limits of the first read and of every later one; takes_datagram
   // below says what they leave of a datagram to decode.
@@ -128,9 +129,8 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // The market's counters (wjudp.stats); attach them before open_endpoint.
   stats::ReceiverCounters& counters() { return counters_; }
   // The market's flight recorder (WJ_UDP_RECORDER); enable it before
-  // open_endpoint. Its tick is the receiver thread's to call.
+  // open_endpoint.
   DatagramRecording& recording() { return recording_; }
-  void tick_recording() { recording_.tick(counters_); }
 
   // Where each read's block comes from and a completed read's block goes.
   ReadBlockPool& read_blocks() { return read_blocks_; }

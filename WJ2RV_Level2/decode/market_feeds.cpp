@@ -1,7 +1,7 @@
 // Which record table decodes which market.
-#include "feed_decoder.h"
-#include "sh_records.h"
-#include "sz_records.h"
+#include "decode/feed_decoder.h"
+#include "decode/sh_records.h"
+#include "decode/sz_records.h"
 
 namespace wj {
 

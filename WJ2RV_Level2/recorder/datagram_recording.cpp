@@ -1,4 +1,4 @@
-#include "datagram_recording.h"
+#include "recorder/datagram_recording.h"
 
 #include <ace/Log_Msg.h>
 #include <ace/OS_NS_sys_socket.h>
@@ -7,17 +7,12 @@
 #include <cstdio>
 #include <new>
 
-#include "receive_info.h"
+#include "platform/receive_info.h"
+#include "platform/socket_figures.h"
+#include "platform/wall_clock.h"
 #include "stats/receiver_counters.h"
-#include "stats/socket_figures.h"
 
 namespace wj {
-
-std::int64_t wall_clock_now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 void DatagramRecording::enable(const char* host_dir, std::uint32_t ring) {
   recorder_.reset();
@@ -55,7 +50,7 @@ void DatagramRecording::record(const char* bytes, std::size_t size, std::uint32_
   recorder::Arrival arrival;
   arrival.bytes = bytes;
   arrival.size = size;
-  arrival.receive_ns = info.kernel_ns != 0 ? info.kernel_ns : wall_clock_now_ns();
+  arrival.receive_ns = info.kernel_ns != 0 ? info.kernel_ns : platform::wall_clock_ns();
   arrival.source_ip = source_ip;
   arrival.source_port = source_port;
   arrival.destination_ip = info.destination_ip != 0 ? info.destination_ip : destination_ip_;
@@ -103,7 +98,7 @@ void DatagramRecording::finish(bool oversized) {
   if (facts_.drops_now >= 0) drops_ = facts_.drops_now;
   const CompletionTriggers triggers = completion_triggers(facts_);
   if (triggers.count == 0) return;
-  const std::int64_t now = wall_clock_now_ns();
+  const std::int64_t now = platform::wall_clock_ns();
   char clock_line[96];
   for (std::size_t i = 0; i < triggers.count; ++i) {
     const CompletionTrigger& t = triggers.list[i];
@@ -128,7 +123,7 @@ void DatagramRecording::finish(bool oversized) {
 
 void DatagramRecording::tick(stats::ReceiverCounters& counters) {
   if (!enabled_) return;
-  const std::int64_t now = wall_clock_now_ns();
+  const std::int64_t now = platform::wall_clock_ns();
   if (counters.take_dump_request())
     recorder_->trigger(recorder::Trigger::operator_request, nullptr, now);
   recorder_->tick(now);

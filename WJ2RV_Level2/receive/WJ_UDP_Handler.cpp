@@ -1,4 +1,4 @@
-#include "WJ_UDP_Handler.h"
+#include "receive/WJ_UDP_Handler.h"
 
 #include <ace/Log_Msg.h>
 #include <ace/Proactor.h>
@@ -8,9 +8,10 @@
 #include <cstring>
 #include <new>
 
+#include "decode/quote_record.h"
+#include "platform/host_paths.h"
 #include "platform/platform.h"
-#include "quote_record.h"
-#include "receiver_lifetime.h"
+#include "platform/receiver_lifetime.h"
 
 namespace wj {
 namespace {
@@ -75,13 +76,9 @@ WJ_UDP_Handler::WJ_UDP_Handler(RecordSink records, const char* host_dir, Market 
       recording_(market) {
   std::memset(packet_buf_.base(), 0, packet_buf_.size());
   log_path_[0] = '\0';
-  if (host_dir != nullptr) {
-    // "" is the root directory: the log is /wjudp.log there.
-    const int n = std::snprintf(log_path_, sizeof log_path_, "%s%cwjudp.log", host_dir,
-                                platform::path_separator);
-    // A cut path could name another file: rather no log than that.
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof log_path_) log_path_[0] = '\0';
-  }
+  // "" is the root directory: the log is /wjudp.log there. A path that does
+  // not fit stays empty.
+  if (host_dir != nullptr) host_file_path(log_path_, sizeof log_path_, host_dir, "wjudp.log");
 }
 
 WJ_UDP_Handler::~WJ_UDP_Handler() {

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "load_le.h"
-#include "log_sink.h"
-#include "market.h"
-#include "record_sink.h"
-#include "sys_clock.h"
+#include "decode/load_le.h"
+#include "decode/log_sink.h"
+#include "decode/market.h"
+#include "decode/record_sink.h"
+#include "decode/sys_clock.h"
 #include "wj2rv_level2.h"
 
 // The host reads ExtHqRecord at these exact offsets: pin every one of them.

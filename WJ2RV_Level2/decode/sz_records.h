@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "feed_decoder.h"
+#include "decode/feed_decoder.h"
 
 namespace wj {
 

@@ -50,8 +50,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "nothrow_ring.h"
-#include "receive_info.h"
+#include "platform/receive_info.h"
+#include "receive/nothrow_ring.h"
 
 namespace wj {
 

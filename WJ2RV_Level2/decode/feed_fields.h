@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "load_le.h"
+#include "decode/load_le.h"
 #include "wj2rv_level2.h"
 
 #if defined(__SSE2__) || defined(_M_X64)

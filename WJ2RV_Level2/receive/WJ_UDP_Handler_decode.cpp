@@ -1,10 +1,10 @@
 // The receiver's decoders: the packet buffer, the receiver's sinks and its
 // market's state handed to the shared framing with the market's table.
-#include "WJ_UDP_Handler.h"
-#include "feed_decoder.h"
-#include "quote_record.h"
-#include "sh_records.h"
-#include "sz_records.h"
+#include "decode/feed_decoder.h"
+#include "decode/quote_record.h"
+#include "decode/sh_records.h"
+#include "decode/sz_records.h"
+#include "receive/WJ_UDP_Handler.h"
 
 namespace wj {
 namespace {

@@ -1,4 +1,4 @@
-#include "feed_decoder.h"
+#include "decode/feed_decoder.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "sh_records.h"
+#include "decode/sh_records.h"
 
 #include <cstdint>
 

@@ -2,14 +2,15 @@
 // times a second, so that an operator's request is taken and a dump whose
 // aftermath never came is handed over within a second, and the dumps'
 // outcomes reach the counters. Scheduled only while a recorder is on.
-#ifndef WJ2RV_LEVEL2_RECORDING_TICK_H
-#define WJ2RV_LEVEL2_RECORDING_TICK_H
+#ifndef WJ2RV_LEVEL2_RECORDER_RECORDING_TICK_H
+#define WJ2RV_LEVEL2_RECORDER_RECORDING_TICK_H
 
 #include <ace/Asynch_IO.h>
 
 #include <atomic>
 
-#include "WJ_UDP_Handler.h"
+#include "recorder/datagram_recording.h"
+#include "stats/receiver_counters.h"
 
 namespace wj {
 
@@ -17,8 +18,15 @@ class RecordingTick : public ACE_Handler {
  public:
   static constexpr long interval_us = 250'000;
 
+  // One market's recorder and the counters its requests come from and its
+  // outcomes go to.
+  struct MarketRecording {
+    DatagramRecording* recording;
+    stats::ReceiverCounters* counters;
+  };
+
   // Ticks the recorders of `sh` and `sz`, which must outlive it.
-  RecordingTick(WJ_UDP_Handler& sh, WJ_UDP_Handler& sz) : receivers_{&sh, &sz} {}
+  RecordingTick(MarketRecording sh, MarketRecording sz) : markets_{sh, sz} {}
   ~RecordingTick() override;
   RecordingTick(const RecordingTick&) = delete;
   RecordingTick& operator=(const RecordingTick&) = delete;
@@ -31,7 +39,7 @@ class RecordingTick : public ACE_Handler {
   void handle_time_out(const ACE_Time_Value& tv, const void* act) override;
 
  private:
-  WJ_UDP_Handler* receivers_[2];
+  MarketRecording markets_[2];
   long timer_ = -1;
   std::atomic_flag ticking_ = ATOMIC_FLAG_INIT;
 };

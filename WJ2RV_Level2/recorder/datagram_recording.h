@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "completion_triggers.h"
-#include "feed_decoder.h"
-#include "log_sink.h"
-#include "market.h"
-#include "record_sink.h"
+#include "decode/feed_decoder.h"
+#include "decode/log_sink.h"
+#include "decode/market.h"
+#include "decode/record_sink.h"
+#include "recorder/completion_triggers.h"
 #include "recorder/flight_recorder.h"
 
 namespace wj {
@@ -23,9 +23,6 @@ namespace wj {
 namespace stats {
 class ReceiverCounters;
 }
-
-// The wall clock, ns since 1970 UTC.
-std::int64_t wall_clock_now_ns();
 
 class DatagramRecording {
  public:

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "feed_fields.h"
-#include "load_le.h"
-#include "log_sink.h"
-#include "market.h"
-#include "quote_record.h"
-#include "record_sink.h"
-#include "sys_clock.h"
+#include "decode/feed_fields.h"
+#include "decode/load_le.h"
+#include "decode/log_sink.h"
+#include "decode/market.h"
+#include "decode/quote_record.h"
+#include "decode/record_sink.h"
+#include "decode/sys_clock.h"
 #include "wj2rv_level2.h"
 
 namespace wj {

@@ -1,7 +1,7 @@
 #include <winsock2.h>
 
-#include "receive_info.h"
-#include "socket_figures.h"
+#include "platform/receive_info.h"
+#include "platform/socket_figures.h"
 
 namespace wj {
 

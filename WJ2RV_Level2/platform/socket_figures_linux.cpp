@@ -1,7 +1,7 @@
 #include <linux/sock_diag.h>
 #include <sys/socket.h>
 
-#include "socket_figures.h"
+#include "platform/socket_figures.h"
 
 namespace wj::stats {
 

@@ -1,4 +1,4 @@
-#include "quote_record.h"
+#include "decode/quote_record.h"
 
 #include <cstdint>
 #include <cstdio>

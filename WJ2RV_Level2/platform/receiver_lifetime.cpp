@@ -1,4 +1,4 @@
-#include "receiver_lifetime.h"
+#include "platform/receiver_lifetime.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "feed_decoder.h"
+#include "decode/feed_decoder.h"
 #include "recorder/flight_recorder.h"
 
 namespace wj {
