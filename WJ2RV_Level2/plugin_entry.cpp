@@ -30,49 +30,11 @@ namespace wj {
 namespace {
 
 constexpr const char* config_section = "HQDATABASE_EX";
-constexpr std::int32_t default_sh_port = 10004;
-constexpr std::int32_t default_sz_port = 10003;
 
 // The configuration path always fits: the directory is shorter than the
 // executable path buffer.
 constexpr std::size_t config_path_size = platform::executable_path_size + sizeof "/zqtsvr.ini";
 
-struct ReceiverConfig {
-  std::int32_t sh_port = default_sh_port;
-  std::int32_t sz_port = default_sz_port;
-  std::int32_t receive_buffer = default_receive_buffer;
-  bool counters = true;             // wjudp.stats
-  std::uint32_t recorder_ring = 0;  // WJ_UDP_RECORDER: datagrams per market; 0: off
-  EndpointKeys sh_endpoint;         // all empty without a file: unicast, as ever
-  EndpointKeys sz_endpoint;
-};
-
-ReceiverConfig read_config(const char* host_dir) {
-  ReceiverConfig config;
-  char path[config_path_size];
-  if (host_dir == nullptr || !host_file_path(path, sizeof path, host_dir, "zqtsvr.ini"))
-    return config;
-  config.sh_port =
-      platform::read_profile_int(config_section, "WJ_UDP_PORT_SH", default_sh_port, path);
-  config.sz_port =
-      platform::read_profile_int(config_section, "WJ_UDP_PORT_SZ", default_sz_port, path);
-  config.receive_buffer =
-      platform::read_profile_int(config_section, "WJ_UDP_RCVBUF", default_receive_buffer, path);
-  config.counters = platform::read_profile_int(config_section, "WJ_UDP_STATS", 1, path) != 0;
-  const std::int32_t ring = platform::read_profile_int(config_section, "WJ_UDP_RECORDER", 0, path);
-  if (ring < 0) {
-    ACE_ERROR((LM_WARNING, "WJ_UDP_RECORDER=%d is negative: no flight recorder\n", ring));
-  } else {
-    config.recorder_ring = static_cast<std::uint32_t>(ring);
-  }
-  config.sh_endpoint = read_endpoint_keys(Market::sh, config_section, path);
-  config.sz_endpoint = read_endpoint_keys(Market::sz, config_section, path);
-  return config;
-}
-
-// While a receiver has no read outstanding (memory ran out when the last
-// one was issued), the loop waits at most this long before trying again.
-constexpr int read_retry_ms = 100;
 // After a failed handle_events the loop waits this long before the next.
 constexpr auto failure_pause = std::chrono::milliseconds(100);
 
@@ -116,17 +78,91 @@ MarketEndpoint::Clock::duration loop_wait(const WJ_UDP_Handler& sh, const WJ_UDP
     wait = std::min(sh.rejoin_wait(now), sz.rejoin_wait(now));
   }
   if (sh.needs_read() || sz.needs_read())
-    wait =
-        std::min<MarketEndpoint::Clock::duration>(wait, std::chrono::milliseconds(read_retry_ms));
+    wait = std::min<MarketEndpoint::Clock::duration>(
+        wait, std::chrono::milliseconds(MarketReceivers::read_retry_ms));
   return wait;
 }
 
-// Runs the Proactor's event loop until the process ends. A read that could
-// not be issued is retried every read_retry_ms, a market silent for its
-// re-join time re-joins its group; a failing handle_events is logged once
-// and retried after a pause, never in a busy loop.
-void run_event_loop(WJ_UDP_Handler& sh, WJ_UDP_Handler& sz) {
+// Opens `receiver` on the port's low 16 bits of the any-interface address,
+// with the market's endpoint keys; a bad key fails the open.
+int open_market(WJ_UDP_Handler& receiver, Market market, std::int32_t port,
+                std::int32_t receive_buffer, const EndpointKeys& keys) {
+  EndpointConfig endpoint;
+  if (parse_endpoint(market, keys, endpoint) == -1) return -1;
+  const ACE_INET_Addr local(static_cast<u_short>(static_cast<std::uint32_t>(port) & 0xFFFFu),
+                            static_cast<ACE_UINT32>(INADDR_ANY));
+  return receiver.open_endpoint(local, receive_buffer, &endpoint);
+}
+
+}  // namespace
+
+ReceiverConfig read_config(const char* host_dir) {
+  ReceiverConfig config;
+  char path[config_path_size];
+  if (host_dir == nullptr || !host_file_path(path, sizeof path, host_dir, "zqtsvr.ini"))
+    return config;
+  config.sh_port =
+      platform::read_profile_int(config_section, "WJ_UDP_PORT_SH", config.sh_port, path);
+  config.sz_port =
+      platform::read_profile_int(config_section, "WJ_UDP_PORT_SZ", config.sz_port, path);
+  config.receive_buffer =
+      platform::read_profile_int(config_section, "WJ_UDP_RCVBUF", config.receive_buffer, path);
+  config.counters = platform::read_profile_int(config_section, "WJ_UDP_STATS", 1, path) != 0;
+  const std::int32_t ring = platform::read_profile_int(config_section, "WJ_UDP_RECORDER", 0, path);
+  if (ring < 0) {
+    ACE_ERROR((LM_WARNING, "WJ_UDP_RECORDER=%d is negative: no flight recorder\n", ring));
+  } else {
+    config.recorder_ring = static_cast<std::uint32_t>(ring);
+  }
+  config.sh_endpoint = read_endpoint_keys(Market::sh, config_section, path);
+  config.sz_endpoint = read_endpoint_keys(Market::sz, config_section, path);
+  return config;
+}
+
+MarketReceivers::MarketReceivers(ExtHqCallback callback, const char* host_dir)
+    : callback_(callback), host_dir_(host_dir) {}
+
+int MarketReceivers::open(const ReceiverConfig& config) {
+  counters_ = config.counters ? stats::open_stats_file(host_dir_) : nullptr;
+
+  sh_.emplace(callback_, host_dir_, Market::sh);
+  sh_->counters().attach(counters_, Market::sh);
+  if (config.sh_port > 0) sh_->recording().enable(host_dir_, config.recorder_ring);
+  if (config.sh_port > 0 && open_market(*sh_, Market::sh, config.sh_port, config.receive_buffer,
+                                        config.sh_endpoint) == -1) {
+    close();
+    return -1;
+  }
+
+  sz_.emplace(callback_, host_dir_, Market::sz);
+  sz_->counters().attach(counters_, Market::sz);
+  if (config.sz_port > 0) sz_->recording().enable(host_dir_, config.recorder_ring);
+  if (config.sz_port > 0 && open_market(*sz_, Market::sz, config.sz_port, config.receive_buffer,
+                                        config.sz_endpoint) == -1) {
+    close();
+    return -1;
+  }
+
+  heartbeat_.emplace(counters_, std::initializer_list<stats::ReceiverCounters*>{&sh_->counters(),
+                                                                                &sz_->counters()});
+  heartbeat_->start();
+  recording_tick_.emplace(RecordingTick::MarketRecording{&sh_->recording(), &sh_->counters()},
+                          RecordingTick::MarketRecording{&sz_->recording(), &sz_->counters()});
+  recording_tick_->start();
+  return 0;
+}
+
+void MarketReceivers::close() {
+  recording_tick_.reset();
+  heartbeat_.reset();
+  sz_.reset();
+  sh_.reset();
+}
+
+void MarketReceivers::run_event_loop() {
   using Clock = MarketEndpoint::Clock;
+  WJ_UDP_Handler& sh = *sh_;
+  WJ_UDP_Handler& sz = *sz_;
   bool failing = false;
   for (;;) {
     receiver_lifetime::stop_here_if_ending();
@@ -161,19 +197,6 @@ void run_event_loop(WJ_UDP_Handler& sh, WJ_UDP_Handler& sz) {
   }
 }
 
-// Opens `receiver` on the port's low 16 bits of the any-interface address,
-// with the market's endpoint keys; a bad key fails the open.
-int open_market(WJ_UDP_Handler& receiver, Market market, std::int32_t port,
-                std::int32_t receive_buffer, const EndpointKeys& keys) {
-  EndpointConfig endpoint;
-  if (parse_endpoint(market, keys, endpoint) == -1) return -1;
-  const ACE_INET_Addr local(static_cast<u_short>(static_cast<std::uint32_t>(port) & 0xFFFFu),
-                            static_cast<ACE_UINT32>(INADDR_ANY));
-  return receiver.open_endpoint(local, receive_buffer, &endpoint);
-}
-
-}  // namespace
-
 std::uintptr_t init_ext_hq(ExtHqCallback callback) {
   ACE::init();
   if (callback == nullptr) {
@@ -200,30 +223,9 @@ void receive(ExtHqCallback callback) {
   // Unknown: no configuration file, no log. "" is the root directory.
   const char* host_dir = find_host_directory(found_dir) ? found_dir : nullptr;
   const ReceiverConfig config = read_config(host_dir);
-
-  stats::StatsFile* counters = config.counters ? stats::open_stats_file(host_dir) : nullptr;
-
-  WJ_UDP_Handler sh(callback, host_dir, Market::sh);
-  sh.counters().attach(counters, Market::sh);
-  if (config.sh_port > 0) sh.recording().enable(host_dir, config.recorder_ring);
-  if (config.sh_port > 0 &&
-      open_market(sh, Market::sh, config.sh_port, config.receive_buffer, config.sh_endpoint) == -1)
-    return;
-
-  WJ_UDP_Handler sz(callback, host_dir, Market::sz);
-  sz.counters().attach(counters, Market::sz);
-  if (config.sz_port > 0) sz.recording().enable(host_dir, config.recorder_ring);
-  // Leaving here destroys the SZ receiver, then the SH one.
-  if (config.sz_port > 0 &&
-      open_market(sz, Market::sz, config.sz_port, config.receive_buffer, config.sz_endpoint) == -1)
-    return;
-
-  stats::Heartbeat heartbeat(counters, {&sh.counters(), &sz.counters()});
-  heartbeat.start();
-  RecordingTick recording_tick({&sh.recording(), &sh.counters()},
-                               {&sz.recording(), &sz.counters()});
-  recording_tick.start();
-  run_event_loop(sh, sz);
+  MarketReceivers receivers(callback, host_dir);
+  if (receivers.open(config) == -1) return;
+  receivers.run_event_loop();
 }
 
 }  // namespace

@@ -4,10 +4,81 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
+#include "receive/WJ_UDP_Handler.h"
+#include "receive/endpoint_config.h"
+#include "recorder/recording_tick.h"
+#include "stats/heartbeat.h"
 #include "wj2rv_level2.h"
 
 namespace wj {
+
+namespace stats {
+class StatsFile;
+}
+
+// What the receiver thread takes from zqtsvr.ini ([HQDATABASE_EX]).
+struct ReceiverConfig {
+  std::int32_t sh_port = 10004;                          // WJ_UDP_PORT_SH
+  std::int32_t sz_port = 10003;                          // WJ_UDP_PORT_SZ
+  std::int32_t receive_buffer = default_receive_buffer;  // WJ_UDP_RCVBUF
+  bool counters = true;                                  // WJ_UDP_STATS: wjudp.stats
+  std::uint32_t recorder_ring = 0;  // WJ_UDP_RECORDER: datagrams per market; 0: off
+  EndpointKeys sh_endpoint;         // all empty without a file: unicast, as ever
+  EndpointKeys sz_endpoint;
+};
+
+// The configuration in `host_dir`'s zqtsvr.ini; the defaults when there is
+// no such file (or host_dir is null). A negative WJ_UDP_RECORDER logs one
+// LM_WARNING line and leaves the recorder off.
+ReceiverConfig read_config(const char* host_dir);
+
+// Both markets' receivers with everything the receiver thread gives them:
+// counters and their heartbeat, the flight recorders and their tick, the
+// re-join after silence and the retry of a read that could not be issued.
+// The receiver thread, the benchmarks and the fuzzers all build them here.
+class MarketReceivers {
+ public:
+  // Delivers to `callback`; the log, counters and dumps go into `host_dir`
+  // (null: unknown, none of them).
+  MarketReceivers(ExtHqCallback callback, const char* host_dir);
+  MarketReceivers(const MarketReceivers&) = delete;
+  MarketReceivers& operator=(const MarketReceivers&) = delete;
+
+  // Builds the SH receiver and opens it when its port is positive, then the
+  // same for SZ (on any interface, the port's low 16 bits), then starts the
+  // heartbeat and the recorders' tick. -1 when an open failed: the
+  // receivers built so far are destroyed again, SZ before SH, and nothing
+  // runs.
+  int open(const ReceiverConfig& config);
+
+  // After a successful open.
+  WJ_UDP_Handler& sh() { return *sh_; }
+  WJ_UDP_Handler& sz() { return *sz_; }
+
+  // Runs the Proactor's event loop until the process ends. A read that
+  // could not be issued is retried every read_retry_ms, a market silent for
+  // its re-join time re-joins its group; a failing handle_events is logged
+  // once and retried after a pause, never in a busy loop.
+  [[noreturn]] void run_event_loop();
+
+  // While a receiver has no read outstanding (memory ran out when the last
+  // one was issued), the loop waits at most this long before trying again.
+  static constexpr int read_retry_ms = 100;
+
+ private:
+  void close();
+
+  ExtHqCallback callback_;
+  const char* host_dir_;
+  stats::StatsFile* counters_ = nullptr;
+  // Declared in the order they are built, so that they go in the reverse.
+  std::optional<WJ_UDP_Handler> sh_;
+  std::optional<WJ_UDP_Handler> sz_;
+  std::optional<stats::Heartbeat> heartbeat_;
+  std::optional<RecordingTick> recording_tick_;
+};
 
 // What ZQT_InitExtHq does: initialises ACE and starts one receiver thread with
 // `callback` as its argument. Returns the thread's handle, or all bits set.

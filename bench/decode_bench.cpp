@@ -283,14 +283,13 @@ void bm_decode_counting(benchmark::State& state, const Case* c, CallbackReads* r
   const std::uint64_t before = reads->records;
   for (auto _ : state) {
     if (counting == Counting::tally) {
-      const wj::DecodeContext context{now, sink, wj::LogSink{}, *market_state, counters.tally()};
-      wj::decode_packet(feed, packet.data(), packet.size(), context);
+      const wj::DecodeContext context{now, sink, wj::LogSink{}, *market_state};
+      counters.count_packet(wj::decode_packet(feed, packet.data(), packet.size(), context));
     } else {
-      counters.start_completion();
+      counters.start_completion(wj::ReceiveInfo{});
       counters.count_read(true, packet.size(), true);
-      const wj::DecodeContext context{now, counters.records(sink), wj::LogSink{}, *market_state,
-                                      counters.tally()};
-      wj::decode_packet(feed, packet.data(), packet.size(), context);
+      const wj::DecodeContext context{now, counters.records(sink), wj::LogSink{}, *market_state};
+      counters.count_packet(wj::decode_packet(feed, packet.data(), packet.size(), context));
       counters.end_completion(now, market_state->clock);
     }
     benchmark::ClobberMemory();

@@ -18,14 +18,14 @@ struct Case {
   std::vector<CompletionTrigger> want;
 };
 
-CompletionFacts walked(PacketEnd end, std::uint32_t convertible, std::uint64_t delivered,
+CompletionFacts walked(PacketEnd end, std::uint32_t convertible, std::uint32_t delivered,
                        std::uint32_t log_lines, std::uint32_t backwards = 0) {
   CompletionFacts f;
   f.decoded = true;
   f.tally.end = end;
   f.tally.convertible = convertible;
   f.tally.clock_backwards = backwards;
-  f.delivered = delivered;
+  f.tally.delivered = delivered;
   f.log_lines = log_lines;
   return f;
 }

@@ -191,7 +191,7 @@ TEST_P(BadType, DeliversTheRecordsBeforeItAndIgnoresTheRest) {
   EXPECT_EQ(state->clock.time(), 93000u);
 }
 
-// The walk's tally, handed on once per packet after its delivery: how the
+// The walk's tally, returned for each packet: how the
 // packet ended, the whole records by type, the convertible and clock ones.
 TEST_P(Framing, TallyCountsWhatTheWalkMet) {
   const Market mk = m().market;
@@ -238,26 +238,10 @@ TEST_P(Framing, TallyCountsWhatTheWalkMet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::memset(state.get(), 0, sizeof *state);
-    std::vector<PacketTally> tallies;
-    std::size_t deliveries_at_tally = 0;
-    struct Seen {
-      std::vector<PacketTally>* tallies;
-      std::vector<Delivery>* deliveries;
-      std::size_t* deliveries_at_tally;
-    } seen{&tallies, &deliveries, &deliveries_at_tally};
-    DecodeContext with_tally = context();
-    with_tally.tally = TallySink{[](void* self, const PacketTally& tally) {
-                                   auto& s = *static_cast<Seen*>(self);
-                                   s.tallies->push_back(tally);
-                                   *s.deliveries_at_tally = s.deliveries->size();
-                                 },
-                                 &seen};
     deliveries.clear();
     const std::vector<char>& bytes = c.packet.bytes();
-    decode_packet(market_feed(mk), bytes.data(), bytes.size(), with_tally);
+    const PacketTally t = decode_packet(market_feed(mk), bytes.data(), bytes.size(), context());
 
-    ASSERT_EQ(tallies.size(), 1u);
-    const PacketTally& t = tallies[0];
     EXPECT_EQ(t.end, c.end);
     std::uint32_t want[10] = {};
     for (const auto& [type, n] : c.by_type) want[at(type)] = n;
@@ -269,16 +253,15 @@ TEST_P(Framing, TallyCountsWhatTheWalkMet) {
       EXPECT_EQ(t.backwards_prev_time, c.backwards_prev);
       EXPECT_EQ(t.backwards_cur_time, c.backwards_cur);
     }
-    EXPECT_EQ(deliveries_at_tally, deliveries.size()) << "the tally comes after the delivery";
+    std::uint32_t records_delivered = 0;
+    for (const Delivery& d : deliveries)
+      records_delivered += static_cast<std::uint32_t>(d.records.size());
+    EXPECT_EQ(t.delivered, records_delivered) << "the tally counts what reached the sink";
+    EXPECT_EQ(t.time_rejected(), t.convertible - records_delivered);
   }
-  std::vector<PacketTally> none;
-  DecodeContext with_tally = context();
-  with_tally.tally = TallySink{[](void* list, const PacketTally& t) {
-                                 static_cast<std::vector<PacketTally>*>(list)->push_back(t);
-                               },
-                               &none};
-  decode_packet(market_feed(mk), nullptr, 0, with_tally);
-  EXPECT_TRUE(none.empty()) << "an empty packet is no packet";
+  const PacketTally none = decode_packet(market_feed(mk), nullptr, 0, context());
+  EXPECT_EQ(none.end, PacketEnd::whole) << "an empty packet is no packet";
+  EXPECT_EQ(none.convertible + none.clock_records + none.delivered, 0u);
 }
 
 // Both error lines show the local time the datagram was decoded with, each

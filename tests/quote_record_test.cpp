@@ -16,7 +16,7 @@
 namespace wj::test {
 namespace {
 
-static_assert(sizeof(QuoteBatch) == 200 * 492 + 4);
+static_assert(sizeof(QuoteBatch) == 200 * 492 + 4 + 4);
 static_assert(std::is_trivially_copyable_v<MarketState>);
 
 // ---- load_le ----

@@ -57,11 +57,12 @@ const RecordType* find_type(const MarketFeed& feed, char type) {
 
 }  // namespace
 
-void decode_packet(const MarketFeed& feed, const char* packet, std::size_t size,
-                   const DecodeContext& context) {
-  if (size == 0) return;
-
+PacketTally decode_packet(const MarketFeed& feed, const char* packet, std::size_t size,
+                          const DecodeContext& context) {
   PacketTally tally{};
+  if (size == 0) return tally;
+
+  const std::uint32_t delivered_before = context.state.batch.delivered;
   std::size_t offset = packet_header_size;
   if (packet[0] != packet_start) {
     log_bad_byte(feed.bad_header, packet[0], context);
@@ -99,7 +100,8 @@ void decode_packet(const MarketFeed& feed, const char* packet, std::size_t size,
   }
 
   flush_batch(context.state, context.records);
-  context.tally(tally);
+  tally.delivered = context.state.batch.delivered - delivered_before;
+  return tally;
 }
 
 }  // namespace wj

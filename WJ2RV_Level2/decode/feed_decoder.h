@@ -22,8 +22,9 @@ namespace wj {
 // How a packet's walk ended.
 enum class PacketEnd : std::uint8_t { whole, bad_header, bad_type, cut };
 
-// What one packet's walk met, for counters. The walk fills it on the stack
-// whether anyone looks or not; it costs an increment per record.
+// What one packet's walk met, for the counters and the flight recorder. The
+// walk fills it on the stack whether anyone looks or not; it costs an
+// increment per record.
 struct PacketTally {
   std::uint32_t by_type[10];      // whole records walked, by type '0' .. '9'
   std::uint32_t convertible;      // of which records with a converter
@@ -33,17 +34,13 @@ struct PacketTally {
   // the "market time error" line printed them.
   std::int32_t backwards_prev_time;
   std::int32_t backwards_cur_time;
+  std::uint32_t delivered;  // records handed to the sink
   PacketEnd end;
-};
 
-// Where the walk hands its tally, once per non-empty packet, after the
-// packet's records were delivered. No function: nobody counts.
-struct TallySink {
-  void (*write)(void* context, const PacketTally& tally) = nullptr;
-  void* context = nullptr;
-
-  void operator()(const PacketTally& tally) const {
-    if (write != nullptr) write(context, tally);
+  // Convertible records that were not delivered: each was rejected by the
+  // time test (or found incomplete).
+  std::uint32_t time_rejected() const {
+    return convertible > delivered ? convertible - delivered : 0;
   }
 };
 
@@ -53,7 +50,6 @@ struct DecodeContext {
   RecordSink records;  // where the accepted records go
   LogSink log;         // the market's diagnostic log
   MarketState& state;  // the market's clock and batch
-  TallySink tally{};   // the receiver's counters, if any
 };
 
 // Converts one feed record; `record` points at its type character and the
@@ -135,10 +131,10 @@ inline constexpr std::size_t packet_header_size = 9;
 // type logs feed.bad_type and ends the walk; a record that does not fit in the
 // rest of the packet ends it silently. The two error lines are stamped with
 // context.now. The batch count is reset first and the accepted records go to
-// context.records in one call at the end; then context.tally gets the walk's
-// tally.
-void decode_packet(const MarketFeed& feed, const char* packet, std::size_t size,
-                   const DecodeContext& context);
+// context.records in one call at the end. Returns what the walk met (all
+// zero for an empty packet).
+PacketTally decode_packet(const MarketFeed& feed, const char* packet, std::size_t size,
+                          const DecodeContext& context);
 
 }  // namespace wj
 

@@ -62,6 +62,7 @@ static_assert(book_begin >= 16 && sizeof(ExtHqRecord) - book_end >= 16);
 
 void deliver(QuoteBatch& batch, const RecordSink& records) {
   records(batch.slots, batch.count, EXT_HQ_RECORD_SIZE);
+  batch.delivered += static_cast<std::uint32_t>(batch.count);
   batch.count = 0;
 }
 

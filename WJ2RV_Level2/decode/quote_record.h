@@ -71,6 +71,9 @@ inline constexpr std::int32_t batch_capacity = 200;
 struct QuoteBatch {
   ExtHqRecord slots[batch_capacity];
   std::int32_t count;
+  // Records handed to a sink so far, modulo 2^32: what a packet delivered
+  // is the difference across its walk.
+  std::uint32_t delivered;
 };
 
 // The inputs of the market's last check_time acceptance: begin_record skips

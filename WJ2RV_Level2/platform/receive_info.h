@@ -1,11 +1,11 @@
-// What the Proactor learnt of a datagram besides its bytes: the kernel's
-// receive time, its count of the socket's drops and the datagram's
-// destination address. The Linux proactor takes them from the control data
-// of its recvmmsg, for sockets that asked for them (SO_TIMESTAMPNS,
-// SO_RXQ_OVFL, IP_PKTINFO), and shows them to the completion handler it is
-// running; elsewhere there is nothing to show.
-#ifndef WJ2RV_LEVEL2_RECEIVE_INFO_H
-#define WJ2RV_LEVEL2_RECEIVE_INFO_H
+// What the transport learnt of a datagram besides its bytes: its sender,
+// the kernel's receive time, its count of the socket's drops and the
+// datagram's destination address. The Linux proactor takes them from its
+// recvmmsg (the control data for sockets that asked for SO_TIMESTAMPNS,
+// SO_RXQ_OVFL or IP_PKTINFO) and hands them to the completion with its
+// result; elsewhere the receiver fills in the sender itself.
+#ifndef WJ2RV_LEVEL2_PLATFORM_RECEIVE_INFO_H
+#define WJ2RV_LEVEL2_PLATFORM_RECEIVE_INFO_H
 
 #include <cstdint>
 
@@ -14,13 +14,13 @@ namespace wj {
 struct ReceiveInfo {
   std::int64_t kernel_ns = 0;      // receive time, ns since 1970 UTC; 0: not known
   std::int64_t kernel_drops = -1;  // the socket's drop count (32 bits) when it was queued; -1: none
-  std::uint32_t destination_ip =
-      0;  // the address it was sent to (a group's too), host order; 0: not known
+  // The address it was sent to (a group's too), host order; 0: not known.
+  std::uint32_t destination_ip = 0;
+  // Its sender, host order; meaningful when source_known.
+  std::uint32_t source_ip = 0;
+  std::uint16_t source_port = 0;
+  bool source_known = false;
 };
-
-// The receive info of the datagram whose completion the calling thread is
-// handling right now; an empty one outside such a completion.
-const ReceiveInfo& current_receive_info();
 
 }  // namespace wj
 

@@ -9,9 +9,12 @@
 #include <new>
 
 #include "decode/quote_record.h"
+#include "decode/sh_records.h"
+#include "decode/sz_records.h"
 #include "platform/host_paths.h"
 #include "platform/platform.h"
 #include "platform/receiver_lifetime.h"
+#include "receive/informed_read_result.h"
 
 namespace wj {
 namespace {
@@ -63,7 +66,7 @@ WJ_UDP_Handler::WJ_UDP_Handler(ExtHqCallback callback, const char* host_dir, Mar
 }
 
 WJ_UDP_Handler::WJ_UDP_Handler(RecordSink records, const char* host_dir, Market market)
-    : read_(market == Market::sh ? &WJ_UDP_Handler::read_sh : &WJ_UDP_Handler::read_sz),
+    : market_(market),
       state_(market_state(market)),
       endpoint_(market),
       completion_key_("Receiver Completion Key"),
@@ -71,10 +74,8 @@ WJ_UDP_Handler::WJ_UDP_Handler(RecordSink records, const char* host_dir, Market 
       callback_(nullptr),
       records_(records),
       log_file_(nullptr),
-      packet_buf_(packet_buffer_size),
       read_limit_(first_read_size),
       recording_(market) {
-  std::memset(packet_buf_.base(), 0, packet_buf_.size());
   log_path_[0] = '\0';
   // "" is the root directory: the log is /wjudp.log there. A path that does
   // not fit stays empty.
@@ -219,7 +220,6 @@ void WJ_UDP_Handler::handle_read_dgram(const ACE_Asynch_Read_Dgram::Result& resu
     handle_completion(result);
   } catch (...) {
     recording_now_ = false;
-    packet_buf_.reset();
     if (!closing_ && !receiver_lifetime::stopping()) issue_next_read();
   }
 }
@@ -235,35 +235,19 @@ void WJ_UDP_Handler::handle_completion(const ACE_Asynch_Read_Dgram::Result& resu
     return;
   }
 
-  counters_.start_completion();
+  // The read's one block holds the datagram; its bytes are decoded where
+  // they lie.
   const ACE_Message_Block* data = result.message_block();
-  const bool success = result.success() != 0;
-  const std::size_t bytes = result.bytes_transferred();
-  recording_now_ = recording_.enabled() && success && bytes > 0 && data != nullptr &&
-                   record_datagram(result, bytes);
-  const bool fits = takes_datagram(success, bytes, read_limit_);
-  // A datagram from another sender than the feed's fits but is not decoded.
-  const bool taken = fits && from_feed_sender(result);
-  const bool in_place =
-      taken && data != nullptr && data->cont() == nullptr && packet_buf_.length() == 0;
-  if (taken && !in_place) take_datagram(data);
-  counters_.count_read(success, bytes, fits);
-
-  const SysClock now = make_sys_clock(platform::local_time());
-  if (in_place) {
-    // The datagram is the one block's bytes: decoded where they are, the
-    // same bytes in the same order the packet buffer would hold.
-    decode(data->rd_ptr(), data->length(), now);
-  } else {
-    (this->*read_)(now);
-    packet_buf_.rd_ptr(packet_buf_.wr_ptr());
-    packet_buf_.crunch();
+  CompletedRead read;
+  read.success = result.success() != 0;
+  read.size = result.bytes_transferred();
+  if (data != nullptr) {
+    read.bytes = data->rd_ptr();
+    if (read.size > data->length()) read.size = data->length();
   }
-  counters_.end_completion(now, state_.clock);
-  if (recording_now_) {
-    recording_now_ = false;
-    recording_.finish(!fits);
-  }
+  read.read_limit = read_limit_;
+  read.info = receive_info(result);
+  receive_datagram(read, make_sys_clock(platform::local_time()));
   block.now();
 
   // The process began to end while the packet was decoded: no next read,
@@ -272,13 +256,46 @@ void WJ_UDP_Handler::handle_completion(const ACE_Asynch_Read_Dgram::Result& resu
   issue_next_read();
 }
 
-bool WJ_UDP_Handler::from_feed_sender(const ACE_Asynch_Read_Dgram::Result& result) {
-  std::uint32_t sender = 0;
-  if (endpoint_.filters_senders()) {
-    // An address that cannot be had is no sender's: the datagram is foreign.
-    ACE_INET_Addr from;
-    if (result.remote_address(from) == 0) sender = from.get_ip_address();
+void WJ_UDP_Handler::receive_datagram(const CompletedRead& read, const SysClock& now) {
+  counters_.start_completion(read.info);
+  const bool recorded =
+      recording_.enabled() && read.success && read.size > 0 && read.bytes != nullptr;
+  if (recorded) recording_.record(read.bytes, read.size, read.info);
+  const bool fits =
+      takes_datagram(read.success, read.size, read.read_limit) && read.bytes != nullptr;
+  // A datagram from another sender than the feed's fits but is not decoded.
+  const bool taken = fits && from_feed_sender(read.info);
+  counters_.count_read(read.success, read.size, fits);
+
+  PacketTally tally{};
+  if (taken) {
+    recording_now_ = recorded;
+    tally = market_ == Market::sh ? read_sh(read.bytes, read.size, now)
+                                  : read_sz(read.bytes, read.size, now);
+    recording_now_ = false;
+    counters_.count_packet(tally);
   }
+  counters_.end_completion(now, state_.clock);
+  if (recorded) recording_.finish(!fits, taken ? &tally : nullptr);
+}
+
+ReceiveInfo WJ_UDP_Handler::receive_info(const ACE_Asynch_Read_Dgram::Result& result) const {
+  ReceiveInfo info = receive_info_of(result);
+  if (info.source_known || !(endpoint_.filters_senders() || recording_.enabled())) return info;
+  // A proactor that tells nothing more (IOCP): the result's address, once.
+  ACE_INET_Addr from;
+  if (result.remote_address(from) == 0) {
+    info.source_known = true;
+    info.source_ip = from.get_ip_address();
+    info.source_port = from.get_port_number();
+  }
+  return info;
+}
+
+bool WJ_UDP_Handler::from_feed_sender(const ReceiveInfo& info) {
+  // An address that cannot be had is no sender's: the datagram is foreign.
+  const std::uint32_t sender =
+      endpoint_.filters_senders() && info.source_known ? info.source_ip : 0;
   if (endpoint_.accepts(sender)) return true;
   counters_.set_foreign(endpoint_.foreign_count());
   return false;
@@ -288,38 +305,6 @@ void WJ_UDP_Handler::rejoin_if_silent(MarketEndpoint::Clock::time_point now) {
   if (closing_ || receiver_lifetime::stopping() || sock_.get_handle() == ACE_INVALID_HANDLE) return;
   endpoint_.rejoin_if_silent(sock_.get_handle(), now);
   counters_.set_rejoins(endpoint_.rejoin_count());
-}
-
-bool WJ_UDP_Handler::record_datagram(const ACE_Asynch_Read_Dgram::Result& result,
-                                     std::size_t bytes) {
-  ACE_INET_Addr from;
-  const bool known = result.remote_address(from) == 0;
-  const std::uint32_t source_ip = known ? from.get_ip_address() : 0;
-  const std::uint16_t source_port = known ? from.get_port_number() : 0;
-  const ACE_Message_Block* data = result.message_block();
-  if (data->cont() == nullptr) {
-    // A read's one block: the datagram's bytes as they are.
-    recording_.record(data->rd_ptr(), data->length(), source_ip, source_port);
-    return true;
-  }
-  // Blocks chained by whoever issued the read: their bytes in one piece.
-  if (chain_copy_ == nullptr) chain_copy_.reset(new (std::nothrow) char[read_block_size]);
-  if (chain_copy_ == nullptr) return false;  // not recorded, nor its triggers
-  std::size_t size = 0;
-  for (const ACE_Message_Block* b = data; b != nullptr && size < bytes; b = b->cont()) {
-    const std::size_t n = std::min({b->length(), read_block_size - size, bytes - size});
-    std::memcpy(chain_copy_.get() + size, b->rd_ptr(), n);
-    size += n;
-  }
-  recording_.record(chain_copy_.get(), size, source_ip, source_port);
-  return true;
-}
-
-void WJ_UDP_Handler::take_datagram(const ACE_Message_Block* blocks) {
-  // The blocks together hold the datagram, which the size rule let fit.
-  for (const ACE_Message_Block* block = blocks; block != nullptr; block = block->cont()) {
-    packet_buf_.copy(block->rd_ptr(), block->length());
-  }
 }
 
 u_short WJ_UDP_Handler::local_port() const {
@@ -334,6 +319,37 @@ void WJ_UDP_Handler::write_log(const char* text) {
   if (log_file_ == nullptr) return;
   std::fputs(text, log_file_);
   std::fflush(log_file_);
+}
+
+// The market decoders: the datagram's bytes, the receiver's sink and its
+// market's state handed to the shared framing with the market's table.
+
+namespace {
+
+void log_to_receiver(void* receiver, const char* text) {
+  static_cast<WJ_UDP_Handler*>(receiver)->write_log(text);
+}
+
+}  // namespace
+
+void WJ_UDP_Handler::log_to_recording_receiver(void* receiver, const char* text) {
+  auto& r = *static_cast<WJ_UDP_Handler*>(receiver);
+  r.recording_.note_log_line(text);
+  r.write_log(text);
+}
+
+DecodeContext WJ_UDP_Handler::decode_context(const SysClock& now) {
+  const LogSink log = recording_now_ ? LogSink{&WJ_UDP_Handler::log_to_recording_receiver, this}
+                                     : LogSink{&log_to_receiver, this};
+  return DecodeContext{now, counters_.records(records_), log, state_};
+}
+
+PacketTally WJ_UDP_Handler::read_sh(const char* packet, std::size_t size, const SysClock& now) {
+  return decode_packet(sh_feed, packet, size, decode_context(now));
+}
+
+PacketTally WJ_UDP_Handler::read_sz(const char* packet, std::size_t size, const SysClock& now) {
+  return decode_packet(sz_feed, packet, size, decode_context(now));
 }
 
 }  // namespace wj

@@ -1,6 +1,7 @@
 // One market's receiving end: the UDP socket bound to the market's port, the
-// asynchronous datagram reader, the packet buffer each datagram is moved into,
-// the host callback and the diagnostic log.
+// asynchronous datagram reader and its read blocks, the host callback and the
+// diagnostic log. Each completed read goes through receive_datagram, which
+// knows nothing of sockets: tests and fuzzers call it directly.
 #ifndef WJ2RV_LEVEL2_WJ_UDP_HANDLER_H
 #define WJ2RV_LEVEL2_WJ_UDP_HANDLER_H
 
@@ -14,10 +15,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "decode/feed_decoder.h"
 #include "decode/market.h"
 #include "decode/record_sink.h"
 #include "decode/sys_clock.h"
 #include "platform/host_paths.h"
+#include "platform/receive_info.h"
 #include "receive/market_endpoint.h"
 #include "receive/read_block_pool.h"
 #include "recorder/datagram_recording.h"
@@ -26,8 +29,16 @@
 
 namespace wj {
 
-struct DecodeContext;
 struct MarketState;
+
+// One completed read as the transport saw it: what receive_datagram takes.
+struct CompletedRead {
+  const char* bytes = nullptr;  // the datagram's bytes, in one piece; null: none
+  std::size_t size = 0;         // bytes transferred
+  bool success = false;         // false: the read failed (EMSGSIZE for an oversized datagram)
+  std::size_t read_limit = 0;   // the read's limit: first_read_size or next_read_size
+  ReceiveInfo info;             // its sender and the kernel's facts, where known
+};
 
 // Socket receive buffer asked for unless the configuration says otherwise:
 // several seconds of a busy feed, so a burst or a slow callback loses nothing.
@@ -36,6 +47,7 @@ inline constexpr int default_receive_buffer = 8 * 1024 * 1024;
 class WJ_UDP_Handler : public ACE_Service_Handler {
  public:
   static constexpr std::size_t log_path_size = host_path_size;
+  // The most a packet may hold is packet_buffer_size - 1 bytes.
   static constexpr std::size_t packet_buffer_size = 4096;
   // The limits of the first read and of every later one; takes_datagram
   // below says what they leave of a datagram to decode.
@@ -47,13 +59,12 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // is applied by the receiver instead.
   static constexpr std::size_t read_block_size = 65536;
 
-  // The size rule: whether a completed read's datagram of `bytes` bytes goes
-  // into the packet buffer and is decoded. It must have succeeded, carry at
-  // least one byte and no more than the read's limit, and fit the packet
-  // buffer, which takes at most packet_buffer_size - 1 = 4095 bytes. So the
-  // first read decodes datagrams of at most 4095 bytes (its limit of 8192 is
-  // never the one that decides), every later read at most 4000. Any other
-  // completion decodes an empty packet, which does nothing.
+  // The size rule: whether a completed read's datagram of `bytes` bytes is
+  // decoded. It must have succeeded, carry at least one byte and no more
+  // than the read's limit, and fit a packet, which holds at most
+  // packet_buffer_size - 1 = 4095 bytes. So the first read decodes datagrams
+  // of at most 4095 bytes (its limit of 8192 is never the one that decides),
+  // every later read at most 4000. Any other completion decodes nothing.
   static constexpr bool takes_datagram(bool success, std::size_t bytes, std::size_t read_limit) {
     return success && bytes > 0 && bytes <= read_limit && bytes < packet_buffer_size;
   }
@@ -90,7 +101,15 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
 
   // Never throws. Once the process is ending it releases the read's block,
   // issues no further read and stops the thread (receiver_lifetime.h).
+  // Otherwise it hands the read to receive_datagram with the local time of
+  // the moment and issues the next read.
   void handle_read_dgram(const ACE_Asynch_Read_Dgram::Result& result) override;
+
+  // One completed read, whatever brought it: the size rule, the sender
+  // filter, the counters, the flight recorder, then the market's decoder and
+  // delivery to the host, with `now` as the datagram's local time. No
+  // socket is touched and no read issued.
+  void receive_datagram(const CompletedRead& read, const SysClock& now);
 
   // True while the receiver is open but has no read outstanding: the last
   // one could not be issued (memory ran out), and retry_read should be
@@ -116,10 +135,11 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // Appends `text` to the diagnostic log, opening it on first use.
   void write_log(const char* text);
 
-  // The market decoders: they read the packet buffer between its read and
-  // write positions and deliver accepted records to the receiver's sink.
-  void read_sh(const SysClock& now);
-  void read_sz(const SysClock& now);
+  // The market decoders: each decodes `size` bytes at `packet` as one packet
+  // of its market, delivers the accepted records to the receiver's sink and
+  // returns what its walk met.
+  PacketTally read_sh(const char* packet, std::size_t size, const SysClock& now);
+  PacketTally read_sz(const char* packet, std::size_t size, const SysClock& now);
 
   // The port the socket is bound to; 0 before it is opened.
   u_short local_port() const;
@@ -140,24 +160,22 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // Takes a read block and issues a read that takes datagrams of up to
   // `limit` bytes. -1 with errno ENOMEM when memory ran out.
   int issue_read(std::size_t limit, std::size_t& bytes);
-  // Whether the completed read's sender may be decoded.
-  bool from_feed_sender(const ACE_Asynch_Read_Dgram::Result& result);
-  // Copies the completed read's blocks into the packet buffer.
-  void take_datagram(const ACE_Message_Block* blocks);
-  // Hands the completed read's datagram of `bytes` bytes to the recorder;
-  // false when it could not (no memory to join a chain of blocks).
-  bool record_datagram(const ACE_Asynch_Read_Dgram::Result& result, std::size_t bytes);
-  // Decodes the `size` bytes at `packet` as one packet of the market.
-  void decode(const char* packet, std::size_t size, const SysClock& now);
-  // The decode context of this receiver's market at `now`.
+  // What the transport said of the completed read, with its sender filled
+  // in where the transport left it out and someone needs it.
+  ReceiveInfo receive_info(const ACE_Asynch_Read_Dgram::Result& result) const;
+  // Whether a datagram from the sender in `info` may be decoded.
+  bool from_feed_sender(const ReceiveInfo& info);
+  // The decoders' context at `now`: the receiver's sink (through its
+  // counters) and log (through its recorder while the datagram is recorded).
   DecodeContext decode_context(const SysClock& now);
+  static void log_to_recording_receiver(void* receiver, const char* text);
   // Issues the next read after a completion; a failure is logged once and
   // leaves needs_read() set.
   void issue_next_read();
   void handle_completion(const ACE_Asynch_Read_Dgram::Result& result);
 
-  void (WJ_UDP_Handler::*read_)(const SysClock& now);  // read_sh or read_sz, by market
-  MarketState& state_;                                 // the market's clock and batch
+  Market market_;
+  MarketState& state_;  // the market's clock and batch
   ACE_SOCK_Dgram sock_;
   MarketEndpoint endpoint_;  // group, sender filter, re-join
   ACE_Asynch_Read_Dgram reader_;
@@ -167,7 +185,6 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   RecordSink records_;            // where the decoder's records go
   char log_path_[log_path_size];  // empty: no log
   std::FILE* log_file_;           // null until a text has opened it
-  ACE_Message_Block packet_buf_;  // packet_buffer_size bytes; a packet takes at most 4095
   std::size_t read_limit_;        // of the read now outstanding
   ReadBlockPool read_blocks_{read_block_size};
   ACE_Message_Block* read_block_ = nullptr;  // of the read now outstanding
@@ -176,8 +193,7 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   bool closing_ = false;              // in the destructor: no decoding, no new read
   stats::ReceiverCounters counters_;
   DatagramRecording recording_;
-  bool recording_now_ = false;          // the completion being handled is recorded
-  std::unique_ptr<char[]> chain_copy_;  // read_block_size bytes, for a datagram in several blocks
+  bool recording_now_ = false;  // the datagram being decoded is recorded
 };
 
 }  // namespace wj

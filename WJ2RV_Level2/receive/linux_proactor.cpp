@@ -18,6 +18,8 @@
 #include <cstring>
 #include <new>
 
+#include "receive/informed_read_result.h"
+
 namespace wj {
 
 // A datagram read's result that its reader issues again once its completion
@@ -66,6 +68,19 @@ class ReusableReadResult : public ACE_POSIX_Asynch_Read_Dgram_Result {
   bool is_idle() const { return state_.load(std::memory_order_acquire) == idle; }
 
   using ACE_POSIX_Asynch_Read_Dgram_Result::complete;
+
+  // As ACE's complete, but the handler gets the datagram's `info` with the
+  // result (InformedReadResult).
+  void complete_with(std::size_t bytes, int success, u_long error, const ReceiveInfo& info) {
+    bytes_transferred_ = bytes;
+    success_ = success;
+    completion_key_ = nullptr;
+    error_ = error;
+    message_block_->wr_ptr(bytes);
+    remote_address_->set_size(addr_len_);
+    InformedReadResult result(this, info);
+    if (ACE_Handler* handler = handler_proxy_.get()->handler()) handler->handle_read_dgram(result);
+  }
 
   // The result's read is over (completed, or never to complete): back to the
   // reader, or deleted when nobody holds it.
@@ -157,36 +172,6 @@ class ReadinessReadDgram : public ACE_POSIX_Asynch_Read_Dgram {
   ReusableReadResult* results_[2] = {nullptr, nullptr};
 };
 
-// The receive info of the completion this thread dispatches.
-thread_local ReceiveInfo dispatched_info;
-
-// The receive time, drop count and destination in a datagram's control
-// data, if any.
-ReceiveInfo parse_receive_info(msghdr& header) {
-  ReceiveInfo info;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
-    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO &&
-        c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
-      in_pktinfo packet;
-      std::memcpy(&packet, CMSG_DATA(c), sizeof packet);
-      // The header's destination: a group's address for a group's datagram.
-      info.destination_ip = ntohl(packet.ipi_addr.s_addr);
-      continue;
-    }
-    if (c->cmsg_level != SOL_SOCKET) continue;
-    if (c->cmsg_type == SCM_TIMESTAMPNS && c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
-      timespec ts;
-      std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-      info.kernel_ns = static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-    } else if (c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof(std::uint32_t))) {
-      std::uint32_t drops;
-      std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
-      info.kernel_drops = drops;
-    }
-  }
-  return info;
-}
-
 template <class T>
 T* not_served() {
   errno = ENOTSUP;
@@ -268,16 +253,14 @@ int LinuxProactor::dispatch_one(int timeout_ms) {
         completed_.pop_front();
         // Dispatched outside the lock: the handler issues its next read.
         guard.unlock();
-        dispatched_info = c.info;
         if (c.reusable != nullptr) {
-          // As application_specific_code, but the result goes back to its
-          // reader instead of being deleted.
-          c.reusable->complete(c.bytes, c.error == 0 ? 1 : 0, nullptr, c.error);
+          // As application_specific_code, but with the datagram's facts,
+          // and the result goes back to its reader instead of being deleted.
+          c.reusable->complete_with(c.bytes, c.error == 0 ? 1 : 0, c.error, c.info);
           c.reusable->finished();
         } else {
           application_specific_code(c.result, c.bytes, nullptr, c.error);
         }
-        dispatched_info = ReceiveInfo{};
         return 1;
       }
     } else if (polled && timeout_ms >= 0 && clock::now() >= deadline) {
@@ -352,48 +335,6 @@ void LinuxProactor::serve_ready_handle(int fd) {
   }
 }
 
-struct LinuxProactor::TakenDatagrams {
-  // A slot holds any IPv4 UDP datagram whole, so its true length is known.
-  static constexpr unsigned slots = 16;
-  static constexpr std::size_t slot_size = 65536;
-
-  // `storage` is null when its memory is not to be had.
-  TakenDatagrams() : storage(new (std::nothrow) char[std::size_t{slots} * slot_size]) {}
-
-  // Takes what the socket holds, up to `slots` datagrams, without waiting.
-  // Returns the count, or -1 with errno set.
-  int refill(int fd) {
-    for (unsigned i = 0; i < slots; ++i) {
-      iov[i] = {storage.get() + i * slot_size, slot_size};
-      msgs[i] = {};
-      msgs[i].msg_hdr.msg_iov = &iov[i];
-      msgs[i].msg_hdr.msg_iovlen = 1;
-      msgs[i].msg_hdr.msg_name = &from[i];
-      msgs[i].msg_hdr.msg_namelen = sizeof from[i];
-      msgs[i].msg_hdr.msg_control = control[i];
-      msgs[i].msg_hdr.msg_controllen = sizeof control[i];
-    }
-    int n;
-    do {
-      n = ::recvmmsg(fd, msgs, slots, MSG_DONTWAIT, nullptr);
-    } while (n < 0 && errno == EINTR);
-    head = 0;
-    count = n > 0 ? static_cast<unsigned>(n) : 0;
-    return n;
-  }
-
-  std::unique_ptr<char[]> storage;
-  mmsghdr msgs[slots];
-  iovec iov[slots];
-  sockaddr_in from[slots];
-  // Room for a receive time, a drop count and a destination per datagram.
-  alignas(cmsghdr) char control[slots][CMSG_SPACE(sizeof(timespec)) +
-                                       CMSG_SPACE(sizeof(std::uint32_t)) +
-                                       CMSG_SPACE(sizeof(in_pktinfo))];
-  unsigned head = 0;
-  unsigned count = 0;
-};
-
 LinuxProactor::HandleState::HandleState() = default;
 LinuxProactor::HandleState::~HandleState() = default;
 LinuxProactor::HandleState::HandleState(HandleState&&) noexcept = default;
@@ -406,33 +347,28 @@ LinuxProactor::Attempt LinuxProactor::try_receive(HandleState& state, const Pend
   if (result->flags() != 0) return receive_directly(read, bytes, error);
 
   if (state.taken == nullptr) {
-    state.taken.reset(new (std::nothrow) TakenDatagrams);
-    if (state.taken == nullptr || state.taken->storage == nullptr) {
+    state.taken.reset(new (std::nothrow) DatagramBatch);
+    if (state.taken == nullptr || !state.taken->usable()) {
       state.taken.reset();
       return receive_directly(read, bytes, error);
     }
   }
-  TakenDatagrams& taken = *state.taken;
-  if (taken.count == 0 && taken.refill(result->aio_fildes) < 0) {
+  DatagramBatch& taken = *state.taken;
+  if (taken.empty() && taken.refill(result->aio_fildes) < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return Attempt::would_block;
     *error = errno;
     return Attempt::failed;
   }
-  if (taken.count == 0) return Attempt::would_block;
+  if (taken.empty()) return Attempt::would_block;
 
-  const unsigned i = taken.head++;
-  --taken.count;
-  const std::size_t length = taken.msgs[i].msg_len;
+  const DatagramBatch::Datagram d = taken.take();
   // A datagram longer than the read's block fails the read, as IOCP reports
   // it, rather than handing on a cut packet.
-  const bool too_long =
-      (taken.msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 || length > result->aio_nbytes;
-  *bytes = length < result->aio_nbytes ? length : result->aio_nbytes;
-  std::memcpy(const_cast<void*>(result->aio_buf),
-              taken.storage.get() + i * TakenDatagrams::slot_size, *bytes);
-  std::memcpy(result->saddr(), &taken.from[i], sizeof taken.from[i]);
-  completed_.push_back({read, *bytes, too_long ? static_cast<u_long>(EMSGSIZE) : 0,
-                        parse_receive_info(taken.msgs[i].msg_hdr)});
+  const bool too_long = d.truncated || d.length > result->aio_nbytes;
+  *bytes = d.length < result->aio_nbytes ? d.length : result->aio_nbytes;
+  std::memcpy(const_cast<void*>(result->aio_buf), d.bytes, *bytes);
+  std::memcpy(result->saddr(), d.from, sizeof *d.from);
+  completed_.push_back({read, *bytes, too_long ? static_cast<u_long>(EMSGSIZE) : 0, d.info});
   return Attempt::completed;
 }
 
@@ -458,7 +394,9 @@ LinuxProactor::Attempt LinuxProactor::receive_directly(const PendingRead& read, 
   }
   *bytes = static_cast<std::size_t>(n);
   const u_long status = (msg.msg_flags & MSG_TRUNC) != 0 ? EMSGSIZE : 0;
-  completed_.push_back({read, *bytes, status});
+  ReceiveInfo info;
+  note_sender(msg.msg_name, msg.msg_namelen, info);
+  completed_.push_back({read, *bytes, status, info});
   return Attempt::completed;
 }
 
@@ -630,10 +568,6 @@ ACE_Asynch_Connect_Impl* LinuxProactor::create_asynch_connect() {
 ACE_Asynch_Transmit_File_Impl* LinuxProactor::create_asynch_transmit_file() {
   return not_served<ACE_Asynch_Transmit_File_Impl>();
 }
-
-// Only a completion this proactor dispatches sets it; every other thread and
-// moment sees the empty one.
-const ReceiveInfo& current_receive_info() { return dispatched_info; }
 
 namespace {
 

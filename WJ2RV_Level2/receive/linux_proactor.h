@@ -17,12 +17,11 @@
 //               dispatches one completion per call. Without a time-out it
 //               blocks until one has been dispatched.
 //
-// A socket that asked for SO_TIMESTAMPNS, SO_RXQ_OVFL or IP_PKTINFO gets the
-// kernel's figures with each datagram: the handler reads them through
-// current_receive_info() (receive_info.h) while its completion runs.
-//
-// Each completion carries its datagram's sender (the result's remote_address,
-// from recvmmsg's msg_name), as IOCP's WSARecvFrom fills it on Windows.
+// Each read completes with an InformedReadResult: the handler finds the
+// datagram's sender there (from recvmmsg's msg_name, also as the result's
+// remote_address, as IOCP's WSARecvFrom fills it on Windows) and, for a
+// socket that asked for SO_TIMESTAMPNS, SO_RXQ_OVFL or IP_PKTINFO, the
+// kernel's figures (receive_info_of).
 // A datagram longer than the read's free space completes as a failed read
 // (EMSGSIZE), as IOCP reports it, instead of handing on a silently cut packet.
 // Only datagram reads are served: every other asynchronous operation fails to
@@ -51,6 +50,7 @@
 #include <unordered_map>
 
 #include "platform/receive_info.h"
+#include "receive/datagram_batch.h"
 #include "receive/nothrow_ring.h"
 
 namespace wj {
@@ -123,16 +123,13 @@ class LinuxProactor : public ACE_POSIX_Proactor {
     ReceiveInfo info;  // what the kernel said of the datagram, if anything
   };
 
-  // Datagrams taken from a socket and not yet handed to a read.
-  struct TakenDatagrams;
-
   struct HandleState {
     HandleState();
     ~HandleState();
     HandleState(HandleState&&) noexcept;
-    NothrowRing<PendingRead> reads;         // pending, oldest first
-    bool registered = false;                // known to epoll
-    std::unique_ptr<TakenDatagrams> taken;  // allocated on first use
+    NothrowRing<PendingRead> reads;        // pending, oldest first
+    bool registered = false;               // known to epoll
+    std::unique_ptr<DatagramBatch> taken;  // allocated on first use
   };
 
   // no_memory: no room to queue the completion; nothing was taken.

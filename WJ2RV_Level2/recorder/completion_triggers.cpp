@@ -27,7 +27,7 @@ CompletionTriggers completion_triggers(const CompletionFacts& facts) {
         add(Trigger::cut, LogLineSource::none);
         break;
     }
-    if (tally.convertible > facts.delivered) {
+    if (tally.time_rejected() != 0) {
       // The time test logs each record it rejects for its time (not one
       // without a date or time); the walk's other line, if any, is its end's.
       const bool ended_on_line =

@@ -8,15 +8,14 @@
 #include <cstdint>
 
 #include "decode/feed_decoder.h"
-#include "recorder/flight_recorder.h"
+#include "recorder/trigger.h"
 
 namespace wj {
 
 struct CompletionFacts {
-  bool oversized = false;  // a datagram the size rule kept from the decoder
-  bool decoded = false;    // a packet was walked: the tally below is its
-  PacketTally tally{};
-  std::uint64_t delivered = 0;     // records the walk delivered
+  bool oversized = false;          // a datagram the size rule kept from the decoder
+  bool decoded = false;            // a packet was walked: the tally below is its
+  PacketTally tally{};             // with the records the walk delivered
   std::uint32_t log_lines = 0;     // lines the walk logged
   std::int64_t drops_before = -1;  // the socket's drop count before this datagram; -1: not known
   std::int64_t drops_now = -1;     // as it came with this datagram; -1: not known

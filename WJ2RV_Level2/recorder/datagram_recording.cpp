@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <new>
 
-#include "platform/receive_info.h"
 #include "platform/socket_figures.h"
 #include "platform/wall_clock.h"
 #include "stats/receiver_counters.h"
@@ -44,15 +43,13 @@ void DatagramRecording::opened(ACE_HANDLE socket, std::uint32_t destination, std
   drops_ = stats::socket_drops(socket);
 }
 
-void DatagramRecording::record(const char* bytes, std::size_t size, std::uint32_t source_ip,
-                               std::uint16_t source_port) {
-  const ReceiveInfo& info = current_receive_info();
+void DatagramRecording::record(const char* bytes, std::size_t size, const ReceiveInfo& info) {
   recorder::Arrival arrival;
   arrival.bytes = bytes;
   arrival.size = size;
   arrival.receive_ns = info.kernel_ns != 0 ? info.kernel_ns : platform::wall_clock_ns();
-  arrival.source_ip = source_ip;
-  arrival.source_port = source_port;
+  arrival.source_ip = info.source_known ? info.source_ip : 0;
+  arrival.source_port = info.source_known ? info.source_port : 0;
   arrival.destination_ip = info.destination_ip != 0 ? info.destination_ip : destination_ip_;
   arrival.destination_port = destination_port_;
   recorder_->record(arrival);
@@ -64,37 +61,17 @@ void DatagramRecording::record(const char* bytes, std::size_t size, std::uint32_
   last_line_[0] = '\0';
 }
 
-RecordSink DatagramRecording::records(const RecordSink& downstream) {
-  downstream_records_ = downstream;
-  return RecordSink{&DatagramRecording::deliver, this};
-}
-
-TallySink DatagramRecording::tally(const TallySink& downstream) {
-  downstream_tally_ = downstream;
-  return TallySink{&DatagramRecording::take_tally, this};
-}
-
-void DatagramRecording::deliver(void* self, const ExtHqRecord* records, int count,
-                                int record_size) {
-  auto& r = *static_cast<DatagramRecording*>(self);
-  if (count > 0) r.facts_.delivered += static_cast<std::uint64_t>(count);
-  r.downstream_records_(records, count, record_size);
-}
-
-void DatagramRecording::take_tally(void* self, const PacketTally& tally) {
-  auto& r = *static_cast<DatagramRecording*>(self);
-  r.facts_.decoded = true;
-  r.facts_.tally = tally;
-  r.downstream_tally_(tally);
-}
-
 void DatagramRecording::note_log_line(const char* text) {
   std::snprintf(last_line_, sizeof last_line_, "%s", text);
   if (facts_.log_lines++ == 0) std::snprintf(first_line_, sizeof first_line_, "%s", text);
 }
 
-void DatagramRecording::finish(bool oversized) {
+void DatagramRecording::finish(bool oversized, const PacketTally* tally) {
   facts_.oversized = oversized;
+  if (tally != nullptr) {
+    facts_.decoded = true;
+    facts_.tally = *tally;
+  }
   if (facts_.drops_now >= 0) drops_ = facts_.drops_now;
   const CompletionTriggers triggers = completion_triggers(facts_);
   if (triggers.count == 0) return;

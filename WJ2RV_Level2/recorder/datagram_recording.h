@@ -12,9 +12,8 @@
 #include <memory>
 
 #include "decode/feed_decoder.h"
-#include "decode/log_sink.h"
 #include "decode/market.h"
-#include "decode/record_sink.h"
+#include "platform/receive_info.h"
 #include "recorder/completion_triggers.h"
 #include "recorder/flight_recorder.h"
 
@@ -46,19 +45,17 @@ class DatagramRecording {
   void opened(ACE_HANDLE socket, std::uint32_t destination, std::uint16_t port);
 
   // A completion with data begins: the datagram's `size` bytes at `bytes`,
-  // from `source_ip`:`source_port`, into the ring.
-  void record(const char* bytes, std::size_t size, std::uint32_t source_ip,
-              std::uint16_t source_port);
+  // with what the transport learnt of it (`info`: its sender, the kernel's
+  // time, drop count and destination, where known), into the ring.
+  void record(const char* bytes, std::size_t size, const ReceiveInfo& info);
 
-  // The decoder's hooks for this completion, in front of the receiver's.
-  RecordSink records(const RecordSink& downstream);
-  TallySink tally(const TallySink& downstream);
   // A line the walk logs, as it goes to the log.
   void note_log_line(const char* text);
 
   // The completion ends: `oversized` when the size rule kept the datagram
-  // from the decoder. Triggers what it caused.
-  void finish(bool oversized);
+  // from the decoder; `tally`, the walk's, when it was decoded (else null).
+  // Triggers what it caused.
+  void finish(bool oversized, const PacketTally* tally);
 
   // Once a second or more often, on the receiver thread: an operator's
   // request for a dump, the recorder's aftermath wait, and the outcomes of
@@ -66,9 +63,6 @@ class DatagramRecording {
   void tick(stats::ReceiverCounters& counters);
 
  private:
-  static void deliver(void* self, const ExtHqRecord* records, int count, int record_size);
-  static void take_tally(void* self, const PacketTally& tally);
-
   Market market_;
   std::unique_ptr<recorder::MarketRecorder> recorder_;
   bool enabled_ = false;
@@ -78,8 +72,6 @@ class DatagramRecording {
 
   // Of the completion being handled.
   CompletionFacts facts_;
-  RecordSink downstream_records_;
-  TallySink downstream_tally_;
   char first_line_[log_line_size] = {};
   char last_line_[log_line_size] = {};
 };

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstddef>
 
-#include "platform/receive_info.h"
 #include "platform/socket_figures.h"
 #include "platform/wall_clock.h"
 #include "stats/counter_cells.h"
@@ -104,9 +103,8 @@ void ReceiverCounters::set_rejoins(std::uint64_t total) {
   if (block_ != nullptr) store(block_->rejoins, total);
 }
 
-void ReceiverCounters::start_completion() {
+void ReceiverCounters::start_completion(const ReceiveInfo& info) {
   if (block_ == nullptr) return;
-  const ReceiveInfo& info = current_receive_info();
   if (info.kernel_drops >= 0)
     advance_kernel_drops(block_->kernel_drops, static_cast<std::uint32_t>(info.kernel_drops));
   kernel_time_ = info.kernel_ns != 0;
@@ -114,7 +112,6 @@ void ReceiverCounters::start_completion() {
   last_delivery_end_ns_ = 0;
   carried_data_ = false;
   clock_seen_ = false;
-  packet_delivered_ = 0;
 }
 
 void ReceiverCounters::count_read(bool success, std::size_t bytes, bool taken) {
@@ -140,26 +137,18 @@ RecordSink ReceiverCounters::records(const RecordSink& downstream) {
   return RecordSink{&ReceiverCounters::deliver, this};
 }
 
-TallySink ReceiverCounters::tally() {
-  if (block_ == nullptr) return TallySink{};
-  return TallySink{&ReceiverCounters::add_tally, this};
-}
-
 void ReceiverCounters::deliver(void* self, const ExtHqRecord* records, int count, int record_size) {
   auto& c = *static_cast<ReceiverCounters*>(self);
   const std::int64_t before = platform::wall_clock_ns();
   c.downstream_(records, count, record_size);
   c.last_delivery_end_ns_ = platform::wall_clock_ns();
   record(c.block_->callback_ns, non_negative(c.last_delivery_end_ns_ - before));
-  const auto n = static_cast<std::uint64_t>(count > 0 ? count : 0);
   add(c.block_->deliveries, 1);
-  add(c.block_->records_delivered, n);
-  c.packet_delivered_ += n;
 }
 
-void ReceiverCounters::add_tally(void* self, const PacketTally& tally) {
-  auto& c = *static_cast<ReceiverCounters*>(self);
-  wj_stats_market& b = *c.block_;
+void ReceiverCounters::count_packet(const PacketTally& tally) {
+  if (block_ == nullptr) return;
+  wj_stats_market& b = *block_;
   switch (tally.end) {
     case PacketEnd::whole:
       break;
@@ -175,12 +164,12 @@ void ReceiverCounters::add_tally(void* self, const PacketTally& tally) {
   }
   // All ten, without a branch each: cheaper than skipping the zeros.
   for (unsigned t = 0; t < WJ_STATS_RECORD_TYPES; ++t) add(b.records_by_type[t], tally.by_type[t]);
+  add(b.records_delivered, tally.delivered);
   // Every convertible record is delivered or rejected by the time test.
-  if (tally.convertible > c.packet_delivered_)
-    add(b.records_rejected_time, tally.convertible - c.packet_delivered_);
-  c.packet_delivered_ = 0;
+  if (const std::uint32_t rejected = tally.time_rejected(); rejected != 0)
+    add(b.records_rejected_time, rejected);
   if (tally.clock_backwards != 0) add(b.clock_backwards, tally.clock_backwards);
-  if (tally.clock_records != 0) c.clock_seen_ = true;
+  if (tally.clock_records != 0) clock_seen_ = true;
 }
 
 void ReceiverCounters::end_completion(const SysClock& now, const MarketClock& clock) {

@@ -16,6 +16,7 @@
 #include "decode/quote_record.h"
 #include "decode/record_sink.h"
 #include "decode/sys_clock.h"
+#include "platform/receive_info.h"
 #include "wj2rv_stats.h"
 
 namespace wj::stats {
@@ -61,14 +62,16 @@ class ReceiverCounters {
   // field), or could not be written.
   void count_dump(bool written, const char* file_name);
 
-  // A completion begins: takes its receive info and time.
-  void start_completion();
+  // A completion begins: `info` is what the transport learnt of its
+  // datagram (the kernel's receive time and drop count, if known).
+  void start_completion(const ReceiveInfo& info);
   // What it was: `taken` when the size rule let the datagram be decoded.
   void count_read(bool success, std::size_t bytes, bool taken);
-  // The decoder's hooks for this completion: deliveries through
-  // `downstream` timed and counted, and the walk's tally.
+  // The decoder's sink for this completion: deliveries through `downstream`
+  // timed and counted.
   RecordSink records(const RecordSink& downstream);
-  TallySink tally();
+  // What the walk of the completion's datagram met and delivered.
+  void count_packet(const PacketTally& tally);
   // The completion ends: the market clock as it now stands, the datagram's
   // time through the receiver.
   void end_completion(const SysClock& now, const MarketClock& clock);
@@ -78,7 +81,6 @@ class ReceiverCounters {
 
  private:
   static void deliver(void* self, const ExtHqRecord* records, int count, int record_size);
-  static void add_tally(void* self, const PacketTally& tally);
 
   StatsFile* file_ = nullptr;
   Market market_ = Market::sh;
@@ -93,7 +95,6 @@ class ReceiverCounters {
   bool kernel_time_ = false;
   bool carried_data_ = false;
   bool clock_seen_ = false;
-  std::uint64_t packet_delivered_ = 0;
   std::uint64_t dump_requests_seen_ = 0;  // header.dump_request[market] as last taken
   // The clock skew last stored and what it was worked out from: the local
   // second and the market clock change far less often than datagrams come.

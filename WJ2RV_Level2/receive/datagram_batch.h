@@ -1,0 +1,74 @@
+// Datagrams taken from a socket many at a time: one recvmmsg fills up to
+// `slots` slots, each large enough for any IPv4 UDP datagram, so that a
+// datagram's true length is always known; beside each come its sender and
+// the kernel's facts from its control data. Plain POSIX, no ACE: the Linux
+// proactor serves its reads from it.
+#ifndef WJ2RV_LEVEL2_RECEIVE_DATAGRAM_BATCH_H
+#define WJ2RV_LEVEL2_RECEIVE_DATAGRAM_BATCH_H
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/receive_info.h"
+
+namespace wj {
+
+// The receive time, drop count and destination in a datagram's control data
+// (SCM_TIMESTAMPNS, SO_RXQ_OVFL, IP_PKTINFO), if any; reads nothing outside
+// the control data `header` names.
+ReceiveInfo parse_receive_info(msghdr& header);
+
+// The IPv4 sender named by `address` (`length` bytes, as recvmsg left them)
+// into `info`; an address of another family or length leaves it unknown.
+void note_sender(const void* address, socklen_t length, ReceiveInfo& info);
+
+class DatagramBatch {
+ public:
+  static constexpr unsigned slots = 16;
+  static constexpr std::size_t slot_size = 65536;
+
+  // One datagram of the batch. `bytes` stays valid until the next refill.
+  struct Datagram {
+    const char* bytes;
+    std::size_t length;       // its true length, at most slot_size
+    bool truncated;           // longer than its slot (MSG_TRUNC)
+    const sockaddr_in* from;  // as recvmmsg filled it
+    ReceiveInfo info;         // its sender and the kernel's facts
+  };
+
+  // The slots' memory is taken here, nothrow: usable() is false without it.
+  DatagramBatch();
+  DatagramBatch(const DatagramBatch&) = delete;
+  DatagramBatch& operator=(const DatagramBatch&) = delete;
+
+  bool usable() const { return storage_ != nullptr; }
+  bool empty() const { return count_ == 0; }
+
+  // Takes what the socket `fd` holds, up to `slots` datagrams, without
+  // waiting; the batch must be empty. Returns the count, or -1 with errno
+  // set (EAGAIN: nothing there).
+  int refill(int fd);
+
+  // The oldest datagram not taken yet; the batch must not be empty.
+  Datagram take();
+
+ private:
+  std::unique_ptr<char[]> storage_;
+  mmsghdr msgs_[slots];
+  iovec iov_[slots];
+  sockaddr_in from_[slots];
+  // Room for a receive time, a drop count and a destination per datagram.
+  alignas(cmsghdr) char control_[slots][CMSG_SPACE(sizeof(timespec)) +
+                                        CMSG_SPACE(sizeof(std::uint32_t)) +
+                                        CMSG_SPACE(sizeof(in_pktinfo))];
+  unsigned head_ = 0;
+  unsigned count_ = 0;
+};
+
+}  // namespace wj
+
+#endif

@@ -1,0 +1,39 @@
+// A completed datagram read together with what the transport learnt of its
+// datagram (ReceiveInfo). The Linux proactor completes its reads with one of
+// these; a handler reads the facts once with receive_info_of, and gets an
+// empty ReceiveInfo from any other proactor's result (Windows' IOCP).
+#ifndef WJ2RV_LEVEL2_RECEIVE_INFORMED_READ_RESULT_H
+#define WJ2RV_LEVEL2_RECEIVE_INFORMED_READ_RESULT_H
+
+#include <ace/Asynch_IO.h>
+
+#include <typeinfo>
+
+#include "platform/receive_info.h"
+
+namespace wj {
+
+class InformedReadResult final : public ACE_Asynch_Read_Dgram::Result {
+ public:
+  InformedReadResult(ACE_Asynch_Read_Dgram_Result_Impl* implementation, const ReceiveInfo& info)
+      : ACE_Asynch_Read_Dgram::Result(implementation), info_(info) {}
+  ~InformedReadResult() override = default;
+  InformedReadResult(const InformedReadResult&) = delete;
+  InformedReadResult& operator=(const InformedReadResult&) = delete;
+
+  const ReceiveInfo& info() const { return info_; }
+
+ private:
+  ReceiveInfo info_;
+};
+
+// The facts that came with `result`; empty when its proactor gave none.
+inline ReceiveInfo receive_info_of(const ACE_Asynch_Read_Dgram::Result& result) {
+  // An exact type test: cheaper per datagram than a dynamic_cast.
+  if (typeid(result) != typeid(InformedReadResult)) return ReceiveInfo{};
+  return static_cast<const InformedReadResult&>(result).info();
+}
+
+}  // namespace wj
+
+#endif
