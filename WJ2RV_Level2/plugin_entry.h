@@ -56,6 +56,8 @@ class MarketReceivers {
   // After a successful open.
   WJ_UDP_Handler& sh() { return *sh_; }
   WJ_UDP_Handler& sz() { return *sz_; }
+  // The counters file they count into; null without one.
+  stats::StatsFile* counters() const { return counters_; }
 
   // Runs the Proactor's event loop until the process ends. A read that
   // could not be issued is retried every read_retry_ms, a market silent for

@@ -23,10 +23,8 @@
 #include <vector>
 
 #include "loopback_datagram.h"
-#include "receive/WJ_UDP_Handler.h"
+#include "plugin_entry.h"
 #include "receive/linux_proactor.h"
-#include "stats/heartbeat.h"
-#include "stats/stats_file.h"
 #include "wj2rv_level2.h"
 
 namespace bench {
@@ -141,42 +139,33 @@ bool start(const std::string& kind, std::uint16_t sh_port, std::uint16_t sz_port
     return true;
   }
   ACE::init();
-  const bool counted = kind == "counted" || kind == "recorded";
-  if (kind == "plugin" || counted || kind == "markets") {
-    if (wj::install_linux_proactor() != 0) return false;
-  } else if (kind == "aiocb") {
+  if (kind == "aiocb") {
     ACE_Proactor::instance(new ACE_Proactor(new ACE_POSIX_AIOCB_Proactor(), true), true);
+  } else if (kind == "plugin" || kind == "counted" || kind == "recorded" || kind == "markets") {
+    if (wj::install_linux_proactor() != 0) return false;
   } else {
     std::fprintf(stderr, "unknown receiver %s\n", kind.c_str());
     return false;
   }
+  // The receivers as the plug-in's receiver thread builds them, in a host
+  // directory of their own (the counters file, a log line, a dump).
+  static const std::string dir =
+      (std::filesystem::temp_directory_path() / ("loopback_bench." + std::to_string(::getpid())))
+          .string();
+  std::filesystem::create_directories(dir);
+  wj::ReceiverConfig config;
+  config.sh_port = sh_port;
+  config.sz_port = kind == "markets" ? sz_port : 0;
+  config.receive_buffer = rcvbuf;
+  config.counters = kind == "counted" || kind == "recorded";
+  // Clean traffic triggers nothing: the ring's copies are the cost.
+  config.recorder_ring = kind == "recorded" ? recorded_ring : 0;
   // They live until the process ends, as the plug-in's receivers do.
-  auto* sh = new wj::WJ_UDP_Handler(&counting_callback, "", Market::sh);
-  wj::stats::StatsFile* counters = nullptr;
-  if (counted) {
-    const std::string dir =
-        (std::filesystem::temp_directory_path() / ("loopback_bench." + std::to_string(::getpid())))
-            .string();
-    std::filesystem::create_directories(dir);
-    counters = wj::stats::open_stats_file(dir.c_str());
-    std::filesystem::remove_all(dir);  // the mapping stays
-    if (counters == nullptr) return false;
-    sh->counters().attach(counters, Market::sh);
-    // Clean traffic triggers nothing: the ring's copies are the cost.
-    if (kind == "recorded") sh->recording().enable(dir.c_str(), recorded_ring);
-  }
-  if (sh->open_endpoint(ACE_INET_Addr(sh_port, "127.0.0.1"), rcvbuf) == -1) return false;
-  if (counters != nullptr) {
-    auto* heartbeat = new wj::stats::Heartbeat(counters, {&sh->counters()});
-    if (heartbeat->start() != 0) return false;
-  }
-  if (kind == "markets") {
-    auto* sz = new wj::WJ_UDP_Handler(&counting_callback, "", Market::sz);
-    if (sz->open_endpoint(ACE_INET_Addr(sz_port, "127.0.0.1"), rcvbuf) == -1) return false;
-  }
-  std::thread([] {
-    for (;;) ACE_Proactor::instance()->handle_events();
-  }).detach();
+  auto* receivers = new wj::MarketReceivers(&counting_callback, dir.c_str());
+  const bool opened = receivers->open(config) == 0;
+  std::filesystem::remove_all(dir);  // the counters' mapping stays
+  if (!opened) return false;
+  std::thread([receivers] { receivers->run_event_loop(); }).detach();
   return true;
 }
 

@@ -1,9 +1,11 @@
 // The receiving end of loopback_bench, run in a child process of its own
 // (the ACE Proactor is a process-wide singleton). Kinds:
 //
-//   plugin    wj::WJ_UDP_Handler (SH) on our Linux proactor, events looped on
-//             a thread as the plug-in's receiver thread does
-//   counted   the same with its counters on: a counters file (in the
+//   plugin    the SH receiver as the plug-in's receiver thread builds and
+//             runs it (wj::MarketReceivers: re-join, read retry, recorder
+//             tick, its event loop on a thread), counters off, on our Linux
+//             proactor
+//   counted   the same with its counters on: a counters file (in a
 //             temporary directory) and its heartbeat, as the plug-in runs by
 //             default
 //   recorded  "counted" with its flight recorder on too, a ring of

@@ -146,9 +146,12 @@ void sz_seeds(const fs::path& dir) {
 }
 
 // A datagram_sequence chunk: control byte (bit 0: SZ, bit 1: insert the
-// present clock after the header), 2-byte length, payload.
-void chunk(std::vector<char>& out, bool sz, bool stamp, const std::vector<char>& payload) {
-  out.push_back(static_cast<char>((sz ? 1 : 0) | (stamp ? 2 : 0)));
+// present clock after the header, `route`: bits 2 to 4, how it reaches the
+// receiver), 2-byte length, payload.
+constexpr unsigned through_socket = 4, first_read = 8, failed_read = 16;
+void chunk(std::vector<char>& out, bool sz, bool stamp, const std::vector<char>& payload,
+           unsigned route = 0) {
+  out.push_back(static_cast<char>((sz ? 1 : 0) | (stamp ? 2 : 0) | route));
   out.push_back(static_cast<char>(payload.size() & 0xFF));
   out.push_back(static_cast<char>(payload.size() >> 8));
   out.insert(out.end(), payload.begin(), payload.end());
@@ -169,6 +172,15 @@ void sequence_seeds(const fs::path& dir) {
   chunk(faults, false, true, big.bytes());
   chunk(faults, true, true, PacketBuilder().header().record(sz_book()).raw("9").bytes());
   write(dir, "faults", faults);
+
+  std::vector<char> routes;
+  chunk(routes, false, true, PacketBuilder().header().record(sh_book()).bytes(), through_socket);
+  chunk(routes, true, true, PacketBuilder().header().record(sz_summary()).bytes(), through_socket);
+  chunk(routes, false, true, big.bytes(), through_socket);
+  chunk(routes, true, false, {}, through_socket);
+  chunk(routes, false, true, big.bytes(), first_read);
+  chunk(routes, true, true, PacketBuilder().header().record(sz_book()).bytes(), failed_read);
+  write(dir, "routes", routes);
 }
 
 #ifdef WJ_CAPTURE_SEEDS

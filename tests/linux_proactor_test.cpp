@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "receive/informed_read_result.h"
+
 namespace {
 
 using wj::LinuxProactor;
@@ -42,7 +44,8 @@ struct Completion {
   unsigned long error;
   std::string data;
   const void* act;
-  ACE_INET_Addr from;  // the result's remote address
+  ACE_INET_Addr from;    // the result's remote address
+  wj::ReceiveInfo info;  // what came with the result
 };
 
 // A receiver: records every completion, releases the block and, if asked,
@@ -70,7 +73,8 @@ class RecordingHandler : public ACE_Handler {
     ACE_INET_Addr from;
     if (result.remote_address(from) != 0) from = ACE_INET_Addr();
     completions.push_back({result.success() != 0, result.bytes_transferred(), result.error(),
-                           std::string(block->rd_ptr(), block->length()), result.act(), from});
+                           std::string(block->rd_ptr(), block->length()), result.act(), from,
+                           wj::receive_info_of(result)});
     block->release();
     if (rearm) issue();
   }
@@ -194,10 +198,64 @@ TEST_F(LinuxProactorTest, EachCompletionCarriesItsDatagramsSender) {
   ASSERT_EQ(handler.completions.size(), 4u);
   const ACE_INET_Addr* expected[] = {&sender_addr, &other_addr, &sender_addr, &other_addr};
   for (std::size_t i = 0; i < 4; ++i) {
-    SCOPED_TRACE(handler.completions[i].data);
-    EXPECT_EQ(handler.completions[i].from.get_ip_address(), INADDR_LOOPBACK);
-    EXPECT_EQ(handler.completions[i].from.get_port_number(), expected[i]->get_port_number());
+    const Completion& c = handler.completions[i];
+    SCOPED_TRACE(c.data);
+    EXPECT_EQ(c.from.get_ip_address(), INADDR_LOOPBACK);
+    EXPECT_EQ(c.from.get_port_number(), expected[i]->get_port_number());
+    // The same sender comes with the result's facts, converted once.
+    EXPECT_TRUE(c.info.source_known);
+    EXPECT_EQ(c.info.source_ip, INADDR_LOOPBACK);
+    EXPECT_EQ(c.info.source_port, expected[i]->get_port_number());
+    // The socket asked for nothing more.
+    EXPECT_EQ(c.info.kernel_ns, 0);
+    EXPECT_EQ(c.info.kernel_drops, -1);
+    EXPECT_EQ(c.info.destination_ip, 0u);
   }
+  impl_->cancel_aio(sock.get_handle());
+  ACE_Time_Value none(0);
+  while (proactor_->handle_events(none) == 1) {
+  }
+  sock.close();
+}
+
+// A socket that asked for the kernel's figures gets them with each result,
+// whether its datagram was taken in a batch or read at once.
+TEST_F(LinuxProactorTest, EachCompletionCarriesTheKernelsFiguresItsSocketAskedFor) {
+  ACE_SOCK_Dgram sock;
+  ACE_INET_Addr where;
+  bind(sock, where);
+  const int on = 1;
+  ASSERT_EQ(sock.set_option(SOL_SOCKET, SO_TIMESTAMPNS, const_cast<int*>(&on), sizeof on), 0);
+  ASSERT_EQ(sock.set_option(SOL_SOCKET, SO_RXQ_OVFL, const_cast<int*>(&on), sizeof on), 0);
+  ASSERT_EQ(sock.set_option(IPPROTO_IP, IP_PKTINFO, const_cast<int*>(&on), sizeof on), 0);
+  RecordingHandler handler(*proactor_, allocator_, 4000);
+  ASSERT_EQ(handler.open(sock.get_handle()), 0);
+
+  const auto before = std::chrono::system_clock::now();
+  send(where, "#one");
+  send(where, "#two");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  handler.rearm = true;
+  ASSERT_EQ(handler.issue(), 1);
+  for (int i = 0; i < 2; ++i) {
+    ACE_Time_Value wait = seconds(5);
+    ASSERT_EQ(proactor_->handle_events(wait), 1);
+  }
+  handler.rearm = false;
+  const auto after = std::chrono::system_clock::now();
+
+  ASSERT_EQ(handler.completions.size(), 2u);
+  const auto ns = [](std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  };
+  for (const Completion& c : handler.completions) {
+    SCOPED_TRACE(c.data);
+    EXPECT_GE(c.info.kernel_ns, ns(before) - 1'000'000);
+    EXPECT_LE(c.info.kernel_ns, ns(after) + 1'000'000);
+    // The kernel adds a drop count only once the socket has dropped one.
+    EXPECT_EQ(c.info.destination_ip, INADDR_LOOPBACK);
+  }
+  EXPECT_LE(handler.completions[0].info.kernel_ns, handler.completions[1].info.kernel_ns);
   impl_->cancel_aio(sock.get_handle());
   ACE_Time_Value none(0);
   while (proactor_->handle_events(none) == 1) {

@@ -1,0 +1,154 @@
+// One completed read through the receiver's socket-free step, as the
+// Proactor's completion hands it over: the size rule, the counters, the
+// decoder, the log and delivery, each read told apart by what it was.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decode/quote_record.h"
+#include "decoder_test_support.h"
+#include "feed_encoder.h"
+#include "receive/WJ_UDP_Handler.h"
+#include "stats/stats_file.h"
+#include "temp_dir.h"
+
+namespace wj::test {
+namespace {
+
+using Receiver = WJ_UDP_Handler;
+using feed::PacketBuilder;
+
+constexpr std::size_t first_read = Receiver::first_read_size;
+constexpr std::size_t later_read = Receiver::next_read_size;
+
+// A packet of exactly `size` bytes: the header, a clock record of
+// test_now's date a second earlier, as many book records as fit, then the
+// start of one more that the end cuts short.
+std::vector<char> packet_of_size(std::size_t size, std::int32_t clock_date = today) {
+  PacketBuilder p;
+  p.header().clock(Market::sh, clock_date, 95959);
+  feed::ShBook book;
+  book.code = {'6', '0', '0', '0', '0', '0'};
+  while (p.size() + 308 <= size) p.record(book);
+  if (p.size() < size) p.filled('2', size - p.size());
+  return p.bytes();
+}
+
+struct ReadCase {
+  const char* name;
+  std::vector<char> bytes;
+  bool success;
+  std::size_t read_limit;
+  // What the counters and the sink show afterwards.
+  std::uint64_t datagrams, oversized, failed_reads, empty, delivered, rejected, bad_header;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<ReadCase> read_cases() {
+  const std::vector<char> bad = PacketBuilder().header('X').clock(Market::sh, today, 95959).bytes();
+  return {
+      {"a clock record and a book", packet_of_size(9 + 10 + 308), true, first_read, 1, 0, 0, 0, 1,
+       0, 0},
+      {"4095 bytes on the first read", packet_of_size(4095), true, first_read, 1, 0, 0, 0, 13, 0,
+       0},
+      {"4096 bytes are more than a packet holds", packet_of_size(4096), true, first_read, 1, 1, 0,
+       0, 0, 0, 0},
+      {"4000 bytes on a later read", packet_of_size(4000), true, later_read, 1, 0, 0, 0, 12, 0, 0},
+      {"4001 bytes on a later read", packet_of_size(4001), true, later_read, 1, 1, 0, 0, 0, 0, 0},
+      {"a failed read", packet_of_size(400), false, first_read, 0, 0, 1, 0, 0, 0, 0},
+      {"an empty datagram", {}, true, first_read, 0, 0, 0, 1, 0, 0, 0},
+      {"a bad first byte", bad, true, first_read, 1, 0, 0, 0, 0, 0, 1},
+      {"a record of another day", packet_of_size(9 + 10 + 308, today - 1), true, first_read, 1, 0,
+       0, 0, 0, 1, 0},
+  };
+}
+
+class ReceiveDatagram : public ::testing::TestWithParam<ReadCase> {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    file_ = stats::StatsFile::open((dir_->path() / "wjudp.stats").c_str());
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(file_, nullptr);
+    std::memset(&market_state(Market::sh), 0, sizeof(MarketState));
+    receiver_ = std::make_unique<Receiver>(delivery_sink(deliveries_),
+                                           dir_->path().string().c_str(), Market::sh);
+    receiver_->counters().attach(file_, Market::sh);
+    receiver_->counters().opened(ACE_INVALID_HANDLE, 10004, 0);
+    ASSERT_TRUE(receiver_->counters().counting());
+  }
+  void TearDown() override { std::filesystem::remove(dir_->path() / "wjudp.log"); }
+
+  const wj_stats_market& counted() { return file_->market(Market::sh); }
+  std::string log() { return read_file(dir_->path() / "wjudp.log"); }
+
+  static inline TempDir* dir_ = nullptr;
+  static inline stats::StatsFile* file_ = nullptr;
+  std::vector<Delivery> deliveries_;
+  std::unique_ptr<Receiver> receiver_;
+};
+
+TEST_P(ReceiveDatagram, EachReadIsCountedAndOnlyAFittingOneDecoded) {
+  const ReadCase& c = GetParam();
+  CompletedRead read;
+  read.bytes = c.bytes.empty() ? nullptr : c.bytes.data();
+  read.size = c.bytes.size();
+  read.success = c.success;
+  read.read_limit = c.read_limit;
+  receiver_->receive_datagram(read, test_now);
+
+  const wj_stats_market& b = counted();
+  EXPECT_EQ(b.datagrams, c.datagrams);
+  EXPECT_EQ(b.bytes, c.datagrams != 0 ? c.bytes.size() : 0);
+  EXPECT_EQ(b.oversized, c.oversized);
+  EXPECT_EQ(b.failed_reads, c.failed_reads);
+  EXPECT_EQ(b.empty, c.empty);
+  EXPECT_EQ(b.bad_header, c.bad_header);
+  EXPECT_EQ(b.records_rejected_time, c.rejected);
+  // One count of what reached the sink, in the counters and in fact.
+  std::uint64_t delivered = 0;
+  for (const Delivery& d : deliveries_) delivered += d.records.size();
+  EXPECT_EQ(delivered, c.delivered);
+  EXPECT_EQ(b.records_delivered, c.delivered);
+  EXPECT_EQ(b.deliveries, deliveries_.size());
+  // A datagram that is not decoded leaves the market clock alone.
+  const bool decoded = c.datagrams != 0 && c.oversized == 0;
+  EXPECT_EQ(market_state(Market::sh).clock.time(), decoded && c.bad_header == 0 ? 95959u : 0u);
+  if (c.bad_header != 0) {
+    EXPECT_NE(log().find("(read_sh)" + bad_packet_text + "X"), std::string::npos) << log();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, ReceiveDatagram, ::testing::ValuesIn(read_cases()),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+// The datagram's arrival time is the kernel's when the transport knew it.
+TEST_F(ReceiveDatagram, TheKernelsReceiveTimeIsTheDatagramsArrival) {
+  const std::vector<char> bytes = packet_of_size(9 + 10 + 308);
+  CompletedRead read;
+  read.bytes = bytes.data();
+  read.size = bytes.size();
+  read.success = true;
+  read.read_limit = first_read;
+  read.info.kernel_ns = 1'700'000'000'123'456'789;
+  receiver_->receive_datagram(read, test_now);
+  EXPECT_EQ(counted().last_datagram_ns, read.info.kernel_ns);
+  EXPECT_EQ(deliveries_.size(), 1u);
+}
+
+}  // namespace
+}  // namespace wj::test
