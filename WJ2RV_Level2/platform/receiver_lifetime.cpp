@@ -1,5 +1,6 @@
 #include "platform/receiver_lifetime.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -13,6 +14,11 @@ struct State {
   std::mutex lock;
   std::condition_variable changed;
   bool ending = false;
+  // `ending` for the gates' fast path: set under the lock with `ending`, read
+  // without it. A thread that reads false just before the stop hook sets it
+  // is woken by the hook and stops at its next gate, as it would with the
+  // lock.
+  std::atomic<bool> ending_seen{false};
   int busy = 0;         // receiver threads inside ACE or the plug-in's own code
   int in_callback = 0;  // receiver threads inside the host callback
   Waker waker = nullptr;
@@ -63,14 +69,11 @@ void end_thread() {
   s.changed.notify_all();
 }
 
-bool stopping() {
-  State& s = state();
-  const std::lock_guard<std::mutex> guard(s.lock);
-  return s.ending;
-}
+bool stopping() { return state().ending_seen.load(std::memory_order_acquire); }
 
 void stop_here_if_ending() {
   State& s = state();
+  if (!s.ending_seen.load(std::memory_order_acquire)) return;
   std::unique_lock<std::mutex> held(s.lock);
   if (!s.ending) return;
   --s.busy;
@@ -105,6 +108,7 @@ void stop_receivers() {
   std::unique_lock<std::mutex> held(s.lock);
   if (s.ending) return;
   s.ending = true;
+  s.ending_seen.store(true, std::memory_order_release);
   const int threads = s.busy + s.in_callback;
   const Waker waker = s.waker;
   s.changed.notify_all();

@@ -267,16 +267,18 @@ void WJ_UDP_Handler::receive_datagram(const CompletedRead& read, const SysClock&
   const bool taken = fits && from_feed_sender(read.info);
   counters_.count_read(read.success, read.size, fits);
 
-  PacketTally tally{};
-  if (taken) {
-    recording_now_ = recorded;
-    tally = market_ == Market::sh ? read_sh(read.bytes, read.size, now)
-                                  : read_sz(read.bytes, read.size, now);
-    recording_now_ = false;
-    counters_.count_packet(tally);
+  if (!taken) {
+    counters_.end_completion(now, state_.clock);
+    if (recorded) recording_.finish(!fits, nullptr);
+    return;
   }
+  recording_now_ = recorded;
+  const PacketTally tally = market_ == Market::sh ? read_sh(read.bytes, read.size, now)
+                                                  : read_sz(read.bytes, read.size, now);
+  recording_now_ = false;
+  counters_.count_packet(tally);
   counters_.end_completion(now, state_.clock);
-  if (recorded) recording_.finish(!fits, taken ? &tally : nullptr);
+  if (recorded) recording_.finish(!fits, &tally);
 }
 
 ReceiveInfo WJ_UDP_Handler::receive_info(const ACE_Asynch_Read_Dgram::Result& result) const {
