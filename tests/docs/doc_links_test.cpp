@@ -7,6 +7,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -102,8 +103,22 @@ LinkScan check_links(const fs::path& root, const fs::path& document, const std::
 }
 
 struct AnchorCase {
+  const char* name;
   const char* heading;
   const char* anchor;
+};
+
+void PrintTo(const AnchorCase& c, std::ostream* out) { *out << c.name; }
+
+const AnchorCase anchor_cases[] = {
+    {"Words", "Two commands", "two-commands"},
+    {"Punctuation", "Loopback: the knee, by receiver", "loopback-the-knee-by-receiver"},
+    {"InlineCode", "`wj2rv_stat`", "wj2rv_stat"},
+    {"Brackets", "Decode (ns per record, ratio to the floor in the same run)",
+     "decode-ns-per-record-ratio-to-the-floor-in-the-same-run"},
+    {"HyphensAndDigits", "Market-open burst: 1000 sent", "market-open-burst-1000-sent"},
+    {"NonAscii", "Latency (µs)", "latency-µs"},
+    {"ApostropheAndDot", "The host's record, and zqtsvr.ini", "the-hosts-record-and-zqtsvrini"},
 };
 
 class HeadingAnchor : public testing::TestWithParam<AnchorCase> {};
@@ -112,17 +127,8 @@ TEST_P(HeadingAnchor, IsGitHubs) {
   EXPECT_EQ(heading_anchor(GetParam().heading), GetParam().anchor);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Headings, HeadingAnchor,
-    testing::Values(AnchorCase{"Two commands", "two-commands"},
-                    AnchorCase{"Loopback: the knee, by receiver", "loopback-the-knee-by-receiver"},
-                    AnchorCase{"`wj2rv_stat`", "wj2rv_stat"},
-                    AnchorCase{"Decode (ns per record, ratio to the floor in the same run)",
-                               "decode-ns-per-record-ratio-to-the-floor-in-the-same-run"},
-                    AnchorCase{"Market-open burst: 1000 sent", "market-open-burst-1000-sent"},
-                    AnchorCase{"Latency (µs)", "latency-µs"},
-                    AnchorCase{"The host's record, and zqtsvr.ini",
-                               "the-hosts-record-and-zqtsvrini"}));
+INSTANTIATE_TEST_SUITE_P(Headings, HeadingAnchor, testing::ValuesIn(anchor_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HeadingAnchors, RepeatedHeadingsAreNumberedAndFencedLinesAreNoHeadings) {
   const std::string text =

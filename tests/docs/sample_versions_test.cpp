@@ -5,6 +5,7 @@
 // `"library_version":"X.Y.Z"`, and every tool's `--version` line.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -95,6 +96,8 @@ const ScanCase scan_cases[] = {
      0,
      {}},
 };
+
+void PrintTo(const ScanCase& c, std::ostream* out) { *out << c.name; }
 
 class SampleScan : public testing::TestWithParam<ScanCase> {};
 
