@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "common/option_checks.h"
+#include "common/record_text.h"
 #include "feed/feed_counts.h"
 #include "feed/ini_ports.h"
 #include "feed/pcap_file.h"
@@ -29,9 +31,7 @@
 #include "feed/record_json.h"
 #include "feed/udp_sender.h"
 #include "library_version.h"
-#include "option_checks.h"
 #include "platform/platform.h"
-#include "record_text.h"
 
 namespace {
 

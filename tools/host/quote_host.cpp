@@ -34,9 +34,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/record_checksum.h"
+#include "common/record_text.h"
 #include "library_version.h"
-#include "record_checksum.h"
-#include "record_text.h"
 #include "stat/stats_reader.h"
 #include "wj2rv_level2.h"
 

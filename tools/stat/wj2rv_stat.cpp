@@ -22,8 +22,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/option_checks.h"
 #include "library_version.h"
-#include "option_checks.h"
 #include "stat/dump_request.h"
 #include "stat/stats_reader.h"
 #include "stat/stats_report.h"
