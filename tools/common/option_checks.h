@@ -89,22 +89,6 @@ inline CLI::Validator ipv4_address(bool group = false) {
       group ? "GROUP" : "ADDR");
 }
 
-// The sending route's options of feed_sim and feed_dump --replay: a group in
-// place of --host, the interface it leaves by, its TTL, the source address.
-template <class Route>
-void add_route_options(CLI::App& app, Route& route, CLI::Option* host) {
-  app.add_option("--group", route.group, "send to this IPv4 multicast group instead of --host")
-      ->check(ipv4_address(true))
-      ->excludes(host);
-  app.add_option("--iface", route.iface,
-                 "send the group's datagrams out of the interface with this local address")
-      ->check(ipv4_address());
-  app.add_option("--ttl", route.ttl, "multicast TTL (default 1)")->transform(decimal_in(0, 255));
-  app.add_option("--source-ip", route.source_ip,
-                 "bind the sender to this local address: the datagrams' source")
-      ->check(ipv4_address());
-}
-
 // Parses the command line; a bad one is reported by CLI11 and exits with
 // status 2 (--help and --version with 0). Returns -1 when the run goes on.
 inline int parse_command_line(CLI::App& app, int argc, char** argv) {

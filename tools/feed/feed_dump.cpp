@@ -29,6 +29,7 @@
 #include "feed/pcap_file.h"
 #include "feed/port_options.h"
 #include "feed/record_json.h"
+#include "feed/route_options.h"
 #include "feed/udp_sender.h"
 #include "library_version.h"
 #include "platform/platform.h"

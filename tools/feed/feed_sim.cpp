@@ -26,6 +26,7 @@
 #include "feed/ini_ports.h"
 #include "feed/pcap_file.h"
 #include "feed/port_options.h"
+#include "feed/route_options.h"
 #include "feed/udp_sender.h"
 #include "library_version.h"
 #include "platform/platform.h"
