@@ -5,8 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/option_checks.h"
 #include "feed/ini_ports.h"
-#include "option_checks.h"
 
 namespace wj::tools {
 

@@ -7,10 +7,8 @@
 // them before the exit handlers run.
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cinttypes>
-#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -18,8 +16,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <string_view>
-#include <system_error>
 #include <thread>
 #include <type_traits>
 
@@ -34,9 +30,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/option_checks.h"
+#include "common/record_checksum.h"
+#include "common/record_text.h"
 #include "library_version.h"
-#include "record_checksum.h"
-#include "record_text.h"
 #include "stat/stats_reader.h"
 #include "wj2rv_level2.h"
 
@@ -63,89 +60,39 @@ struct Options {
   int records_max = -1;     // negative: no cap on the records file
 };
 
-bool parse_count(std::string_view text, int& value) {
-  const char* end = text.data() + text.size();
-  const auto result = std::from_chars(text.data(), end, value);
-  return result.ec == std::errc{} && result.ptr == end && value >= 0;
-}
-
-bool parse_seconds(std::string_view text, double& value) {
-  const char* end = text.data() + text.size();
-  const auto result = std::from_chars(text.data(), end, value);
-  return result.ec == std::errc{} && result.ptr == end && std::isfinite(value) && value >= 0.0;
-}
-
-bool parse_path(std::string_view text, std::string& value) {
-  value = text;
-  return !text.empty();
-}
-
-// An option with a value that `parse` reads into `target`. Every occurrence
-// is checked; the last one counts.
-template <typename T>
-void add_value_option(CLI::App& app, const std::string& name, const std::string& value_name,
-                      const std::string& expected, bool (*parse)(std::string_view, T&), T& target,
-                      const std::string& help) {
-  const auto check = [parse, expected](std::string& text) {
-    T scratch{};
-    return parse(text, scratch) ? std::string() : "bad value '" + text + "': expected " + expected;
-  };
-  app.add_option_function<std::string>(
-         name, [parse, &target](const std::string& text) { parse(text, target); }, help)
-      ->type_name(value_name)
-      ->check(CLI::Validator(check, ""));
-}
-
-void add_flag_option(CLI::App& app, const std::string& name, bool& target,
-                     const std::string& help) {
-  app.add_flag(name, target, help)->disable_flag_override();
-}
-
-enum class ParseResult { run, help, error };
-
 // Accepts "--name VALUE" and "--name=VALUE"; a later option overrides an
 // earlier one. Help goes to standard output, errors to standard error.
-ParseResult parse_options(int argc, char** argv, Options& options) {
+// Returns -1 when the run goes on, else the exit status.
+int parse_options(int argc, char** argv, Options& options) {
+  using namespace wj::tools;
   CLI::App app{
       "quote_host: loads the plug-in, hands it a record sink, and prints, records and "
       "counts what it delivers",
       program};
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   add_value_option(
-      app, "--plugin", "PATH", "a path", parse_path, options.plugin,
+      app, "--plugin", "PATH", file_path, options.plugin,
       "load the plug-in from PATH (default: the one beside this program, else the installed one)");
-  add_value_option(app, "--calls", "N", "a whole number >= 0", parse_count, options.calls,
+  add_value_option(app, "--calls", "N", whole_number, options.calls,
                    "call ZQT_InitExtHq N times (default 1)");
   add_value_option(
-      app, "--records", "FILE", "a path", parse_path, options.records,
+      app, "--records", "FILE", file_path, options.records,
       "append each delivery to FILE: record count (4 bytes, little-endian), then the records");
-  add_value_option(app, "--records-max", "N", "a whole number >= 0", parse_count,
-                   options.records_max,
+  add_value_option(app, "--records-max", "N", whole_number, options.records_max,
                    "write whole deliveries to the records file until it holds N records");
   add_flag_option(app, "--checksum", options.checksum,
                   "at the end, print a checksum of every record received, per market");
-  add_value_option(app, "--for", "SECONDS", "seconds >= 0", parse_seconds, options.for_seconds,
+  add_value_option(app, "--for", "SECONDS", seconds, options.for_seconds,
                    "stop after SECONDS (fractions allowed); default: until SIGINT or SIGTERM");
   add_flag_option(app, "--quiet", options.quiet, "print no line per record on standard output");
-  add_value_option(app, "--stall-ms", "N", "a whole number >= 0", parse_count, options.stall_ms,
+  add_value_option(app, "--stall-ms", "N", whole_number, options.stall_ms,
                    "block the first delivery for N milliseconds, as a slow host would");
   add_flag_option(
       app, "--leak-check", options.leak_check,
       "before ending, look for leaked memory (builds with LeakSanitizer); exit 4 on a leak");
   app.set_version_flag("--version", std::string(program) + " " + wj::library_version);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForVersion& version) {
-    std::printf("%s\n", version.what());
-    return ParseResult::help;  // printed, like the help: ends with status 0
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return ParseResult::help;
-  } catch (const CLI::ParseError& error) {
-    std::fprintf(stderr, "%s: %s (see --help)\n", program, error.what());
-    return ParseResult::error;
-  }
-  return ParseResult::run;
+  name_program_in_errors(app, program);
+  return parse_command_line(app, argc, argv);
 }
 
 // ---------------------------------------------------------------- plug-in
@@ -510,14 +457,7 @@ int main(int argc, char** argv) {
   install_stop_signals();
 
   Options options;
-  switch (parse_options(argc, argv, options)) {
-    case ParseResult::run:
-      break;
-    case ParseResult::help:
-      finish(0);
-    case ParseResult::error:
-      finish(2);
-  }
+  if (const int status = parse_options(argc, argv, options); status >= 0) finish(status);
 
   std::string plugin_path = options.plugin;
   if (plugin_path.empty() && !default_plugin_path(plugin_path)) finish(2);

@@ -19,16 +19,17 @@
 #include <string>
 #include <vector>
 
+#include "common/option_checks.h"
+#include "common/record_checksum.h"
 #include "feed/feed_counts.h"
 #include "feed/feed_schedule.h"
 #include "feed/ini_ports.h"
 #include "feed/pcap_file.h"
 #include "feed/port_options.h"
+#include "feed/route_options.h"
 #include "feed/udp_sender.h"
 #include "library_version.h"
-#include "option_checks.h"
 #include "platform/platform.h"
-#include "record_checksum.h"
 
 namespace {
 

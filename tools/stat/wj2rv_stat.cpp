@@ -22,8 +22,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/option_checks.h"
 #include "library_version.h"
-#include "option_checks.h"
 #include "stat/dump_request.h"
 #include "stat/stats_reader.h"
 #include "stat/stats_report.h"
@@ -56,7 +56,7 @@ void add_limit(CLI::App& app, const std::string& name, const std::string& value_
       ->check(CLI::NonNegativeNumber);
 }
 
-// 0: run; else the exit status (help printed, or a bad command line).
+// -1: run; else the exit status (help printed, or a bad command line).
 int parse_options(int argc, char** argv, Options& options) {
   CLI::App app{
       "wj2rv_stat: the plug-in's counters (wjudp.stats) of a running host, live or once; exit "
@@ -103,17 +103,11 @@ int parse_options(int argc, char** argv, Options& options) {
     }
     return false;
   }();
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForVersion& version) {
-    std::printf("%s\n", version.what());
-    return -1;
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return -1;
-  } catch (const CLI::ParseError& error) {
-    std::fprintf(stderr, "%s: %s (see --help)\n", program, error.what());
-    return checking ? 3 : 2;
+  wj::tools::name_program_in_errors(app, program);
+  // A monitoring check's usage error is UNKNOWN, not CRITICAL.
+  if (const int status = wj::tools::parse_command_line(app, argc, argv, checking ? 3 : 2);
+      status >= 0) {
+    return status;
   }
   options.dump = dump->count() != 0;
   if (options.once + options.json + options.prometheus + options.check + options.dump > 1) {
@@ -137,7 +131,7 @@ int parse_options(int argc, char** argv, Options& options) {
     options.target = options.dump_market;
     options.dump_market.clear();
   }
-  return 0;
+  return -1;
 }
 
 // Opens and loads the file once; on failure `error` says why.
@@ -177,9 +171,7 @@ int run_live(const std::string& path, const Options& options) {
 
 int main(int argc, char** argv) {
   Options options;
-  if (const int status = parse_options(argc, argv, options); status != 0) {
-    return status < 0 ? 0 : status;
-  }
+  if (const int status = parse_options(argc, argv, options); status >= 0) return status;
   const std::string path = wj::stat::stats_path(options.target);
   if (options.dump) {
     const bool markets[WJ_STATS_MARKETS] = {options.dump_market != "sz",

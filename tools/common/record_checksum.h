@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "record_text.h"
+#include "common/record_text.h"
 
 namespace wj::tools {
 
