@@ -1,5 +1,5 @@
 // A host that ends the ordinary way, by returning from main or calling
-// exit(), while the receiver thread is busy: exit_host (tests/support) loads
+// exit(), while the receiver thread is busy: exit_host (exit_host.c) loads
 // the plug-in, calls the entry, and ends at a chosen moment while both ports
 // are flooded, also while its callback is in progress, right after the
 // entry returned, and after it unloaded the library. Every run must end with the host's own status

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "profile/profile_cases.h"
+#include "profile_cases.h"
 #include "temp_dir.h"
 
 namespace wj::platform {

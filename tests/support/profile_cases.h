@@ -2,8 +2,8 @@
 // the Windows functions give, shared by the Linux tests of the POSIX reader
 // and by profile_probe, which the Windows leg runs under Wine. Both sides
 // describe each answer with answer_line(), so the lines compare as text.
-#ifndef WJ2RV_TESTS_PROFILE_PROFILE_CASES_H
-#define WJ2RV_TESTS_PROFILE_PROFILE_CASES_H
+#ifndef WJ2RV_TESTS_PROFILE_CASES_H
+#define WJ2RV_TESTS_PROFILE_CASES_H
 
 #include <cstddef>
 #include <cstdint>
