@@ -1,7 +1,8 @@
 // The receiver's endpoint keys on real sockets, in a network namespace of the
-// test's own: the address parser, the sender filter (foreign datagrams
-// counted, never decoded, each new sender logged once, a bounded number of
-// lines), and a source-specific join.
+// test's own: the sender filter (foreign datagrams counted, never decoded,
+// each new sender logged once, a bounded number of lines), a source-specific
+// join, and the rejoin after silence. The address parser on its own:
+// endpoint_config_test.cpp.
 #include <ace/INET_Addr.h>
 #include <ace/Log_Msg.h>
 #include <ace/Log_Msg_Callback.h>
@@ -25,40 +26,6 @@ using namespace wj::feed;
 using wj::EndpointConfig;
 using wj::EndpointKeys;
 using wj::Market;
-
-struct AddressCase {
-  const char* text;
-  bool valid;
-  std::uint32_t address;
-};
-
-TEST(ParseIpv4, TakesDottedQuadsOnly) {
-  const AddressCase cases[] = {
-      {"239.1.2.3", true, 0xEF010203u},
-      {"0.0.0.0", true, 0},
-      {"255.255.255.255", true, ~0u},
-      {"127.0.0.2", true, 0x7F000002u},
-      {"", false, 0},
-      {"239.1.2", false, 0},
-      {"239.1.2.3.4", false, 0},
-      {"256.1.1.1", false, 0},
-      {"239.01.2.3", false, 0},
-      {"239.1.2.3 ", false, 0},
-      {" 239.1.2.3", false, 0},
-      {"+1.2.3.4", false, 0},
-      {"1..2.3", false, 0},
-      {"0x7f.0.0.1", false, 0},
-      {"1000.1.1.1", false, 0},
-      {"eth0", false, 0},
-  };
-  for (const AddressCase& c : cases) {
-    std::uint32_t address = 12345;
-    EXPECT_EQ(wj::parse_ipv4(c.text, address), c.valid) << "'" << c.text << "'";
-    if (c.valid) {
-      EXPECT_EQ(address, c.address) << c.text;
-    }
-  }
-}
 
 std::string sh_packet() { return wj::test::one_sh_summary(); }
 
