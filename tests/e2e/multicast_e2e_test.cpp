@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "dump_frames.h"
 #include "host_process.h"
+#include "pcapng_reader.h"
 #include "private_network.h"
 #include "tool_run.h"
 #include "wj2rv_stats.h"
@@ -178,12 +178,12 @@ TEST_F(MulticastHost, RecorderDumpNamesTheGroupAndTheSender) {
   ASSERT_TRUE(eventually([&] { return igmp_has("lo", "239.10.0.77"); })) << igmp_groups("lo");
   send_from("127.0.0.2", "239.10.0.77", port, probe('G'), "127.0.0.1");
   ASSERT_TRUE(eventually([&] { return decoded(*host, 'G'); })) << host->standard_error();
-  wj::test::DumpCapture dump;
+  wj::test::Pcapng dump;
   ASSERT_TRUE(eventually([&] {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
       if (entry.path().extension() != ".pcapng") continue;
       try {
-        dump = wj::test::read_dump(wj::test::read_file(entry.path()));
+        dump = wj::test::parse_pcapng(wj::test::read_file(entry.path()));
         return dump.frames.size() == 1;
       } catch (const std::exception&) {
         // still being written

@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "dump_frames.h"
 #include "feed_encoder.h"
 #include "feed_packets.h"
 #include "host_process.h"
+#include "pcapng_reader.h"
 #include "tool_run.h"
 
 namespace {
@@ -34,13 +34,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace wj::feed;
 using wj::Market;
-using wj::test::DumpCapture;
 using wj::test::eventually;
 using wj::test::feed_ports_ini;
 using wj::test::free_udp_port;
 using wj::test::host_platform;
 using wj::test::HostProcess;
-using wj::test::read_dump;
+using wj::test::parse_pcapng;
+using wj::test::Pcapng;
 using wj::test::read_file;
 using wj::test::run_tool;
 using wj::test::TempDir;
@@ -145,7 +145,7 @@ class RecorderHost : public ::testing::Test {
   std::size_t delivered() const { return host_->deliveries().size(); }
 
   // Waits for the one dump of `trigger` and reads it.
-  DumpCapture dump_of(const std::string& trigger, fs::path* file = nullptr) const {
+  Pcapng dump_of(const std::string& trigger, fs::path* file = nullptr) const {
     std::vector<fs::path> found;
     // A dump waits a second for its aftermath before it is written.
     const bool there = eventually([&] {
@@ -155,16 +155,16 @@ class RecorderHost : public ::testing::Test {
     if (!there)
       throw std::runtime_error("no " + trigger + " dump; stderr: " + host_->standard_error());
     // The writer may still be finishing the file: read it once it is whole.
-    DumpCapture capture;
+    Pcapng capture;
     const bool whole = eventually([&] {
       try {
-        capture = read_dump(read_file(found[0]));
+        capture = parse_pcapng(read_file(found[0]));
         return !capture.frames.empty();
       } catch (const std::exception&) {
         return false;
       }
     });
-    if (!whole) capture = read_dump(read_file(found[0]));
+    if (!whole) capture = parse_pcapng(read_file(found[0]));
     if (file != nullptr) *file = found[0];
     return capture;
   }
@@ -206,7 +206,7 @@ class BadAfterFifty : public RecorderHost {
   std::vector<std::string> sent_;
   std::uint64_t start_ns_ = 0, end_ns_ = 0;
   fs::path file_;
-  DumpCapture capture_;
+  Pcapng capture_;
 };
 
 TEST_F(BadAfterFifty, DumpHoldsTheDatagramsAroundTheFaultAsSent) {
@@ -345,7 +345,7 @@ TEST_F(RecorderAnyHost, BadPacketGivesItsDump) {
   for (const std::string& d : sent) sender.send(sh_, d);
   ASSERT_TRUE(eventually([&] { return delivered() == 5; })) << host_->standard_error();
   // Fewer than the aftermath's datagrams came: written after its wait.
-  const DumpCapture capture = dump_of("bad_header");
+  const Pcapng capture = dump_of("bad_header");
   ASSERT_EQ(capture.frames.size(), sent.size());
   for (std::size_t i = 0; i < sent.size(); ++i) {
     const auto& f = capture.frames[i];
@@ -481,7 +481,7 @@ TEST_P(EachTrigger, GivesItsDump) {
     EXPECT_EQ(asked.status, 0) << asked.output;
   }
   fs::path file;
-  const DumpCapture capture = dump_of(c.trigger, &file);
+  const Pcapng capture = dump_of(c.trigger, &file);
   EXPECT_EQ(file.filename().string().substr(0, 9), "wjudp-" + market + "-");
   EXPECT_EQ(dumps_in(dir_.path()).size(), 1u) << "one trigger, one dump";
   ASSERT_FALSE(capture.frames.empty());

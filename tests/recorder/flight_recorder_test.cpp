@@ -1,6 +1,6 @@
 // The flight recorder of one market: which datagrams a dump holds, when it is
 // handed to the writer, the limits on dumps and files, and the capture file
-// as the tools' reader and a block walker of its own see it.
+// as the tools' reader, the tests' pcapng reader and tshark see it.
 #include "recorder/flight_recorder.h"
 
 #include <ace/Log_Msg.h>
@@ -27,7 +27,7 @@
 #include "feed/pcap_file.h"
 #include "host_process.h"
 #include "numbered_datagrams.h"
-#include "pcapng_walk.h"
+#include "numbered_frames.h"
 #include "tool_run.h"
 
 namespace wj::recorder {

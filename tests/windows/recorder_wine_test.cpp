@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "pcapng_walk.h"
+#include "numbered_frames.h"
 #include "temp_dir.h"
 #include "tool_run.h"
 
