@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,8 @@ struct FieldCase {
   std::vector<BytesAt> expected;
 };
 
+inline void PrintTo(const FieldCase& c, std::ostream* out) { *out << c.name; }
+
 inline std::string case_name(const ::testing::TestParamInfo<FieldCase>& info) {
   return info.param.name;
 }
@@ -241,6 +244,8 @@ struct GoldenCase {
   std::vector<char> encoded;
   ExtHqRecord expected;
 };
+
+inline void PrintTo(const GoldenCase& c, std::ostream* out) { *out << c.name; }
 
 // Feed bytes set to 0xFF that must change nothing.
 inline FieldCase unread_case(const std::string& name, std::size_t offset, std::size_t count) {

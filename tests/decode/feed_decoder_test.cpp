@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct MarketCase {
   Market market;
   const char* tag;  // the decoder's name in its error lines
 };
+
+void PrintTo(const MarketCase& c, std::ostream* out) { *out << c.name; }
 
 const MarketCase sh{"sh", Market::sh, "(read_sh)"};
 const MarketCase sz{"sz", Market::sz, "(read_sz)"};
@@ -141,10 +144,12 @@ std::vector<BadByteCase> bad_byte_cases(bool with_nine_on_sz) {
   return cases;
 }
 
-std::string bad_byte_name(const ::testing::TestParamInfo<BadByteCase>& info) {
-  return std::string(info.param.market.name) + "_" +
-         std::to_string(static_cast<unsigned char>(info.param.bad.byte));
+// "sh_65": the market and the byte's value.
+std::string bad_byte_name(const BadByteCase& c) {
+  return std::string(c.market.name) + "_" + std::to_string(static_cast<unsigned char>(c.bad.byte));
 }
+
+void PrintTo(const BadByteCase& c, std::ostream* out) { *out << bad_byte_name(c); }
 
 class BadHeader : public DecoderFixture, public ::testing::TestWithParam<BadByteCase> {};
 
@@ -167,7 +172,7 @@ TEST_P(BadHeader, LogsOneLineAndDecodesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, BadHeader, ::testing::ValuesIn(bad_byte_cases(false)),
-                         bad_byte_name);
+                         [](const auto& info) { return bad_byte_name(info.param); });
 
 class BadType : public DecoderFixture, public ::testing::TestWithParam<BadByteCase> {};
 
@@ -306,7 +311,8 @@ TEST_P(Framing, ErrorLinesShowTheDatagramsLocalTime) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, BadType, ::testing::ValuesIn(bad_byte_cases(true)), bad_byte_name);
+INSTANTIATE_TEST_SUITE_P(Both, BadType, ::testing::ValuesIn(bad_byte_cases(true)),
+                         [](const auto& info) { return bad_byte_name(info.param); });
 
 // ---- the market clock ----
 
@@ -338,6 +344,13 @@ struct ClockParam {
   ClockCase clock;
 };
 
+// "sh_first_clock": the market and the clock case.
+std::string clock_param_name(const ClockParam& p) {
+  return std::string(p.market.name) + "_" + p.clock.name;
+}
+
+void PrintTo(const ClockParam& p, std::ostream* out) { *out << clock_param_name(p); }
+
 std::vector<ClockParam> clock_params() {
   std::vector<ClockParam> params;
   for (const MarketCase& m : {sh, sz}) {
@@ -366,9 +379,7 @@ TEST_P(ClockRecord, IsStoredWholeAndReportedWhenItGoesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, ClockRecord, ::testing::ValuesIn(clock_params()),
-                         [](const auto& info) {
-                           return std::string(info.param.market.name) + "_" + info.param.clock.name;
-                         });
+                         [](const auto& info) { return clock_param_name(info.param); });
 
 TEST_P(Framing, RecordsAfterALowerClockCarryItsTime) {
   set_clock(today, 100000);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,8 @@ struct TimeCase {
   std::int32_t hq_time;  // as stored in the record
   std::string line;      // the log line, empty for none
 };
+
+void PrintTo(const TimeCase& c, std::ostream* out) { *out << c.name; }
 
 std::string time_line(std::int32_t date, std::int32_t t, const SysClock& now) {
   return time_error_text + "SH600000,hq_time = " + std::to_string(date) + " " + std::to_string(t) +

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "decoder_test_support.h"
@@ -256,6 +257,8 @@ struct SkippedCase {
   char type;
   std::size_t length;
 };
+
+void PrintTo(const SkippedCase& c, std::ostream* out) { *out << "type_" << c.type; }
 
 class SzSkipped : public DecoderFixture, public ::testing::TestWithParam<SkippedCase> {};
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -100,6 +101,8 @@ struct ExitCase {
   bool flood;
   const char* extra_ini = "";  // further zqtsvr.ini lines
 };
+
+void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.name; }
 
 class OrdinaryExit : public ::testing::TestWithParam<ExitCase> {};
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -378,6 +379,8 @@ struct TriggerCase {
   bool ring_holds_all_sent = true;  // fewer datagrams than the ring holds came before
 };
 
+void PrintTo(const TriggerCase& c, std::ostream* out) { *out << c.trigger; }
+
 std::string quote_dated(std::int32_t date) {
   ShSummary s;
   s.code = make_code("600001");
@@ -622,6 +625,8 @@ struct KeyCase {
   int ring;
   const char* warning;  // on standard error, or null: none about the recorder
 };
+
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
 
 class RecorderKey : public RecorderHost, public ::testing::WithParamInterface<KeyCase> {};
 

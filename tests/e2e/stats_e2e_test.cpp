@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -109,6 +110,8 @@ struct SimCase {
   int calls;
   std::int64_t skew_s;  // local time minus the feed's clock
 };
+
+void PrintTo(const SimCase& c, std::ostream* out) { *out << c.name; }
 
 class CountersEqualFeedSim : public CountersHost, public ::testing::WithParamInterface<SimCase> {};
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "receive/WJ_UDP_Handler.h"
@@ -17,6 +18,8 @@ struct PathCase {
   const char* config;  // the configuration file's path
   const char* log;     // the diagnostic log's path
 };
+
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
 
 class HostPaths : public ::testing::TestWithParam<PathCase> {};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 
 namespace wj::test {
@@ -19,6 +20,8 @@ struct SizeRuleCase {
   std::size_t read_limit;
   bool taken;
 };
+
+void PrintTo(const SizeRuleCase& c, std::ostream* out) { *out << c.name; }
 
 const SizeRuleCase size_rule_cases[] = {
     {"first_read_one_byte", true, 1, Receiver::first_read_size, true},

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 
 #include "failing_allocations.h"
 
@@ -50,6 +51,8 @@ struct GivenBack {
   void (*give)(ReadBlockPool& pool);
   bool kept;
 };
+
+void PrintTo(const GivenBack& c, std::ostream* out) { *out << c.name; }
 
 const GivenBack given_back[] = {
     {"its_own_block", [](ReadBlockPool& p) { p.give_back(p.take()); }, true},

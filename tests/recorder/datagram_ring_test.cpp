@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,6 +61,8 @@ struct EvictionCase {
   std::vector<std::size_t> sizes;  // pushed in this order
   std::uint64_t first_kept;
 };
+
+void PrintTo(const EvictionCase& c, std::ostream* out) { *out << c.name; }
 
 class RingEviction : public ::testing::TestWithParam<EvictionCase> {};
 

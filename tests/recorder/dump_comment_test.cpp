@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "decode/feed_decoder.h"
@@ -27,6 +28,8 @@ struct CommentCase {
   std::string log_line;
   std::string comment;
 };
+
+void PrintTo(const CommentCase& c, std::ostream* out) { *out << c.name; }
 
 class DumpComment : public ::testing::TestWithParam<CommentCase> {};
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -193,6 +194,8 @@ struct AftermathCase {
   int after_tick;      // datagrams recorded after the tick
   std::size_t frames;  // in the dump: 4 up to the trigger and the aftermath
 };
+
+void PrintTo(const AftermathCase& c, std::ostream* out) { *out << c.name; }
 
 class Aftermath : public ::testing::TestWithParam<AftermathCase> {};
 
@@ -437,6 +440,8 @@ struct MemoryCase {
   std::uint32_t kept;
   const char* warning;  // a part of the one warning, or "" for none
 };
+
+void PrintTo(const MemoryCase& c, std::ostream* out) { *out << c.name; }
 
 class RecorderMemory : public ::testing::TestWithParam<MemoryCase> {};
 
