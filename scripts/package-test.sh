@@ -3,7 +3,7 @@
 # is (prefix /usr, no tests):
 #
 #   1. `cmake --install` into a staging folder installs exactly the expected
-#      files; a C host (tests/package_host) configured against the staged
+#      files; a C host (tests/e2e/package_host) configured against the staged
 #      CMake package with find_package builds, loads the staged plug-in from
 #      the path the package gives and receives feed_sim's datagrams on the
 #      ports of the staged example zqtsvr.ini; the pkg-config file agrees.
@@ -124,12 +124,12 @@ objdump -T "$stage/$libdir/libwj2rv_level2.so" | grep -q ' ZQT_InitExtHq$' ||
 echo "=== package: a C host built with find_package against the staging folder"
 host_build=$build/package_host
 rm -rf "$host_build"
-cmake -S "$source_dir/tests/package_host" -B "$host_build" -DCMAKE_PREFIX_PATH="$stage" \
+cmake -S "$source_dir/tests/e2e/package_host" -B "$host_build" -DCMAKE_PREFIX_PATH="$stage" \
   -DWJ_PACKAGE_VERSION="$version" | grep 'wj2rv_level2'
 cmake --build "$host_build" >/dev/null
 # The package's version file takes requests of the same major version only.
 next_major=$((${version%%.*} + 1)).0
-if cmake -S "$source_dir/tests/package_host" -B "$build/package_host_next" \
+if cmake -S "$source_dir/tests/e2e/package_host" -B "$build/package_host_next" \
   -DCMAKE_PREFIX_PATH="$stage" -DWJ_PACKAGE_VERSION="$next_major" >/dev/null 2>&1; then
   fail "find_package(wj2rv_level2 $next_major) accepted version $version"
 fi

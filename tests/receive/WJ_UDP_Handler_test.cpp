@@ -1,0 +1,57 @@
+// The receiver's size rule, without sockets: which completed reads are
+// decoded.
+#include "receive/WJ_UDP_Handler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+
+namespace wj::test {
+namespace {
+
+using Receiver = WJ_UDP_Handler;
+
+struct SizeRuleCase {
+  const char* name;
+  bool success;
+  std::size_t bytes;
+  std::size_t read_limit;
+  bool taken;
+};
+
+void PrintTo(const SizeRuleCase& c, std::ostream* out) { *out << c.name; }
+
+const SizeRuleCase size_rule_cases[] = {
+    {"first_read_one_byte", true, 1, Receiver::first_read_size, true},
+    {"first_read_4095", true, 4095, Receiver::first_read_size, true},
+    {"first_read_4096_does_not_fit_the_buffer", true, 4096, Receiver::first_read_size, false},
+    {"first_read_8192", true, 8192, Receiver::first_read_size, false},
+    {"first_read_8193", true, 8193, Receiver::first_read_size, false},
+    {"later_read_4000", true, 4000, Receiver::next_read_size, true},
+    {"later_read_4001", true, 4001, Receiver::next_read_size, false},
+    {"later_read_4095", true, 4095, Receiver::next_read_size, false},
+    {"empty_datagram", true, 0, Receiver::first_read_size, false},
+    {"failed_read", false, 100, Receiver::first_read_size, false},
+    {"failed_later_read", false, 100, Receiver::next_read_size, false},
+    {"block_sized_datagram", true, Receiver::read_block_size, Receiver::first_read_size, false},
+};
+
+class SizeRule : public ::testing::TestWithParam<SizeRuleCase> {};
+
+TEST_P(SizeRule, DecidesWhichDatagramsAreDecoded) {
+  const SizeRuleCase& c = GetParam();
+  EXPECT_EQ(Receiver::takes_datagram(c.success, c.bytes, c.read_limit), c.taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(Receiver, SizeRule, ::testing::ValuesIn(size_rule_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The limits the rule's comment states.
+static_assert(Receiver::packet_buffer_size == 4096);
+static_assert(Receiver::first_read_size >= Receiver::packet_buffer_size);
+static_assert(Receiver::next_read_size == 4000);
+
+}  // namespace
+}  // namespace wj::test
