@@ -62,7 +62,6 @@ PacketTally decode_packet(const MarketFeed& feed, const char* packet, std::size_
   PacketTally tally{};
   if (size == 0) return tally;
 
-  const std::uint32_t delivered_before = context.state.batch.delivered;
   std::size_t offset = packet_header_size;
   if (packet[0] != packet_start) {
     log_bad_byte(feed.bad_header, packet[0], context);
@@ -70,6 +69,7 @@ PacketTally decode_packet(const MarketFeed& feed, const char* packet, std::size_
     offset = size;
   }
   context.state.batch.count = 0;
+  context.state.batch.delivered = 0;
 
   while (offset < size) {
     const char type = packet[offset];
@@ -100,7 +100,7 @@ PacketTally decode_packet(const MarketFeed& feed, const char* packet, std::size_
   }
 
   flush_batch(context.state, context.records);
-  tally.delivered = context.state.batch.delivered - delivered_before;
+  tally.delivered = context.state.batch.delivered;
   return tally;
 }
 

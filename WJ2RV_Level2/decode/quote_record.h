@@ -71,8 +71,7 @@ inline constexpr std::int32_t batch_capacity = 200;
 struct QuoteBatch {
   ExtHqRecord slots[batch_capacity];
   std::int32_t count;
-  // Records handed to a sink so far, modulo 2^32: what a packet delivered
-  // is the difference across its walk.
+  // Records handed to a sink since the packet's walk began.
   std::uint32_t delivered;
 };
 
