@@ -125,20 +125,8 @@ MarketReceivers::MarketReceivers(ExtHqCallback callback, const char* host_dir)
 int MarketReceivers::open(const ReceiverConfig& config) {
   counters_ = config.counters ? stats::open_stats_file(host_dir_) : nullptr;
 
-  sh_.emplace(callback_, host_dir_, Market::sh);
-  sh_->counters().attach(counters_, Market::sh);
-  if (config.sh_port > 0) sh_->recording().enable(host_dir_, config.recorder_ring);
-  if (config.sh_port > 0 && open_market(*sh_, Market::sh, config.sh_port, config.receive_buffer,
-                                        config.sh_endpoint) == -1) {
-    close();
-    return -1;
-  }
-
-  sz_.emplace(callback_, host_dir_, Market::sz);
-  sz_->counters().attach(counters_, Market::sz);
-  if (config.sz_port > 0) sz_->recording().enable(host_dir_, config.recorder_ring);
-  if (config.sz_port > 0 && open_market(*sz_, Market::sz, config.sz_port, config.receive_buffer,
-                                        config.sz_endpoint) == -1) {
+  if (build_and_open(sh_, Market::sh, config.sh_port, config.sh_endpoint, config) == -1 ||
+      build_and_open(sz_, Market::sz, config.sz_port, config.sz_endpoint, config) == -1) {
     close();
     return -1;
   }
@@ -150,6 +138,16 @@ int MarketReceivers::open(const ReceiverConfig& config) {
                           RecordingTick::MarketRecording{&sz_->recording(), &sz_->counters()});
   recording_tick_->start();
   return 0;
+}
+
+int MarketReceivers::build_and_open(std::optional<WJ_UDP_Handler>& receiver, Market market,
+                                    std::int32_t port, const EndpointKeys& keys,
+                                    const ReceiverConfig& config) {
+  receiver.emplace(callback_, host_dir_, market);
+  receiver->counters().attach(counters_, market);
+  if (port <= 0) return 0;
+  receiver->recording().enable(host_dir_, config.recorder_ring);
+  return open_market(*receiver, market, port, config.receive_buffer, keys);
 }
 
 void MarketReceivers::close() {

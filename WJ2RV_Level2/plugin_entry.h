@@ -70,6 +70,10 @@ class MarketReceivers {
   static constexpr int read_retry_ms = 100;
 
  private:
+  // Builds `receiver` of `market` and opens it when `port` is positive; -1
+  // when the open failed.
+  int build_and_open(std::optional<WJ_UDP_Handler>& receiver, Market market, std::int32_t port,
+                     const EndpointKeys& keys, const ReceiverConfig& config);
   void close();
 
   ExtHqCallback callback_;
