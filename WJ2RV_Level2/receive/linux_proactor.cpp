@@ -172,6 +172,19 @@ class ReadinessReadDgram : public ACE_POSIX_Asynch_Read_Dgram {
   ReusableReadResult* results_[2] = {nullptr, nullptr};
 };
 
+// What ACE's own POSIX proactors post to wake a thread in the event loop
+// (ACE_POSIX_Wakeup_Completion, which ACE keeps to itself): its completion
+// calls the handler's handle_wakeup.
+class WakeupCompletion : public ACE_POSIX_Asynch_Result {
+ public:
+  explicit WakeupCompletion(const ACE_Handler::Proxy_Ptr& proxy)
+      : ACE_POSIX_Asynch_Result(proxy, nullptr, ACE_INVALID_HANDLE, 0, 0, 0, 0) {}
+
+  void complete(size_t, int, const void*, u_long) override {
+    if (ACE_Handler* handler = handler_proxy_.get()->handler()) handler->handle_wakeup();
+  }
+};
+
 template <class T>
 T* not_served() {
   errno = ENOTSUP;
@@ -483,21 +496,36 @@ int LinuxProactor::start_aio(ACE_POSIX_Asynch_Result* result, Opcode op) {
 }
 
 int LinuxProactor::post_completion(ACE_POSIX_Asynch_Result* result) {
+  // ACE's timer thread posts here, also while ACE closes this proactor at
+  // exit: whether it is open is read under the lock close() takes.
+  const std::lock_guard<std::mutex> guard(lock_);
   if (!is_open()) {
-    delete result;
     errno = EBADF;
     return -1;
   }
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!completed_.reserve(completed_.size() + 1)) {
-      delete result;
+  if (!completed_.reserve(completed_.size() + 1)) {
+    errno = ENOMEM;
+    return -1;
+  }
+  completed_.push_back({result, result->bytes_transferred(), result->error()});
+  // Woken under the lock, so that close() cannot take the descriptor away
+  // meanwhile; the eventfd does not block.
+  if (sleepers_ > 0) signal_wake();
+  return 0;
+}
+
+int LinuxProactor::post_wakeup_completions(int how_many) {
+  for (int i = 0; i < how_many; ++i) {
+    auto* wakeup = new (std::nothrow) WakeupCompletion(wakeup_handler_.proxy());
+    if (wakeup == nullptr) {
       errno = ENOMEM;
       return -1;
     }
-    completed_.push_back({result, result->bytes_transferred(), result->error()});
+    if (post_completion(wakeup) == -1) {
+      delete wakeup;
+      return -1;
+    }
   }
-  wake();
   return 0;
 }
 

@@ -76,7 +76,12 @@ class LinuxProactor : public ACE_POSIX_Proactor {
   int handle_events(ACE_Time_Value& wait_time) override;
   int handle_events() override;
 
+  // Queues `result` for dispatch. -1 (EBADF once closed, ENOMEM) when it
+  // could not be: the caller keeps the result then, as with ACE's own
+  // proactors (ACE's timer upcall deletes it).
   int post_completion(ACE_POSIX_Asynch_Result* result) override;
+  // As ACE's, but a wake-up that could not be posted is deleted.
+  int post_wakeup_completions(int how_many) override;
   int start_aio(ACE_POSIX_Asynch_Result* result, Opcode op) override;
 
   // Completes every read pending on `handle` with ECANCELED. Returns 0 when
