@@ -4,6 +4,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/exit_timers.h"
 #include "platform/platform.h"
 
 namespace wj::receiver_lifetime {
@@ -118,6 +119,9 @@ void stop_receivers() {
   // A host that calls exit() from its callback waits here the whole time,
   // for itself.
   s.changed.wait_for(held, stop_wait, [&] { return s.busy == 0 && s.in_callback == 0; });
+  // Outside the lock: the timers' end takes the timer queue's locks.
+  held.unlock();
+  exit_timers::process_registry().end(stop_wait);
 }
 
 }  // namespace wj::receiver_lifetime

@@ -12,7 +12,11 @@
 //      the host callback) stops there for good without touching ACE again;
 //   2. it wakes every receiver blocked in the Proactor;
 //   3. it waits, at most stop_wait, until no receiver thread is inside ACE
-//      or inside the host callback.
+//      or inside the host callback;
+//   4. it ends the plug-in's Proactor timers (exit_timers.h): none is
+//      scheduled any more, each is cancelled, and the hook returns once
+//      ACE's timer thread is in no expiry, so that none of them fires while
+//      ACE closes the Proactor.
 //
 // A thread still inside the host callback after that stops when the callback
 // returns. The state here lives for the process's life and is never

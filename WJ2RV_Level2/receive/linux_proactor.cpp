@@ -18,6 +18,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/fenced_timer_queue.h"
 #include "receive/informed_read_result.h"
 
 namespace wj {
@@ -615,6 +616,8 @@ class TimerProbe : public ACE_Handler {
 // for each other for good (the deleting thread holds ACE's static object
 // lock and joins the timer thread, which needs that lock to start). A timer
 // that has fired shows the thread is past its start. Waits at most a second.
+// The probe is a single expiry, fired or cancelled before the entry
+// returns, so it is no timer the exit has to end.
 void await_timer_thread(ACE_Proactor& proactor) {
   static TimerProbe probe;  // outlives a timer that never fired
   if (proactor.schedule_timer(probe, nullptr, ACE_Time_Value::zero) == -1) return;
@@ -637,10 +640,11 @@ int install_linux_proactor() {
       return;
     }
     // ACE_Proactor's constructor starts its timer thread through a throwing
-    // new: its failure must not leave the entry.
+    // new: its failure must not leave the entry. Its timer queue is one the
+    // exit can wait out (platform/exit_timers.h).
     ACE_Proactor* proactor = nullptr;
     try {
-      proactor = new ACE_Proactor(impl, false);
+      proactor = new ACE_Proactor(impl, false, FencedTimerQueue::for_process());
     } catch (...) {
     }
     if (proactor == nullptr) {
