@@ -14,7 +14,8 @@ struct State {
   std::mutex lock;
   std::condition_variable changed;
   bool ending = false;
-  int busy = 0;         // receiver threads inside ACE or the plug-in's own code
+  int busy = 0;         // receiver threads inside ACE or the plug-in's own code,
+                        // and other threads of the plug-in's inside enter_ace
   int in_callback = 0;  // receiver threads inside the host callback
   Waker waker = nullptr;
 };
@@ -94,6 +95,10 @@ void leave_callback() {
   if (s.ending) stop_for_good(held);
   ++s.busy;
 }
+
+bool enter_ace() { return begin_thread(); }
+
+void leave_ace() { end_thread(); }
 
 void pause_for(std::chrono::milliseconds time) {
   State& s = state();
