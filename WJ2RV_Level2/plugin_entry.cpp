@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/fenced_timer_queue.h"
 #include "platform/host_paths.h"
 #include "platform/platform.h"
 #include "platform/receiver_lifetime.h"
@@ -48,6 +49,22 @@ void wake_receivers(int threads) {
 // A host that ends ACE itself (ACE::fini) ends the receivers first.
 void stop_before_ace_ends(void*, void*) { receiver_lifetime::stop_receivers(); }
 
+#if !defined(__linux__)
+// ACE's own Proactor for this platform as the singleton, as
+// ACE_Proactor::instance would make it, but with a timer queue the exit can
+// wait out (platform/exit_timers.h). Left to ACE_Proactor::instance when it
+// cannot be made.
+void install_default_proactor() {
+  ACE_Proactor* proactor = nullptr;
+  // The constructor starts the timer thread through a throwing new.
+  try {
+    proactor = new ACE_Proactor(nullptr, true, FencedTimerQueue::for_process());
+  } catch (...) {
+  }
+  if (proactor != nullptr) ACE_Proactor::instance(proactor, true);
+}
+#endif
+
 // Once per process, before the first receiver thread: the library stays
 // loaded, the Proactor exists, and the receivers stop before the exit
 // handlers registered so far run (the host's, ACE's).
@@ -58,6 +75,8 @@ void prepare_process() {
 #if defined(__linux__)
     // ACE's default POSIX proactor never completes our reads; see linux_proactor.h.
     install_linux_proactor();
+#else
+    install_default_proactor();
 #endif
     // Built here, not by the stop hook nor by a receiver thread.
     ACE_Proactor::instance();

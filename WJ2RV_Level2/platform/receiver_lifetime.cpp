@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/exit_timers.h"
 #include "platform/platform.h"
 
 namespace wj::receiver_lifetime {
@@ -19,7 +20,8 @@ struct State {
   // is woken by the hook and stops at its next gate, as it would with the
   // lock.
   std::atomic<bool> ending_seen{false};
-  int busy = 0;         // receiver threads inside ACE or the plug-in's own code
+  int busy = 0;         // receiver threads inside ACE or the plug-in's own code,
+                        // and other threads of the plug-in's inside enter_ace
   int in_callback = 0;  // receiver threads inside the host callback
   Waker waker = nullptr;
 };
@@ -97,6 +99,10 @@ void leave_callback() {
   ++s.busy;
 }
 
+bool enter_ace() { return begin_thread(); }
+
+void leave_ace() { end_thread(); }
+
 void pause_for(std::chrono::milliseconds time) {
   State& s = state();
   std::unique_lock<std::mutex> held(s.lock);
@@ -122,6 +128,9 @@ void stop_receivers() {
   // A host that calls exit() from its callback waits here the whole time,
   // for itself.
   s.changed.wait_for(held, stop_wait, [&] { return s.busy == 0 && s.in_callback == 0; });
+  // Outside the lock: the timers' end takes the timer queue's locks.
+  held.unlock();
+  exit_timers::process_registry().end(stop_wait);
 }
 
 }  // namespace wj::receiver_lifetime

@@ -12,7 +12,12 @@
 //      the host callback) stops there for good without touching ACE again;
 //   2. it wakes every receiver blocked in the Proactor;
 //   3. it waits, at most stop_wait, until no receiver thread is inside ACE
-//      or inside the host callback.
+//      or inside the host callback (nor another thread of the plug-in's
+//      inside enter_ace);
+//   4. it ends the plug-in's Proactor timers (exit_timers.h): none is
+//      scheduled any more, each is cancelled, and the hook returns once
+//      ACE's timer thread is in no expiry, so that none of them fires while
+//      ACE closes the Proactor.
 //
 // A thread still inside the host callback after that stops when the callback
 // returns. The state here lives for the process's life and is never
@@ -56,6 +61,13 @@ void stop_here_if_ending();
 // meanwhile.
 bool enter_callback();
 void leave_callback();
+
+// Around a short use of ACE (a log line) by a thread of the plug-in's own
+// that is no receiver thread, such as the flight recorders' writer.
+// enter_ace returns false, and ACE must not be used, once the process is
+// ending; otherwise the stop hook waits (within stop_wait) for leave_ace.
+bool enter_ace();
+void leave_ace();
 
 // Waits up to `time`; returns early when the process begins to exit.
 void pause_for(std::chrono::milliseconds time);

@@ -4,6 +4,7 @@
 #include <ace/Proactor.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -26,6 +27,14 @@ constexpr const char* log_open_mode = "at";
 #else
 constexpr const char* log_open_mode = "a";
 #endif
+
+// Once per process, whichever receiver meets it first: the log lines that
+// could not be written are lost, and nothing else shows it.
+void warn_log_unopened(const char* path, int error) {
+  static constinit std::atomic<bool> warned{false};
+  if (warned.exchange(true, std::memory_order_relaxed)) return;
+  ACE_ERROR((LM_WARNING, "%s: %s; receiving without the log\n", path, std::strerror(error)));
+}
 
 // Every delivery to the host passes here: none starts once the process is
 // ending, and a thread whose callback returns into an ending process stops
@@ -316,8 +325,10 @@ u_short WJ_UDP_Handler::local_port() const {
 }
 
 void WJ_UDP_Handler::write_log(const char* text) {
-  if (log_file_ == nullptr && log_path_[0] != '\0')
+  if (log_file_ == nullptr && log_path_[0] != '\0') {
     log_file_ = std::fopen(log_path_, log_open_mode);
+    if (log_file_ == nullptr) warn_log_unopened(log_path_, errno);
+  }
   if (log_file_ == nullptr) return;
   std::fputs(text, log_file_);
   std::fflush(log_file_);

@@ -132,7 +132,10 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   std::uint64_t foreign_count() const { return endpoint_.foreign_count(); }
   std::uint64_t rejoin_count() const { return endpoint_.rejoin_count(); }
 
-  // Appends `text` to the diagnostic log, opening it on first use.
+  // Appends `text` to the diagnostic log, opening it on first use. While it
+  // cannot be opened the text is lost and the next text tries again; the
+  // first failure of the process logs one LM_WARNING line through ACE that
+  // names the path and the system's reason.
   void write_log(const char* text);
 
   // The market decoders: each decodes `size` bytes at `packet` as one packet

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/fenced_timer_queue.h"
 #include "receive/informed_read_result.h"
 
 namespace wj {
@@ -170,6 +171,19 @@ class ReadinessReadDgram : public ACE_POSIX_Asynch_Read_Dgram {
 
   LinuxProactor* owner_;
   ReusableReadResult* results_[2] = {nullptr, nullptr};
+};
+
+// What ACE's own POSIX proactors post to wake a thread in the event loop
+// (ACE_POSIX_Wakeup_Completion, which ACE keeps to itself): its completion
+// calls the handler's handle_wakeup.
+class WakeupCompletion : public ACE_POSIX_Asynch_Result {
+ public:
+  explicit WakeupCompletion(const ACE_Handler::Proxy_Ptr& proxy)
+      : ACE_POSIX_Asynch_Result(proxy, nullptr, ACE_INVALID_HANDLE, 0, 0, 0, 0) {}
+
+  void complete(size_t, int, const void*, u_long) override {
+    if (ACE_Handler* handler = handler_proxy_.get()->handler()) handler->handle_wakeup();
+  }
 };
 
 template <class T>
@@ -483,21 +497,36 @@ int LinuxProactor::start_aio(ACE_POSIX_Asynch_Result* result, Opcode op) {
 }
 
 int LinuxProactor::post_completion(ACE_POSIX_Asynch_Result* result) {
+  // ACE's timer thread posts here, also while ACE closes this proactor at
+  // exit: whether it is open is read under the lock close() takes.
+  const std::lock_guard<std::mutex> guard(lock_);
   if (!is_open()) {
-    delete result;
     errno = EBADF;
     return -1;
   }
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!completed_.reserve(completed_.size() + 1)) {
-      delete result;
+  if (!completed_.reserve(completed_.size() + 1)) {
+    errno = ENOMEM;
+    return -1;
+  }
+  completed_.push_back({result, result->bytes_transferred(), result->error()});
+  // Woken under the lock, so that close() cannot take the descriptor away
+  // meanwhile; the eventfd does not block.
+  if (sleepers_ > 0) signal_wake();
+  return 0;
+}
+
+int LinuxProactor::post_wakeup_completions(int how_many) {
+  for (int i = 0; i < how_many; ++i) {
+    auto* wakeup = new (std::nothrow) WakeupCompletion(wakeup_handler_.proxy());
+    if (wakeup == nullptr) {
       errno = ENOMEM;
       return -1;
     }
-    completed_.push_back({result, result->bytes_transferred(), result->error()});
+    if (post_completion(wakeup) == -1) {
+      delete wakeup;
+      return -1;
+    }
   }
-  wake();
   return 0;
 }
 
@@ -587,6 +616,8 @@ class TimerProbe : public ACE_Handler {
 // for each other for good (the deleting thread holds ACE's static object
 // lock and joins the timer thread, which needs that lock to start). A timer
 // that has fired shows the thread is past its start. Waits at most a second.
+// The probe is a single expiry, fired or cancelled before the entry
+// returns, so it is no timer the exit has to end.
 void await_timer_thread(ACE_Proactor& proactor) {
   static TimerProbe probe;  // outlives a timer that never fired
   if (proactor.schedule_timer(probe, nullptr, ACE_Time_Value::zero) == -1) return;
@@ -609,10 +640,11 @@ int install_linux_proactor() {
       return;
     }
     // ACE_Proactor's constructor starts its timer thread through a throwing
-    // new: its failure must not leave the entry.
+    // new: its failure must not leave the entry. Its timer queue is one the
+    // exit can wait out (platform/exit_timers.h).
     ACE_Proactor* proactor = nullptr;
     try {
-      proactor = new ACE_Proactor(impl, false);
+      proactor = new ACE_Proactor(impl, false, FencedTimerQueue::for_process());
     } catch (...) {
     }
     if (proactor == nullptr) {

@@ -76,7 +76,12 @@ class LinuxProactor : public ACE_POSIX_Proactor {
   int handle_events(ACE_Time_Value& wait_time) override;
   int handle_events() override;
 
+  // Queues `result` for dispatch. -1 (EBADF once closed, ENOMEM) when it
+  // could not be: the caller keeps the result then, as with ACE's own
+  // proactors (ACE's timer upcall deletes it).
   int post_completion(ACE_POSIX_Asynch_Result* result) override;
+  // As ACE's, but a wake-up that could not be posted is deleted.
+  int post_wakeup_completions(int how_many) override;
   int start_aio(ACE_POSIX_Asynch_Result* result, Opcode op) override;
 
   // Completes every read pending on `handle` with ECANCELED. Returns 0 when
@@ -163,12 +168,13 @@ class LinuxProactor : public ACE_POSIX_Proactor {
   int wake_fd_ = -1;
 };
 
-// Makes a LinuxProactor the process's ACE_Proactor singleton, once; later
-// calls do nothing. Returns 0, or -1 when it could not be created (ACE's own
-// default then stays). ACE deletes the ACE_Proactor when it is finalised
-// (which also ends the Proactor's timer thread); the LinuxProactor behind it
-// is closed then but kept for the process's life, so that a receiver thread
-// that has not yet seen the process end returns into a live object.
+// Makes a LinuxProactor the process's ACE_Proactor singleton, once, with a
+// FencedTimerQueue (platform/exit_timers.h); later calls do nothing.
+// Returns 0, or -1 when it could not be created (ACE's own default then
+// stays). ACE deletes the ACE_Proactor when it is finalised (which also ends
+// the Proactor's timer thread); the LinuxProactor behind it is closed then
+// but kept for the process's life, so that a receiver thread that has not
+// yet seen the process end returns into a live object.
 int install_linux_proactor();
 
 }  // namespace wj

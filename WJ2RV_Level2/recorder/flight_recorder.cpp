@@ -135,10 +135,14 @@ struct MarketRecorder::State final : DumpJob, std::enable_shared_from_this<Marke
 };
 
 // A warning from the writer thread; none once the process is ending, when
-// ACE's logging may already be gone.
-#define WJ_RECORDER_WARNING(...)                                              \
-  do {                                                                        \
-    if (!receiver_lifetime::stopping()) ACE_ERROR((LM_WARNING, __VA_ARGS__)); \
+// ACE's logging may already be gone. A line under way when the exit begins
+// is waited for by the stop hook, before ACE ends.
+#define WJ_RECORDER_WARNING(...)            \
+  do {                                      \
+    if (receiver_lifetime::enter_ace()) {   \
+      ACE_ERROR((LM_WARNING, __VA_ARGS__)); \
+      receiver_lifetime::leave_ace();       \
+    }                                       \
   } while (false)
 
 void MarketRecorder::State::hand_over() {

@@ -5,15 +5,12 @@
 
 namespace wj {
 
-RecordingTick::~RecordingTick() {
-  if (timer_ != -1) ACE_Proactor::instance()->cancel_timer(timer_);
-}
+RecordingTick::~RecordingTick() { timer_.cancel(); }
 
 int RecordingTick::start() {
   if (!markets_[0].recording->enabled() && !markets_[1].recording->enabled()) return 0;
   const ACE_Time_Value interval(0, interval_us);
-  timer_ = ACE_Proactor::instance()->schedule_repeating_timer(*this, nullptr, interval);
-  if (timer_ == -1) {
+  if (timer_.start(*ACE_Proactor::instance(), *this, interval) == exit_timers::Start::failed) {
     ACE_ERROR_RETURN((LM_WARNING, "%p\n", "flight recorder tick: ACE_Proactor::schedule_timer"),
                      -1);
   }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "platform/exit_timers.h"
 #include "recorder/datagram_recording.h"
 #include "stats/receiver_counters.h"
 
@@ -31,16 +32,18 @@ class RecordingTick : public ACE_Handler {
   RecordingTick(const RecordingTick&) = delete;
   RecordingTick& operator=(const RecordingTick&) = delete;
 
-  // Schedules the timer on the Proactor singleton when a recorder is on.
-  // -1 (logged at LM_WARNING) when it could not be: dumps then wait for
-  // their aftermath's datagrams, and no request is taken.
+  // Schedules the timer on the Proactor singleton when a recorder is on,
+  // through the process's exit timers. -1 (logged at LM_WARNING) when it
+  // could not be: dumps then wait for their aftermath's datagrams, and no
+  // request is taken. Once the process is exiting, no timer is scheduled
+  // and nothing logged: 0.
   int start();
 
   void handle_time_out(const ACE_Time_Value& tv, const void* act) override;
 
  private:
   MarketRecording markets_[2];
-  long timer_ = -1;
+  exit_timers::Timer timer_;
   std::atomic_flag ticking_ = ATOMIC_FLAG_INIT;
 };
 

@@ -18,7 +18,7 @@ Heartbeat::Heartbeat(StatsFile* file, std::initializer_list<ReceiverCounters*> c
 }
 
 Heartbeat::~Heartbeat() {
-  if (timer_ != -1) ACE_Proactor::instance()->cancel_timer(timer_);
+  timer_.cancel();
   if (file_ != nullptr) file_->release_heartbeat(this);
 }
 
@@ -26,8 +26,7 @@ int Heartbeat::start() {
   if (file_ == nullptr) return 0;
   beat();
   const ACE_Time_Value interval(0, interval_us);
-  timer_ = ACE_Proactor::instance()->schedule_repeating_timer(*this, nullptr, interval);
-  if (timer_ == -1) {
+  if (timer_.start(*ACE_Proactor::instance(), *this, interval) == exit_timers::Start::failed) {
     ACE_ERROR_RETURN((LM_WARNING, "%p\n", "wjudp.stats heartbeat: ACE_Proactor::schedule_timer"),
                      -1);
   }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <initializer_list>
 
+#include "platform/exit_timers.h"
 #include "stats/receiver_counters.h"
 
 namespace wj::stats {
@@ -28,9 +29,10 @@ class Heartbeat : public ACE_Handler {
   Heartbeat(const Heartbeat&) = delete;
   Heartbeat& operator=(const Heartbeat&) = delete;
 
-  // Beats once and schedules the timer on the Proactor singleton. -1 (logged
-  // at LM_WARNING) when it could not be scheduled; the counters then go on
-  // without a heartbeat.
+  // Beats once and schedules the timer on the Proactor singleton, through
+  // the process's exit timers. -1 (logged at LM_WARNING) when it could not
+  // be scheduled; the counters then go on without a heartbeat. Once the
+  // process is exiting, no timer is scheduled and nothing logged: 0.
   int start();
 
   // One beat. Of the receiver threads of one process, the first to beat
@@ -42,7 +44,7 @@ class Heartbeat : public ACE_Handler {
  private:
   StatsFile* file_;
   ReceiverCounters* counters_[2] = {};
-  long timer_ = -1;
+  exit_timers::Timer timer_;
   std::atomic_flag beating_ = ATOMIC_FLAG_INIT;
 };
 

@@ -5,6 +5,10 @@
 // entry returned, and after it unloaded the library. Every run must end with the host's own status
 // within its time limit, and the callback must never run once exit has begun (exit_host ends with
 // status 5 if it does). Run many times per case: the faults these catch are races.
+// ExitStress runs such exits at random moments under the whole load, in
+// parallel lanes, as many as a long run asks for. ExitTimersEnd holds ACE's
+// timer thread inside a timer's upcall and shows that the plug-in's timers
+// are ended, that upcall waited out, before the exit goes on.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,11 +16,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <ostream>
+#include <random>
 #include <regex>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +35,15 @@
 #include "feed_encoder.h"
 #include "feed_packets.h"
 #include "host_process.h"
+#include "platform/exit_timers.h"
+#include "platform/fenced_timer_queue.h"
+#include "private_network.h"
+#if defined(__linux__)
+#include <ace/POSIX_Asynch_IO.h>
+#include <ace/Proactor.h>
+
+#include "receive/linux_proactor.h"
+#endif
 
 namespace {
 
@@ -48,12 +68,32 @@ int runs_per_case() {
   return runs > 0 ? runs : 30;
 }
 
-// Datagrams of about 3.7 KB that decode to deliveries, sent to both ports
-// from two threads as fast as loopback takes them; with `bad`, every 256th
-// one has a bad first byte, so that a flight recorder dumps.
+// Where a market's datagrams go: an IPv4 address (host order) and a port.
+struct Destination {
+  std::uint32_t address = INADDR_LOOPBACK;
+  std::uint16_t port = 0;
+};
+
+// Datagrams of about 3.7 KB that decode to deliveries, sent to both markets
+// by turns from `threads` threads as fast as loopback takes them; with
+// `bad_sh` (`bad_sz`), one of every 128 of the market's has a bad first
+// byte, so that its flight recorder dumps. With `sz_bursts`, SZ's come only
+// in the first 200 ms of every 1.5 s: a market with a re-join time of a
+// second falls silent long enough to re-join.
 class Flood {
  public:
-  Flood(std::uint16_t sh, std::uint16_t sz, bool bad) {
+  struct Options {
+    bool bad_sh = false;
+    bool bad_sz = false;
+    int threads = 2;
+    bool sz_bursts = false;
+  };
+
+  // To both ports on 127.0.0.1.
+  Flood(std::uint16_t sh, std::uint16_t sz, bool bad)
+      : Flood({INADDR_LOOPBACK, sh}, {INADDR_LOOPBACK, sz}, {.bad_sh = bad}) {}
+
+  Flood(Destination sh, Destination sz, Options options) {
     const std::int32_t today = wj::test::local_now().date;
     PacketBuilder shp, szp;
     shp.header().clock(Market::sh, today, 1);
@@ -67,16 +107,23 @@ class Flood {
       szp.record(z);
     }
     const std::string packets[] = {wj::test::datagram(shp), wj::test::datagram(szp)};
-    const std::string bad_packet = "X" + packets[0].substr(1);
-    for (int t = 0; t < 2; ++t) {
-      senders_.emplace_back([this, sh, sz, packets, bad, bad_packet] {
+    const std::string bad_packets[] = {"X" + packets[0].substr(1), "X" + packets[1].substr(1)};
+    const auto started = std::chrono::steady_clock::now();
+    for (int t = 0; t < options.threads; ++t) {
+      senders_.emplace_back([this, sh, sz, packets, bad_packets, options, started] {
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         for (unsigned n = 0; !stop_.load(std::memory_order_relaxed); ++n) {
-          to.sin_port = htons(n % 2 == 0 ? sh : sz);
-          const std::string& p = bad && n % 256 == 0 ? bad_packet : packets[n % 2];
+          const int market = static_cast<int>(n % 2);
+          if (market == 1 && options.sz_bursts &&
+              (std::chrono::steady_clock::now() - started) % 1500ms >= 200ms)
+            continue;
+          const Destination& d = market == 0 ? sh : sz;
+          sockaddr_in to{};
+          to.sin_family = AF_INET;
+          to.sin_addr.s_addr = htonl(d.address);
+          to.sin_port = htons(d.port);
+          const bool bad = market == 0 ? options.bad_sh : options.bad_sz;
+          const std::string& p = bad && n / 2 % 128 == 0 ? bad_packets[market] : packets[market];
           ::sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         }
         ::close(fd);
@@ -173,5 +220,288 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"ExitWhileFloodedAndDumping", 300, 0, "exit", true, "WJ_UDP_RECORDER=1024\n"},
         ExitCase{"ReturnWhileFloodedAndDumping", 300, 0, "return", true, "WJ_UDP_RECORDER=1024\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A count from the environment; `fallback` when unset or not positive.
+int env_count(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  const int n = text != nullptr ? std::atoi(text) : 0;
+  return n > 0 ? n : fallback;
+}
+
+struct StressFigures {
+  int runs = 0;
+  int exits = 0;         // runs that called exit() rather than return
+  int crashed = 0;       // ended by a signal
+  int hung = 0;          // killed at the time limit
+  int wrong_status = 0;  // ended with a status other than the host's own 0
+  int busy_runs = 0;     // runs of 200 ms or more
+  int delivered = 0;     // busy runs whose callback got deliveries
+  int rejoined = 0;      // runs in which SZ re-joined its group
+  int dumps = 0;         // dump files left in the lanes' directories
+  std::string first_failure;
+
+  void add(const StressFigures& o) {
+    runs += o.runs;
+    exits += o.exits;
+    crashed += o.crashed;
+    hung += o.hung;
+    wrong_status += o.wrong_status;
+    busy_runs += o.busy_runs;
+    delivered += o.delivered;
+    rejoined += o.rejoined;
+    dumps += o.dumps;
+    if (first_failure.empty()) first_failure = o.first_failure;
+  }
+};
+
+struct StressLane {
+  int index;
+  int runs;
+  std::uint16_t sh;
+  std::uint16_t sz;
+};
+
+// One lane's exits, one after another, with its own directory, ports and
+// flood; the moments from `seed` and the lane's index.
+StressFigures run_stress_lane(const StressLane& lane, std::uint32_t seed) {
+  TempDir dir;
+  const auto program = exit_host_program();
+  std::filesystem::copy_file(program, dir.path() / program.filename());
+  std::filesystem::copy_file(host_platform().plugin,
+                             dir.path() / host_platform().plugin.filename());
+  const char* other_plugin = std::getenv("WJ_EXIT_PLUGIN");
+  const std::string plugin_arg =
+      other_plugin != nullptr && *other_plugin != '\0' && !host_platform().wine ? other_plugin
+                                                                                : "-";
+  const std::string group = "239.40.0." + std::to_string(lane.index + 1);
+  wj::test::write_file(
+      dir.path() / "zqtsvr.ini",
+      feed_ports_ini(lane.sh, lane.sz,
+                     "WJ_UDP_RECORDER=1024\nWJ_UDP_GROUP_SZ=" + group + "\nWJ_UDP_REJOIN_S=1\n"));
+  in_addr group_address{};
+  ::inet_pton(AF_INET, group.c_str(), &group_address);
+  const Flood flood(
+      {INADDR_LOOPBACK, lane.sh}, {ntohl(group_address.s_addr), lane.sz},
+      {.bad_sh = true, .bad_sz = true, .threads = 1, .sz_bursts = lane.index % 2 == 1});
+
+  std::mt19937 random(seed + static_cast<std::uint32_t>(lane.index));
+  std::uniform_int_distribution<int> moment(1, 1200);
+  const auto limit = host_platform().wine ? 30s : 10s;
+  const std::regex deliveries("exit_host: ([0-9]+) deliveries");
+  const std::string rejoin_line = "WJ_UDP_GROUP_SZ=" + group + ": no datagram for 1 s";
+  StressFigures f;
+  for (int i = 0; i < lane.runs; ++i) {
+    const int run_ms = random() % 10 == 0 ? 0 : moment(random);
+    const bool call_exit = random() % 2 == 0;
+    const wj::test::RunOutcome out = wj::test::run_host_program(
+        dir.path(), program.filename().string(),
+        {plugin_arg, std::to_string(run_ms), "0", call_exit ? "exit" : "return"}, limit);
+    ++f.runs;
+    if (call_exit) ++f.exits;
+    std::string failure;
+    if (out.timed_out) {
+      ++f.hung;
+      failure = "hung";
+    } else if (WIFSIGNALED(out.status)) {
+      ++f.crashed;
+      failure = "signal " + std::to_string(WTERMSIG(out.status));
+    } else if (!WIFEXITED(out.status) || WEXITSTATUS(out.status) != 0) {
+      ++f.wrong_status;
+      failure = "status " + std::to_string(WEXITSTATUS(out.status));
+    }
+    if (!failure.empty() && f.first_failure.empty()) {
+      f.first_failure = "lane " + std::to_string(lane.index) + ", run " + std::to_string(i) + " (" +
+                        std::to_string(run_ms) + " ms, " + (call_exit ? "exit" : "return") +
+                        "): " + failure + "\n" + out.standard_error;
+    }
+    std::smatch m;
+    if (run_ms >= 200) {
+      ++f.busy_runs;
+      if (std::regex_search(out.standard_error, m, deliveries) && std::stol(m[1]) > 0)
+        ++f.delivered;
+    }
+    if (out.standard_error.find(rejoin_line) != std::string::npos) ++f.rejoined;
+    // The decoder's lines for the bad datagrams: not needed, and they add up.
+    std::error_code ignored;
+    std::filesystem::remove(dir.path() / "wjudp.log", ignored);
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    if (entry.path().extension() == ".pcapng") ++f.dumps;
+  return f;
+}
+
+// Ordinary exits at random moments under everything the plug-in's threads
+// do at once: both ports flooded with bad datagrams among the good ones,
+// the counters and their heartbeat on, the flight recorders dumping and
+// ticking, SZ received through a group with a re-join after a second of
+// silence (in a network namespace of the test's own, private_network.h).
+// Each run returns from main or calls exit() 0 to 1.2 s after the entry
+// returned, a tenth of them at once. Exits run in parallel lanes, each with
+// its own directory, ports and flood; in every other lane SZ's flood comes
+// in bursts, so that some exits come while SZ re-joins. The faults this
+// catches are rare races (a timer expiring while ACE closes the Proactor was
+// one in several hundred exits): WJ_EXIT_STRESS_RUNS sets the number of
+// exits for a long run, WJ_EXIT_STRESS_LANES the lanes, WJ_EXIT_STRESS_SEED
+// the random moments; WJ_EXIT_PLUGIN names another build of the plug-in to
+// load (Linux), to see an older one fail.
+TEST(ExitStress, RandomMomentsUnderFullLoadEndWithTheHostsStatus) {
+  ASSERT_EQ(wj::test::enter_private_network(), "") << "no private network namespace";
+  const int total = env_count("WJ_EXIT_STRESS_RUNS", host_platform().wine ? 48 : 300);
+  const int lanes = std::min(env_count("WJ_EXIT_STRESS_LANES", 6), total);
+  const auto seed = static_cast<std::uint32_t>(
+      env_count("WJ_EXIT_STRESS_SEED", static_cast<int>(std::random_device{}() & 0x7FFFFFFF)));
+
+  std::vector<StressLane> plan;
+  std::set<std::uint16_t> ports;
+  for (int l = 0; l < lanes; ++l) {
+    StressLane lane{l, total / lanes + (l < total % lanes ? 1 : 0), 0, 0};
+    // Distinct ports for all lanes, though each was free when it was found.
+    while (lane.sh == 0 || !ports.insert(lane.sh).second) lane.sh = free_udp_port();
+    while (lane.sz == 0 || !ports.insert(lane.sz).second) lane.sz = free_udp_port();
+    plan.push_back(lane);
+  }
+  std::vector<StressFigures> figures(plan.size());
+  std::vector<std::string> lane_errors(plan.size());
+  std::vector<std::thread> workers;
+  for (std::size_t l = 0; l < plan.size(); ++l) {
+    workers.emplace_back([&, l] {
+      try {
+        figures[l] = run_stress_lane(plan[l], seed);
+      } catch (const std::exception& e) {
+        lane_errors[l] = e.what();
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  StressFigures all;
+  for (const auto& f : figures) all.add(f);
+  for (const auto& e : lane_errors) EXPECT_EQ(e, "") << "a lane could not run";
+
+  std::printf(
+      "ExitStress: %d exits (%d by exit(), %d by return) in %d lanes, seed %u: %d crashed, %d "
+      "hung, %d with another status; %d of %d busy runs with deliveries, %d re-joined, %d dump "
+      "files\n",
+      all.runs, all.exits, all.runs - all.exits, lanes, seed, all.crashed, all.hung,
+      all.wrong_status, all.delivered, all.busy_runs, all.rejoined, all.dumps);
+  EXPECT_EQ(all.crashed + all.hung + all.wrong_status, 0)
+      << all.crashed << " crashed, " << all.hung << " hung, " << all.wrong_status
+      << " ended with another status, of " << all.runs << "; first: " << all.first_failure;
+  // The flood reached the callback, so exits began while the receivers were
+  // busy; and the recorders' writer was at work.
+  EXPECT_GT(all.delivered, all.busy_runs / 2);
+  EXPECT_GT(all.dumps, 0);
+}
+
+#if defined(__linux__)
+// The plug-in's timers at exit (platform/exit_timers.h), on a Proactor of the
+// test's own whose implementation can hold ACE's timer thread inside a
+// timer's upcall: while held, each post of an expiry waits.
+class HoldingProactor : public wj::LinuxProactor {
+ public:
+  int post_completion(ACE_POSIX_Asynch_Result* result) override {
+    {
+      std::unique_lock<std::mutex> held(lock_);
+      ++posts_;
+      changed_.notify_all();
+      changed_.wait(held, [this] { return !holding_; });
+    }
+    return LinuxProactor::post_completion(result);
+  }
+
+  void hold(bool on) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    holding_ = on;
+    changed_.notify_all();
+  }
+
+  int posts() {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return posts_;
+  }
+
+  bool await_posts(int n) {
+    std::unique_lock<std::mutex> held(lock_);
+    return changed_.wait_for(held, 5s, [&] { return posts_ >= n; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  int posts_ = 0;
+};
+
+class Quiet : public ACE_Handler {};
+
+struct TimerEndCase {
+  const char* name;
+  bool whole_registry;                 // Registry::end, else Timer::cancel
+  wj::exit_timers::Start start_after;  // what starting a timer gives afterwards
+};
+
+void PrintTo(const TimerEndCase& c, std::ostream* os) { *os << c.name; }
+
+class ExitTimersEnd : public ::testing::TestWithParam<TimerEndCase> {
+ protected:
+  void SetUp() override {
+    impl_ = new HoldingProactor;
+    ASSERT_TRUE(impl_->is_open());
+    proactor_ = std::make_unique<ACE_Proactor>(impl_, true, &queue_);
+  }
+  void TearDown() override {
+    impl_->hold(false);
+    proactor_.reset();
+  }
+
+  wj::FencedTimerQueue queue_;  // outlives the Proactor, which only closes it
+  HoldingProactor* impl_ = nullptr;
+  std::unique_ptr<ACE_Proactor> proactor_;
+  wj::exit_timers::Registry registry_;
+};
+
+TEST_P(ExitTimersEnd, WaitsOutTheExpiryUnderWayAndNoneFollows) {
+  using wj::exit_timers::Start;
+  const TimerEndCase& c = GetParam();
+  Quiet handler;
+  wj::exit_timers::Timer timer(registry_);
+  impl_->hold(true);
+  ASSERT_EQ(timer.start(*proactor_, handler, ACE_Time_Value(0, 10'000)), Start::started);
+  ASSERT_TRUE(impl_->await_posts(1)) << "the timer expired";
+  // ACE's timer thread is now inside the upcall, with the queue's mutex
+  // released: a cancel alone would return at once.
+  std::atomic<bool> ended{false};
+  std::atomic<bool> in_time{false};
+  std::thread ender([&] {
+    if (c.whole_registry) {
+      in_time = registry_.end(5s);
+    } else {
+      timer.cancel();
+      in_time = true;
+    }
+    ended = true;
+  });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(ended) << "returned while the upcall still ran";
+  impl_->hold(false);
+  ender.join();
+  EXPECT_TRUE(in_time);
+  EXPECT_FALSE(timer.running());
+  const int posts = impl_->posts();
+  std::this_thread::sleep_for(100ms);  // ten intervals
+  EXPECT_EQ(impl_->posts(), posts) << "an expiry came after the end";
+
+  wj::exit_timers::Timer later(registry_);
+  EXPECT_EQ(later.start(*proactor_, handler, ACE_Time_Value(0, 10'000)), c.start_after);
+  EXPECT_EQ(later.running(), c.start_after == Start::started);
+  EXPECT_EQ(registry_.ended(), c.whole_registry);
+}
+
+INSTANTIATE_TEST_SUITE_P(Timers, ExitTimersEnd,
+                         ::testing::Values(TimerEndCase{"RegistryEndRefusesLaterTimers", true,
+                                                        wj::exit_timers::Start::refused},
+                                           TimerEndCase{"TimerCancelLeavesTheRegistryOpen", false,
+                                                        wj::exit_timers::Start::started}),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 }  // namespace

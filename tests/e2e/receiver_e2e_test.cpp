@@ -4,6 +4,7 @@
 // A datagram whose first byte is not '#' makes the decoder log one line that
 // names that byte, so such datagrams show exactly which reads were decoded.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -148,6 +149,102 @@ TEST_F(ReceiverTest, UnopenableLogLosesTheTextButNotReception) {
   EXPECT_FALSE(logged(*host_, 'A'));
   EXPECT_TRUE(host_->running());
 }
+
+// The log cannot be opened: one LM_WARNING line through ACE on the host's
+// standard error, naming the path and the system's reason, for the whole
+// process (both markets, every lost line); reception goes on, and the log
+// opens once the obstacle is gone.
+struct LogObstacle {
+  const char* name;
+  // The host directory is not writable: the host runs as another user than
+  // root (nobody, through setpriv, when the tests run as root), since root
+  // writes anywhere. Otherwise wjudp.log is a directory.
+  bool unwritable_directory;
+  const char* reason;          // the Linux build's
+  const char* windows_reason;  // the Windows build's (msvcrt's strerror)
+};
+
+void PrintTo(const LogObstacle& c, std::ostream* os) { *os << c.name; }
+
+class LogOpenWarningTest : public ::testing::TestWithParam<LogObstacle> {
+ protected:
+  void TearDown() override {
+    // Writable again, so that the directory can be removed by a tester who
+    // is not root.
+    std::error_code ignored;
+    std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all, ignored);
+  }
+  TempDir dir_;
+};
+
+TEST_P(LogOpenWarningTest, OneWarningNamesThePathAndTheReason) {
+  const LogObstacle& c = GetParam();
+  namespace fs = std::filesystem;
+  if (c.unwritable_directory && host_platform().wine)
+    GTEST_SKIP() << "Wine runs the host as the owner of its prefix";
+  const auto sh = free_udp_port();
+  const auto sz = free_udp_port();
+  HostProcess host(dir_.path(), wj::test::feed_ports_ini(sh, sz));
+  const fs::path log = dir_.path() / "wjudp.log";
+  std::vector<std::string> runner;
+  if (c.unwritable_directory) {
+    // The records file made beforehand, open to all: quote_host appends to it.
+    wj::test::write_file(host.records_path(), "");
+    fs::permissions(host.records_path(), fs::perms::owner_read | fs::perms::owner_write |
+                                             fs::perms::group_read | fs::perms::group_write |
+                                             fs::perms::others_read | fs::perms::others_write);
+    fs::permissions(dir_.path(), fs::perms::owner_read | fs::perms::owner_exec |
+                                     fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    if (::geteuid() == 0)
+      runner = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  } else {
+    fs::create_directory(log);
+  }
+  host.start({"--quiet"}, runner);
+  ASSERT_TRUE(eventually([&] { return udp_port_bound(sh) && udp_port_bound(sz); }))
+      << host.standard_error();
+
+  const std::string reason = host_platform().wine ? c.windows_reason : c.reason;
+  const std::string tail = std::string(": ") + reason + "; receiving without the log";
+  const auto warnings = [&] {
+    const std::string err = host.standard_error();
+    std::size_t n = 0;
+    for (auto at = err.find(tail); at != std::string::npos; at = err.find(tail, at + 1)) ++n;
+    return n;
+  };
+  send_datagram(sh, probe('A'));
+  ASSERT_TRUE(eventually([&] { return warnings() > 0; })) << host.standard_error();
+  // More lost lines, of both markets: no more warnings.
+  for (char tag : {'B', 'C', 'D'}) {
+    send_datagram(sz, probe(tag));
+    send_datagram(sh, probe(tag));
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(warnings(), 1u) << host.standard_error();
+  if (!host_platform().wine) {
+    EXPECT_NE(host.standard_error().find(log.string() + tail), std::string::npos)
+        << host.standard_error();
+  }
+
+  if (c.unwritable_directory) {
+    fs::permissions(dir_.path(), fs::perms::all);
+  } else {
+    fs::remove(log);
+  }
+  send_datagram(sz, probe('E'));
+  ASSERT_TRUE(eventually([&] { return logged(host, 'E'); })) << host.standard_error();
+  EXPECT_FALSE(logged(host, 'A'));
+  EXPECT_EQ(warnings(), 1u);
+  EXPECT_TRUE(host.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Log, LogOpenWarningTest,
+                         ::testing::Values(LogObstacle{"UnwritableDirectory", true,
+                                                       "Permission denied", "Permission denied"},
+                                           LogObstacle{"PathIsADirectory", false, "Is a directory",
+                                                       "Permission denied"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct SizeCase {
   const char* name;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fenced_timer_queue.h"
 #include "receive/informed_read_result.h"
 
 namespace {
@@ -435,6 +436,55 @@ TEST_F(LinuxProactorTest, TimersAndPostedCompletionsAreDispatched) {
   loop.join();
   EXPECT_EQ(result, 1);
   EXPECT_EQ(handler.timeouts, 2);
+}
+
+// A result whose deletion shows.
+class TracedResult : public ACE_POSIX_Asynch_Result {
+ public:
+  TracedResult(const ACE_Handler::Proxy_Ptr& proxy, bool& deleted)
+      : ACE_POSIX_Asynch_Result(proxy, nullptr, ACE_INVALID_HANDLE, 0, 0, 0, 0),
+        deleted_(deleted) {}
+  ~TracedResult() override { deleted_ = true; }
+  void complete(size_t, int, const void*, u_long) override {}
+
+ private:
+  bool& deleted_;
+};
+
+// At exit ACE closes the implementation before it stops its timer thread,
+// whose upcall deletes a timer result that could not be posted: the result
+// must still be the caller's then, or it is deleted twice.
+TEST_F(LinuxProactorTest, APostThatFailsLeavesTheResultWithTheCaller) {
+  // A closed implementation behind a Proactor whose timer thread still runs,
+  // on a queue whose expiries can be waited out.
+  wj::FencedTimerQueue queue;
+  auto* closed = new LinuxProactor;
+  ACE_Proactor proactor(closed, true, &queue);
+  ASSERT_EQ(closed->close(), 0);
+
+  RecordingHandler handler(proactor, allocator_, 4000);
+  bool deleted = false;
+  auto* result = new TracedResult(handler.proxy(), deleted);
+  errno = 0;
+  EXPECT_EQ(closed->post_completion(result), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_FALSE(deleted);
+  delete result;
+  EXPECT_TRUE(deleted);
+
+  // A timer expiring now: ACE's upcall fails to post it and deletes it, once.
+  ASSERT_NE(proactor.schedule_timer(handler, nullptr, ACE_Time_Value::zero), -1);
+  const auto expired = [&] {
+    queue.mutex().acquire();
+    const bool empty = queue.is_empty();
+    queue.mutex().release();
+    return empty;
+  };
+  for (int waited = 0; !expired() && waited < 5000; waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(expired()) << "the timer did not expire";
+  ASSERT_TRUE(queue.wait_out_expiry(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+  EXPECT_EQ(handler.timeouts, 0);
 }
 
 TEST_F(LinuxProactorTest, CancelCompletesThePendingReadAsCancelled) {

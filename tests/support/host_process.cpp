@@ -201,12 +201,16 @@ namespace {
 
 // Starts `program` with `args`, under Wine for the Windows build, its
 // standard output and error going to files in `dir` (named after
-// `output_prefix`), in `dir` as its working directory when `enter_dir`.
-// Returns the process id.
+// `output_prefix`), in `dir` as its working directory when `enter_dir`,
+// through `runner` when it is not empty (the Linux build). Returns the
+// process id.
 pid_t spawn_in(const fs::path& dir, const fs::path& program, const std::vector<std::string>& args,
-               const std::string& output_prefix, bool enter_dir) {
+               const std::string& output_prefix, bool enter_dir,
+               const std::vector<std::string>& runner = {}) {
   const HostPlatform& platform = host_platform();
-  std::vector<std::string> argv_storage;
+  if (platform.wine && !runner.empty())
+    throw std::runtime_error("a runner is for the Linux build's host only");
+  std::vector<std::string> argv_storage = runner;
   if (platform.wine) argv_storage.push_back(platform.wine_loader.string());
   argv_storage.push_back(program.string());
   argv_storage.insert(argv_storage.end(), args.begin(), args.end());
@@ -272,10 +276,11 @@ RunOutcome run_host_program(const fs::path& dir, const std::string& program,
   return outcome;
 }
 
-void HostProcess::start(const std::vector<std::string>& args) {
+void HostProcess::start(const std::vector<std::string>& args,
+                        const std::vector<std::string>& runner) {
   std::vector<std::string> all{"--records", records_path().string()};
   all.insert(all.end(), args.begin(), args.end());
-  pid_ = spawn_in(dir_, dir_ / host_platform().host_program.filename(), all, "", false);
+  pid_ = spawn_in(dir_, dir_ / host_platform().host_program.filename(), all, "", false, runner);
 }
 
 bool HostProcess::running() const {

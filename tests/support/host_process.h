@@ -97,8 +97,11 @@ class HostProcess {
 
   // Starts quote_host with `args` (plus --records <dir>/records.bin), under
   // Wine for the Windows build; its standard output and error go to files in
-  // the directory.
-  void start(const std::vector<std::string>& args = {});
+  // the directory. A `runner` (the Linux build only) comes before it on the
+  // command line: setpriv with its options, say, to run the host as another
+  // user.
+  void start(const std::vector<std::string>& args = {},
+             const std::vector<std::string>& runner = {});
   // SIGTERM (under Wine: to the Wine process, which is the Windows process
   // and ends at once), then waits; returns the exit status as waitpid gives it.
   int stop();
