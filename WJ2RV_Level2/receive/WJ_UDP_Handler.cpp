@@ -3,11 +3,9 @@
 #include <ace/Log_Msg.h>
 #include <ace/Proactor.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include "decode/quote_record.h"
 #include "decode/sh_records.h"
