@@ -1,18 +1,21 @@
 /*
  * wj2rv_stats.h - the layout of the plug-in's counters file, wjudp.stats.
  *
- * The plug-in's receiver thread keeps its counters in this file, mapped into
- * memory, beside wjudp.log in the host's directory; wj2rv_stat and any other
- * reader map or read the same file while the host runs. It compiles as C and
- * as C++.
+ * The plug-in's receiver threads keep their counters in the process's own
+ * memory and publish them twice a second to this file, beside wjudp.log in
+ * the host's directory, with positioned writes (pwrite); wj2rv_stat and any
+ * other reader read the same file with positioned reads while the host
+ * runs. Never map it: a mapping of a file that someone cuts short faults
+ * the process that touches it. It compiles as C and as C++.
  *
  * The file: one wj_stats_header at offset 0, then header.market_count blocks
  * of header.market_block_size bytes each (wj_stats_market), SH first, then
  * SZ. Every field is little-endian (the layout is the same for the Linux and
- * the Windows build) and naturally aligned; every 64-bit field is written
- * whole by one writer with a single atomic store, so a reader that loads it
- * as one aligned 64-bit word never sees a torn value. The one field written
- * by readers is the header's dump_request, raised with an atomic add.
+ * the Windows build) and naturally aligned. The writer writes the whole file
+ * but the header's dump_request in two writes per publication; a reader that
+ * reads it twice and takes the copy only when both reads agree never sees a
+ * torn value. The one field written by readers is the header's
+ * dump_request.
  *
  * A reader checks, in this order, before it trusts anything else:
  *   magic == WJ_STATS_MAGIC     (stored last when the file is made)
@@ -29,7 +32,7 @@
 
 /* "WJ2RVSTA" as the file's first eight bytes. */
 #define WJ_STATS_MAGIC UINT64_C(0x4154535652324a57)
-#define WJ_STATS_LAYOUT_VERSION 3u
+#define WJ_STATS_LAYOUT_VERSION 4u
 #define WJ_STATS_MARKETS 2u         /* SH, then SZ */
 #define WJ_STATS_BUCKETS 48u        /* histogram buckets, see wj_stats_histogram */
 #define WJ_STATS_RECORD_TYPES 10u   /* type characters '0' .. '9' */
@@ -38,6 +41,8 @@
 #define WJ_STATS_DUMP_NAME_TEXT 64u /* bytes of last_dump */
 #define WJ_STATS_WRITER_LINUX 1u    /* header.writer_platform */
 #define WJ_STATS_WRITER_WINDOWS 2u
+#define WJ_STATS_REFUSED_PENDING 1u  /* market.dump_refusal: a dump was under way */
+#define WJ_STATS_REFUSED_TOO_SOON 2u /* an operator's dump was written too lately */
 
 /*
  * A histogram of durations in nanoseconds. Bucket 0 counts values of 0 and 1
@@ -112,6 +117,16 @@ typedef struct wj_stats_market {
   uint64_t dumps;
   uint64_t dump_failures;
   char last_dump[WJ_STATS_DUMP_NAME_TEXT];
+
+  /* Operators' dump requests that started no dump: dump_refused counts
+     them; dump_refusal is the last one's reason (WJ_STATS_REFUSED_PENDING:
+     another dump was waiting for its aftermath or being written;
+     WJ_STATS_REFUSED_TOO_SOON: the recorder writes one operator's dump per
+     minute), stored before the count; dump_retry_ns, when a request could
+     start a dump again (0 for a pending one: once it is written). */
+  uint64_t dump_refused;
+  uint64_t dump_refusal;
+  int64_t dump_retry_ns;
 } wj_stats_market;
 
 typedef struct wj_stats_header {
@@ -128,9 +143,8 @@ typedef struct wj_stats_header {
   int64_t start_ns;                            /* when the file was made */
   int64_t heartbeat_ns; /* refreshed at least once a second while the writer runs */
   /* Operators' requests for a dump of a market's recorder, SH then SZ: a
-     count that wj2rv_stat --dump raises by one with an atomic add through
-     its own writable mapping; the plug-in only reads it, and dumps once for
-     each change it sees. */
+     count that wj2rv_stat --dump raises by one (read, add, write back);
+     the plug-in only reads it, and dumps once for each change it sees. */
   uint64_t dump_request[WJ_STATS_MARKETS];
   uint64_t reserved[2];
 } wj_stats_header;
@@ -140,7 +154,7 @@ typedef struct wj_stats_header {
 #ifdef __cplusplus
 static_assert(sizeof(wj_stats_histogram) == 8 * (3 + WJ_STATS_BUCKETS), "histogram layout");
 static_assert(sizeof(wj_stats_market) ==
-                  8 * 31 + 2 * sizeof(wj_stats_histogram) + 3 * 16 + 8 * 2 + 8 * 3 + 64,
+                  8 * 31 + 2 * sizeof(wj_stats_histogram) + 3 * 16 + 8 * 2 + 8 * 3 + 64 + 8 * 3,
               "market layout");
 static_assert(sizeof(wj_stats_header) == 128, "header layout");
 #else

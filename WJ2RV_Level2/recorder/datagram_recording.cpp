@@ -101,8 +101,14 @@ void DatagramRecording::finish(bool oversized, const PacketTally* tally) {
 void DatagramRecording::tick(stats::ReceiverCounters& counters) {
   if (!enabled_) return;
   const std::int64_t now = platform::wall_clock_ns();
-  if (counters.take_dump_request())
-    recorder_->trigger(recorder::Trigger::operator_request, nullptr, now);
+  if (counters.take_dump_request()) {
+    const recorder::TriggerOutcome asked =
+        recorder_->trigger(recorder::Trigger::operator_request, nullptr, now);
+    if (asked.refusal == recorder::TriggerRefusal::pending)
+      counters.count_refused_dump(WJ_STATS_REFUSED_PENDING, 0);
+    else if (asked.refusal == recorder::TriggerRefusal::too_soon)
+      counters.count_refused_dump(WJ_STATS_REFUSED_TOO_SOON, asked.retry_ns);
+  }
   recorder_->tick(now);
   recorder::DumpOutcome outcome;
   while (recorder_->take_outcome(outcome)) counters.count_dump(outcome.written, outcome.file_name);

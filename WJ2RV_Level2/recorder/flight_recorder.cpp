@@ -273,22 +273,24 @@ void MarketRecorder::record(const Arrival& arrival) {
     s.hand_over();
 }
 
-void MarketRecorder::trigger(Trigger trigger, const char* log_line, std::int64_t now_ns) {
-  if (state_ == nullptr) return;
+TriggerOutcome MarketRecorder::trigger(Trigger trigger, const char* log_line, std::int64_t now_ns) {
+  if (state_ == nullptr) return {TriggerRefusal::off, 0};
   State& s = *state_;
   s.reclaim();
   // One dump at a time: a trigger while a dump waits for its aftermath or is
   // being written starts none (nor counts as its kind's dump), so a storm of
   // faults costs no more than the one dump under way.
-  if (s.phase != State::Phase::idle) return;
+  if (s.phase != State::Phase::idle) return {TriggerRefusal::pending, 0};
   const auto kind = static_cast<std::size_t>(trigger);
-  if (kind >= trigger_kinds) return;
+  if (kind >= trigger_kinds) return {TriggerRefusal::off, 0};
   // A wall clock set back does not silence a kind for longer.
   const std::int64_t since = now_ns - s.last_dump_ns[kind];
-  if (s.dumped[kind] && since >= 0 && since < per_kind_interval_ns) return;
+  if (s.dumped[kind] && since >= 0 && since < per_kind_interval_ns)
+    return {TriggerRefusal::too_soon, s.last_dump_ns[kind] + per_kind_interval_ns};
   s.dumped[kind] = true;
   s.last_dump_ns[kind] = now_ns;
   s.start(trigger, log_line, now_ns);
+  return {};
 }
 
 void MarketRecorder::tick(std::int64_t now_ns) {

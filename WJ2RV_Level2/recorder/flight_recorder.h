@@ -36,6 +36,19 @@ inline constexpr std::size_t max_dump_files = 32;
 // Room for a dump's file name, "wjudp-sh-20261223-101500-clock_backwards.pcapng".
 inline constexpr std::size_t dump_name_size = 64;
 
+// Why a trigger started no dump.
+enum class TriggerRefusal : std::uint8_t {
+  none,      // it started one
+  pending,   // another dump waits for its aftermath or is being written
+  too_soon,  // its kind dumped within per_kind_interval
+  off,       // the recorder is off, or the kind is unknown
+};
+
+struct TriggerOutcome {
+  TriggerRefusal refusal = TriggerRefusal::none;
+  std::int64_t retry_ns = 0;  // too_soon: when this kind may dump again
+};
+
 // What became of a dump, as the writer thread reported it.
 struct DumpOutcome {
   bool written = false;
@@ -64,8 +77,8 @@ class MarketRecorder {
   // The datagram recorded last caused `trigger`, whose log line (null:
   // none) is `log_line` as it was written. Starts a dump unless one is
   // already pending or being written, or this kind dumped within
-  // per_kind_interval. `now_ns`: wall clock, ns since 1970 UTC.
-  void trigger(Trigger trigger, const char* log_line, std::int64_t now_ns);
+  // per_kind_interval; says which. `now_ns`: wall clock, ns since 1970 UTC.
+  TriggerOutcome trigger(Trigger trigger, const char* log_line, std::int64_t now_ns);
 
   // Hands over a dump whose aftermath wait is over; called at least once a
   // second by the receiver thread.

@@ -41,7 +41,11 @@ void Heartbeat::beat() {
   for (ReceiverCounters* c : counters_) {
     if (c != nullptr) c->refresh_kernel_drops();
   }
-  if (file_->claim_heartbeat(this)) store(file_->header().heartbeat_ns, platform::wall_clock_ns());
+  if (file_->claim_heartbeat(this)) {
+    store(file_->header().heartbeat_ns, platform::wall_clock_ns());
+    // Once a second the file's name is checked too.
+    file_->publish(++beats_ % 2 == 0);
+  }
   beating_.clear(std::memory_order_release);
 }
 

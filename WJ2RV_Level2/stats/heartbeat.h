@@ -1,8 +1,8 @@
 // The counters file's heartbeat: a Proactor timer of the receiver thread
 // that refreshes the header's heartbeat time twice a second, whether
-// datagrams arrive or not, and reads the kernel's drop count of the
-// thread's sockets directly, so that drops after the last datagram show
-// within a second.
+// datagrams arrive or not, reads the kernel's drop count of the thread's
+// sockets directly, so that drops after the last datagram show within a
+// second, and publishes the counters to the file.
 #ifndef WJ2RV_LEVEL2_STATS_HEARTBEAT_H
 #define WJ2RV_LEVEL2_STATS_HEARTBEAT_H
 
@@ -46,6 +46,7 @@ class Heartbeat : public ACE_Handler {
   ReceiverCounters* counters_[2] = {};
   exit_timers::Timer timer_;
   std::atomic_flag beating_ = ATOMIC_FLAG_INIT;
+  unsigned beats_ = 0;  // while beating_ is held
 };
 
 }  // namespace wj::stats

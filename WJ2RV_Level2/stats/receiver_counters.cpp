@@ -86,6 +86,15 @@ void ReceiverCounters::count_dump(bool written, const char* file_name) {
       .store(load(block_->dumps) + 1, std::memory_order_release);
 }
 
+void ReceiverCounters::count_refused_dump(std::uint64_t reason, std::int64_t retry_ns) {
+  if (block_ == nullptr) return;
+  store(block_->dump_refusal, reason);
+  store(block_->dump_retry_ns, retry_ns);
+  // Released after the reason: a reader that sees the new count sees it.
+  std::atomic_ref<std::uint64_t>(block_->dump_refused)
+      .store(load(block_->dump_refused) + 1, std::memory_order_release);
+}
+
 void ReceiverCounters::multicast(const char* group, const char* iface, const char* source) {
   if (block_ == nullptr) return;
   // Written once, before any reader has reason to look at them; a text longer

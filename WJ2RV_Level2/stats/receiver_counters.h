@@ -61,6 +61,9 @@ class ReceiverCounters {
   // A dump was `written` as `file_name` (no directory; cut to fit the
   // field), or could not be written.
   void count_dump(bool written, const char* file_name);
+  // An operator's request started no dump: `reason` is a
+  // WJ_STATS_REFUSED_* code, `retry_ns` when one could start (0: unknown).
+  void count_refused_dump(std::uint64_t reason, std::int64_t retry_ns);
 
   // A completion begins: `info` is what the transport learnt of its
   // datagram (the kernel's receive time and drop count, if known).

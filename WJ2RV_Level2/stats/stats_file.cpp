@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -55,9 +56,11 @@ void write_stats_header(void* memory, std::int64_t pid, std::int64_t now_ns) {
   std::atomic_ref<std::uint64_t>(h->magic).store(WJ_STATS_MAGIC, std::memory_order_release);
 }
 
-StatsFile::StatsFile(void* memory)
-    : header_(static_cast<wj_stats_header*>(memory)),
-      markets_(reinterpret_cast<wj_stats_market*>(header_ + 1)) {}
+StatsFile::StatsFile(std::uint64_t* memory, std::uint64_t* copy, StatsStore* store)
+    : header_(reinterpret_cast<wj_stats_header*>(memory)),
+      markets_(reinterpret_cast<wj_stats_market*>(header_ + 1)),
+      copy_(copy),
+      store_(store) {}
 
 StatsFile* StatsFile::open(const char* path) {
   for (;;) {
@@ -71,17 +74,51 @@ StatsFile* StatsFile::open(const char* path) {
     }
     if (file_state.compare_exchange_strong(state, making, std::memory_order_acq_rel)) break;
   }
-  void* memory = map_new_stats_file(path, WJ_STATS_FILE_SIZE);
-  StatsFile* file = memory != nullptr ? new (std::nothrow) StatsFile(memory) : nullptr;
+  // The counters and the copy published of them; kept, like the file, until
+  // the process ends.
+  constexpr std::size_t words = WJ_STATS_FILE_SIZE / sizeof(std::uint64_t);
+  static_assert(WJ_STATS_FILE_SIZE % sizeof(std::uint64_t) == 0);
+  auto* memory = new (std::nothrow) std::uint64_t[words]();
+  auto* copy = new (std::nothrow) std::uint64_t[words]();
+  const char* reason = nullptr;
+  StatsStore* store = nullptr;
+  if (memory != nullptr && copy != nullptr) {
+    write_stats_header(memory, own_process_id(), platform::wall_clock_ns());
+    store = make_stats_store(path, memory, WJ_STATS_FILE_SIZE, reason);
+  } else {
+    errno = ENOMEM;
+  }
+  StatsFile* file = store != nullptr ? new (std::nothrow) StatsFile(memory, copy, store) : nullptr;
   if (file == nullptr) {
-    if (memory != nullptr) errno = ENOMEM;
-    ACE_ERROR((LM_WARNING, "%p; receiving without counters\n", path));
+    // A store made but no room for its owner: the file stays, stale.
+    if (store != nullptr) errno = ENOMEM;
+    if (reason != nullptr) {
+      ACE_ERROR((LM_WARNING, "%s: %s; receiving without counters\n", path, reason));
+    } else {
+      ACE_ERROR((LM_WARNING, "%p; receiving without counters\n", path));
+    }
+    if (store == nullptr) {
+      delete[] memory;
+      delete[] copy;
+    }
     file_state.store(failed, std::memory_order_release);
     return nullptr;
   }
   the_file.store(file, std::memory_order_release);
   file_state.store(made, std::memory_order_release);
   return file;
+}
+
+void StatsFile::publish(bool renew) {
+  constexpr std::size_t words = WJ_STATS_FILE_SIZE / sizeof(std::uint64_t);
+  const std::lock_guard<std::mutex> lock(publishing_);
+  auto* cells = reinterpret_cast<const std::uint64_t*>(header_);
+  for (std::size_t i = 0; i < words; ++i) copy_[i] = load(cells[i]);
+  std::uint64_t requests[WJ_STATS_MARKETS];
+  for (unsigned m = 0; m < WJ_STATS_MARKETS; ++m) requests[m] = load(header_->dump_request[m]);
+  publish_stats(*store_, copy_, WJ_STATS_FILE_SIZE, requests, renew);
+  // Only here are the requests written: every publisher holds the lock.
+  for (unsigned m = 0; m < WJ_STATS_MARKETS; ++m) store(header_->dump_request[m], requests[m]);
 }
 
 StatsFile* open_stats_file(const char* host_dir) {
@@ -112,6 +149,7 @@ void StatsFile::release_market(Market m, const void* owner) {
   if (market_owner_[i].load(std::memory_order_acquire) != owner) return;
   store(markets_[i].open, std::uint64_t{0});
   market_owner_[i].store(nullptr, std::memory_order_release);
+  publish(false);
 }
 
 bool StatsFile::claim_heartbeat(const void* owner) {

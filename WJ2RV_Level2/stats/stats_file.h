@@ -1,23 +1,53 @@
-// The process's counters file, wjudp.stats: made and mapped once per process
-// by the first receiver thread that asks, and kept mapped until the process
-// ends. Receiver threads of one process share it; each market's block and the
-// heartbeat are claimed by one owner at a time, so every cell has one writer.
+// The process's counters file, wjudp.stats: its counters live in the
+// process's own memory, where the receiver threads count; the heartbeat
+// publishes them to the file twice a second with positioned writes and
+// reads the operators' dump requests back. Nothing done to the file from
+// outside (truncated, deleted, replaced, a reader gone astray) can fault the
+// host: a write that fails costs a stale file, never a SIGBUS. Receiver
+// threads of one process share it; each market's block and the heartbeat
+// are claimed by one owner at a time, so every cell has one writer.
 #ifndef WJ2RV_LEVEL2_STATS_STATS_FILE_H
 #define WJ2RV_LEVEL2_STATS_STATS_FILE_H
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 
 #include "decode/market.h"
 #include "wj2rv_stats.h"
 
 namespace wj::stats {
 
-// The file at `path`, sized, zeroed and mapped, with its header written
-// (magic last). Returns the mapped bytes, or null with the system's error
-// set (errno; GetLastError on Windows) when it could not be made, or when
-// another process holds it. Defined per platform.
-void* map_new_stats_file(const char* path, std::size_t size);
+// The file on disk, one per platform (stats_map_posix.cpp,
+// stats_map_win32.cpp).
+struct StatsStore;
+
+// Makes the file at `path` from `block` (`size` bytes, header written):
+// written whole under a temporary name, then renamed to `path`, and held
+// against a second host process in the same directory. Null when it could
+// not be made: `reason` names what was found at `path` when that was the
+// cause (not a regular file, a link), else null with the system's error set
+// (errno; GetLastError on Windows), EWOULDBLOCK when another process holds
+// it.
+StatsStore* make_stats_store(const char* path, const void* block, std::size_t size,
+                             const char*& reason);
+
+// Writes `block` to the file, all but the header's dump_request words,
+// which it reads back into `requests` (left as they are when the file holds
+// none: then `block`'s own are written). `renew`: the file is made anew when
+// its name no longer names it (deleted, or replaced by another file); a
+// link or anything else put at the name is reported once and left alone.
+// Failures are not reported: the next call tries again.
+void publish_stats(StatsStore& store, const void* block, std::size_t size,
+                   std::uint64_t (&requests)[WJ_STATS_MARKETS], bool renew);
+
+// Closes the file and gives up its lock. The plug-in keeps its store for
+// the life of the process; tests make and close several.
+void close_stats_store(StatsStore* store);
+
+// This process's id, as the header's pid.
+std::int64_t own_process_id();
 
 class StatsFile {
  public:
@@ -31,17 +61,27 @@ class StatsFile {
   wj_stats_market& market(Market m) { return markets_[m == Market::sh ? 0 : 1]; }
 
   // Makes `owner` the one writer of the market's block (zeroed for it) or of
-  // the heartbeat; false while another owner holds it.
+  // the heartbeat; false while another owner holds it. A released block is
+  // published at once, so that readers see the market closed.
   bool claim_market(Market m, const void* owner);
   void release_market(Market m, const void* owner);
   bool claim_heartbeat(const void* owner);
   void release_heartbeat(const void* owner);
 
+  // Copies every cell, each loaded whole, and writes the copy to the file;
+  // the dump requests read back are the header's from then on. `renew`:
+  // the heartbeat's once-a-second call, which also makes the file anew when
+  // it was deleted or replaced.
+  void publish(bool renew);
+
  private:
-  explicit StatsFile(void* memory);
+  StatsFile(std::uint64_t* memory, std::uint64_t* copy, StatsStore* store);
 
   wj_stats_header* header_;
   wj_stats_market* markets_;
+  std::uint64_t* copy_;  // the cells as last published
+  StatsStore* store_;
+  std::mutex publishing_;
   std::atomic<const void*> market_owner_[WJ_STATS_MARKETS] = {};
   std::atomic<const void*> heartbeat_owner_{nullptr};
 };

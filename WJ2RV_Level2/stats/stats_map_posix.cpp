@@ -1,22 +1,42 @@
-// The counters file on POSIX systems: a shared mapping of a file that this
-// process holds an exclusive flock on, so that two host processes in one
-// directory never write one file. A file from an earlier run is replaced by
-// a fresh one (renamed over it), never cut short in place: a reader that
-// still maps the old one keeps reading it, without a SIGBUS.
+// The counters file on POSIX systems, written with pwrite and read by its
+// readers with pread: no mapping, so a file cut short or removed under the
+// host costs a stale view, never a SIGBUS. Two host processes in one
+// directory are kept apart by an exclusive flock on wjudp.stats.lock, mode
+// 0600: a reader that may only read the counters cannot open the lock file,
+// so cannot hold it. No link is followed: the lock file is opened
+// O_NOFOLLOW, the temporary the file is made in is created O_EXCL, and the
+// rename that puts it in place replaces a name, never writes through one.
+// Nothing here opens a file that is not regular for reading or blocks on a
+// FIFO.
+#include <ace/Log_Msg.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <new>
 #include <string>
 
-#include "platform/wall_clock.h"
 #include "stats/stats_file.h"
 
 namespace wj::stats {
+
+struct StatsStore {
+  std::string path;
+  int lock = -1;
+  int fd = -1;  // the file as last made; kept open while the process runs
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool reported = false;  // something other than our file at `path`, reported
+};
+
 namespace {
+
+constexpr std::size_t requests_at = offsetof(wj_stats_header, dump_request);
+constexpr std::size_t requests_size = sizeof(wj_stats_header::dump_request);
 
 void close_keeping_errno(int fd) {
   const int error = errno;
@@ -24,26 +44,60 @@ void close_keeping_errno(int fd) {
   errno = error;
 }
 
-// Opens and locks the file now at `path` (made if missing). -1 with errno
-// set, EWOULDBLOCK when another process holds it.
-int lock_current_file(const char* path) {
+bool write_all(int fd, const void* bytes, std::size_t size, off_t at) {
+  const auto* p = static_cast<const char*>(bytes);
+  while (size != 0) {
+    const ssize_t n = ::pwrite(fd, p, size, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+// What stands at `path` in place of a regular file, or null.
+const char* not_a_file(const struct stat& at) {
+  if (S_ISREG(at.st_mode)) return nullptr;
+  if (S_ISLNK(at.st_mode)) return "a symbolic link, not followed";
+  if (S_ISFIFO(at.st_mode)) return "a FIFO, not a regular file";
+  if (S_ISDIR(at.st_mode)) return "a directory, not a regular file";
+  return "not a regular file";
+}
+
+// Opens and locks <path>.lock (made, 0600, if missing). -1 with errno set,
+// EWOULDBLOCK when another process holds it; `reason` when the name holds
+// something other than a regular file.
+int lock_stats_file(const std::string& path, const char*& reason) {
+  const std::string lock_path = path + ".lock";
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
+    const int fd =
+        ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == ELOOP) reason = "its lock file is a symbolic link, not followed";
+      return -1;
+    }
+    struct stat held {};
+    if (::fstat(fd, &held) != 0) {
+      close_keeping_errno(fd);
+      return -1;
+    }
+    if (!S_ISREG(held.st_mode)) {
+      ::close(fd);
+      reason = "its lock file is not a regular file";
+      return -1;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       close_keeping_errno(fd);
       return -1;
     }
-    // Still the file at `path`, not one renamed away meanwhile?
-    struct stat held {};
+    // Still the file at the name, not one removed meanwhile?
     struct stat named {};
-    if (::fstat(fd, &held) == 0 && ::stat(path, &named) == 0 && held.st_dev == named.st_dev &&
+    if (::lstat(lock_path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino) {
-      if (!S_ISREG(held.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-      }
+      // An earlier one made with wider rights is ours to narrow.
+      if ((held.st_mode & 0077) != 0 && held.st_uid == ::geteuid()) ::fchmod(fd, 0600);
       return fd;
     }
     ::close(fd);
@@ -52,43 +106,132 @@ int lock_current_file(const char* path) {
   return -1;
 }
 
-}  // namespace
-
-void* map_new_stats_file(const char* path, std::size_t size) {
-  const int current = lock_current_file(path);
-  if (current < 0) return nullptr;
-
-  const std::string fresh = std::string(path) + "." + std::to_string(::getpid()) + ".new";
-  const int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    close_keeping_errno(current);
-    return nullptr;
+// Makes the file anew at `path` from `block`: a temporary written whole, then
+// renamed over the name. The new file's descriptor, or -1 with errno set.
+int make_file(const std::string& path, const void* block, std::size_t size, struct stat& made) {
+  const std::string fresh = path + "." + std::to_string(::getpid()) + ".new";
+  int fd = -1;
+  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // A temporary of this process id left by an earlier run, or a link in
+    // its place: the name is removed, whatever it points at is not touched.
+    if (fd < 0 && errno == EEXIST && attempt == 0) ::unlink(fresh.c_str());
   }
-  void* memory = MAP_FAILED;
-  // Blocks reserved now: a write through the mapping into a sparse file on a
-  // full disk would raise SIGBUS in the host.
-  int error = ::flock(fd, LOCK_EX | LOCK_NB) == 0
-                  ? ::posix_fallocate(fd, 0, static_cast<off_t>(size))
-                  : errno;
-  if (error == 0) {
-    memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (memory == MAP_FAILED) error = errno;
-  }
-  if (error == 0) {
-    write_stats_header(memory, ::getpid(), platform::wall_clock_ns());
-    if (::rename(fresh.c_str(), path) != 0) error = errno;
-  }
+  if (fd < 0) return -1;
+  int error = 0;
+  if (!write_all(fd, block, size, 0)) error = errno != 0 ? errno : EIO;
+  if (error == 0 && ::fstat(fd, &made) != 0) error = errno;
+  if (error == 0 && ::rename(fresh.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
-    if (memory != MAP_FAILED) ::munmap(memory, size);
     ::unlink(fresh.c_str());
     ::close(fd);
-    ::close(current);
     errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+// Makes the file anew when its name names no file or another regular file.
+void renew_if_gone(StatsStore& s, const void* block, std::size_t size) {
+  struct stat named {};
+  if (::lstat(s.path.c_str(), &named) == 0) {
+    if (const char* what = not_a_file(named); what != nullptr) {
+      if (!s.reported) {
+        s.reported = true;
+        ACE_ERROR(
+            (LM_WARNING, "%s: %s; counters no longer published there\n", s.path.c_str(), what));
+      }
+      return;
+    }
+    if (named.st_dev == s.dev && named.st_ino == s.ino) return;
+  } else if (errno != ENOENT) {
+    return;
+  }
+  struct stat made {};
+  const int fd = make_file(s.path, block, size, made);
+  if (fd < 0) return;
+  ::close(s.fd);
+  s.fd = fd;
+  s.dev = made.st_dev;
+  s.ino = made.st_ino;
+  s.reported = false;
+}
+
+}  // namespace
+
+StatsStore* make_stats_store(const char* path, const void* block, std::size_t size,
+                             const char*& reason) {
+  reason = nullptr;
+  const int lock = lock_stats_file(path, reason);
+  if (lock < 0) return nullptr;
+  struct stat named {};
+  if (::lstat(path, &named) == 0) {
+    reason = not_a_file(named);
+    if (reason != nullptr) {
+      ::close(lock);
+      return nullptr;
+    }
+  }
+  auto* store = new (std::nothrow) StatsStore;
+  if (store == nullptr) {
+    ::close(lock);
+    errno = ENOMEM;
     return nullptr;
   }
-  // The lock stays with `fd` for the life of the process; the mapping too.
-  ::close(current);
-  return memory;
+  struct stat made {};
+  try {
+    store->path = path;
+  } catch (...) {
+    delete store;
+    ::close(lock);
+    errno = ENOMEM;
+    return nullptr;
+  }
+  const int fd = make_file(store->path, block, size, made);
+  if (fd < 0) {
+    delete store;
+    close_keeping_errno(lock);
+    return nullptr;
+  }
+  // The lock stays with its descriptor for the life of the process.
+  store->lock = lock;
+  store->fd = fd;
+  store->dev = made.st_dev;
+  store->ino = made.st_ino;
+  return store;
 }
+
+void publish_stats(StatsStore& s, const void* block, std::size_t size,
+                   std::uint64_t (&requests)[WJ_STATS_MARKETS], bool renew) {
+  static_assert(sizeof requests == requests_size);
+  if (renew) renew_if_gone(s, block, size);
+  const auto* bytes = static_cast<const char*>(block);
+  struct stat held {};
+  if (::fstat(s.fd, &held) != 0 || held.st_size < static_cast<off_t>(size)) {
+    // Cut short: written whole again, the requests as last seen.
+    write_all(s.fd, block, size, 0);
+    return;
+  }
+  // Read twice, taken when both agree: a reader's write under way is not
+  // taken half done.
+  std::uint64_t seen[WJ_STATS_MARKETS];
+  std::uint64_t again[WJ_STATS_MARKETS];
+  if (::pread(s.fd, seen, sizeof seen, requests_at) == static_cast<ssize_t>(sizeof seen) &&
+      ::pread(s.fd, again, sizeof again, requests_at) == static_cast<ssize_t>(sizeof again) &&
+      std::memcmp(seen, again, sizeof seen) == 0)
+    std::memcpy(requests, seen, sizeof seen);
+  write_all(s.fd, bytes, requests_at, 0);
+  write_all(s.fd, bytes + requests_at + requests_size, size - requests_at - requests_size,
+            static_cast<off_t>(requests_at + requests_size));
+}
+
+void close_stats_store(StatsStore* store) {
+  if (store == nullptr) return;
+  ::close(store->fd);
+  ::close(store->lock);
+  delete store;
+}
+
+std::int64_t own_process_id() { return ::getpid(); }
 
 }  // namespace wj::stats

@@ -2,7 +2,6 @@
 // no host: the request reaches the market's cell, the tool prints the dump's
 // name, and each file that cannot take a request is an error.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,62 +35,107 @@ using wj::test::TempDir;
 // case is an error without a request.
 class DumpRequest : public ::testing::Test {
  protected:
-  enum Answer : int { write_dump, fail_dump, ignore };
+  enum Answer : int { write_dump, fail_dump, ignore, refuse_pending, refuse_too_soon };
 
   void SetUp() override {
-    memory_ = wj::stats::map_new_stats_file(path().c_str(), WJ_STATS_FILE_SIZE);
-    ASSERT_NE(memory_, nullptr);
+    wj::stats::write_stats_header(block_.data(), ::getpid(), wj::stat::wall_clock_ns());
     for (wj_stats_market& m : markets()) {
       m.open = 1;
       m.recorder_ring = 32;
     }
+    const char* reason = nullptr;
+    store_ = wj::stats::make_stats_store(path().c_str(), block_.data(), WJ_STATS_FILE_SIZE, reason);
+    ASSERT_NE(store_, nullptr);
     writer_ = std::thread([this] { answer_requests(); });
   }
   void TearDown() override {
     stop_ = true;
     if (writer_.joinable()) writer_.join();
-    if (memory_ != nullptr) ::munmap(memory_, WJ_STATS_FILE_SIZE);
+    wj::stats::close_stats_store(store_);
   }
 
   std::string path() const { return (dir_.path() / "wjudp.stats").string(); }
-  wj_stats_header& header() { return *static_cast<wj_stats_header*>(memory_); }
+  // The writer's counters in memory: changed by a test while the writer
+  // thread waits, published by it.
+  wj_stats_header& header() { return *reinterpret_cast<wj_stats_header*>(block_.data()); }
   wj_stats_market (&markets())[WJ_STATS_MARKETS] {
     return *reinterpret_cast<wj_stats_market(*)[WJ_STATS_MARKETS]>(&header() + 1);
   }
   std::uint64_t requests(unsigned market) {
-    return std::atomic_ref<std::uint64_t>(header().dump_request[market]).load();
+    std::this_thread::sleep_for(60ms);  // the writer's next publication
+    return requests_[market].load();
   }
   wj::test::ToolResult dump(const std::string& args) const {
     return run_tool(std::string(WJ_STAT_PATH) + " " + args + " 2>&1");
   }
 
-  // The receiver threads' part, both markets on one thread.
+  // The receiver threads' part and the heartbeat's, both markets on one
+  // thread: publishes the counters and answers each request read back.
   void answer_requests() {
-    std::uint64_t seen[WJ_STATS_MARKETS] = {requests(0), requests(1)};
+    std::uint64_t seen[WJ_STATS_MARKETS] = {};
     int n = 0;
     while (!stop_) {
-      std::atomic_ref<std::int64_t>(header().heartbeat_ns).store(wj::stat::wall_clock_ns());
-      for (unsigned i = 0; i < WJ_STATS_MARKETS; ++i) {
-        const std::uint64_t now = requests(i);
-        if (now == seen[i]) continue;
-        seen[i] = now;
-        wj_stats_market& m = markets()[i];
-        if (answer_ == ignore) continue;
-        if (answer_ == fail_dump) {
-          std::atomic_ref<std::uint64_t>(m.dump_failures).fetch_add(1);
-          continue;
+      {
+        const std::lock_guard<std::mutex> hold(lock_);
+        header().heartbeat_ns = wj::stat::wall_clock_ns();
+        std::uint64_t read_back[WJ_STATS_MARKETS] = {seen[0], seen[1]};
+        wj::stats::publish_stats(*store_, block_.data(), WJ_STATS_FILE_SIZE, read_back, true);
+        for (unsigned i = 0; i < WJ_STATS_MARKETS; ++i) {
+          header().dump_request[i] = read_back[i];
+          requests_[i] = read_back[i];
+          if (read_back[i] == seen[i]) continue;
+          seen[i] = read_back[i];
+          wj_stats_market& m = markets()[i];
+          switch (answer_.load()) {
+            case ignore:
+              break;
+            case fail_dump:
+              ++m.dump_failures;
+              break;
+            case refuse_pending:
+              m.dump_refusal = WJ_STATS_REFUSED_PENDING;
+              m.dump_retry_ns = 0;
+              ++m.dump_refused;
+              break;
+            case refuse_too_soon:
+              m.dump_refusal = WJ_STATS_REFUSED_TOO_SOON;
+              m.dump_retry_ns = wj::stat::wall_clock_ns() + 42'000'000'000;
+              ++m.dump_refused;
+              break;
+            case write_dump: {
+              const std::string name = std::string("wjudp-") + (i == 0 ? "sh" : "sz") +
+                                       "-20240305-10000" + std::to_string(n++) + "-request.pcapng";
+              std::snprintf(m.last_dump, sizeof m.last_dump, "%s", name.c_str());
+              ++m.dumps;
+              break;
+            }
+          }
         }
-        const std::string name = std::string("wjudp-") + (i == 0 ? "sh" : "sz") +
-                                 "-20240305-10000" + std::to_string(n++) + "-request.pcapng";
-        std::snprintf(m.last_dump, sizeof m.last_dump, "%s", name.c_str());
-        std::atomic_ref<std::uint64_t>(m.dumps).fetch_add(1);
       }
+      ++publications_;
       std::this_thread::sleep_for(20ms);
     }
   }
 
+  // Changes the writer's counters between two of its publications.
+  // Returns once the change is in the file.
+  template <class Change>
+  void change(Change c) {
+    std::uint64_t after = 0;
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      c(header(), markets());
+      after = publications_ + 1;
+    }
+    while (publications_ <= after) std::this_thread::sleep_for(5ms);
+  }
+
+  std::vector<std::uint64_t> block_ = std::vector<std::uint64_t>(WJ_STATS_FILE_SIZE / 8);
+  wj::stats::StatsStore* store_ = nullptr;
+  std::mutex lock_;
+  std::atomic<std::uint64_t> requests_[WJ_STATS_MARKETS] = {};
+  std::atomic<std::uint64_t> publications_{0};
   TempDir dir_;
-  void* memory_ = nullptr;
   std::atomic<int> answer_{write_dump};
   std::atomic<bool> stop_{false};
   std::thread writer_;
@@ -113,12 +159,68 @@ TEST_F(DumpRequest, ReachesTheMarketsCellAndPrintsTheDumpsName) {
   answer_ = fail_dump;
   const auto failed = dump("--dump sh '" + path() + "'");
   EXPECT_EQ(failed.status, 1) << failed.output;
-  EXPECT_EQ(failed.output, "sh: the dump could not be written (see wjudp.log)\n");
+  EXPECT_EQ(failed.output,
+            "sh: the dump could not be written (the plug-in's warning says why, in the host's "
+            "own log: its standard error unless the host sends ACE's log elsewhere)\n");
   answer_ = ignore;
   const auto late = dump("--dump sh --dump-wait 0.3 '" + path() + "'");
   EXPECT_EQ(late.status, 1) << late.output;
   EXPECT_EQ(late.output, "sh: no dump within 0.3 s\n");
   EXPECT_EQ(requests(0), 3u);
+}
+
+// A request the plug-in took but started no dump for says why, and when the
+// next is possible: the tool does not wait it out.
+TEST_F(DumpRequest, ARefusedRequestSaysWhyAndWhenTheNextIsPossible) {
+  answer_ = refuse_too_soon;
+  const auto soon = dump("--dump sz '" + path() + "'");
+  EXPECT_EQ(soon.status, 1) << soon.output;
+  EXPECT_TRUE(std::regex_match(soon.output,
+                               std::regex("sz: no dump: the recorder writes one operator's dump "
+                                          "per minute; the next is possible in 4[123] s\n")))
+      << soon.output;
+  EXPECT_EQ(soon.output.find("wjudp.log"), std::string::npos);
+  answer_ = refuse_pending;
+  const auto pending = dump("--dump sh '" + path() + "'");
+  EXPECT_EQ(pending.status, 1) << pending.output;
+  EXPECT_EQ(pending.output,
+            "sh: no dump: another dump is under way; ask again once it is written\n");
+}
+
+// The file cut short, removed or made anew while the tool waits: it keeps
+// waiting (never a SIGBUS) and takes the dump once the file is whole again.
+TEST_F(DumpRequest, TheFileCutShortOrRemovedWhileWaitingIsReadAgain) {
+  for (const char* how : {"truncate", "remove"}) {
+    SCOPED_TRACE(how);
+    answer_ = ignore;
+    const std::uint64_t asked = requests(0);
+    std::atomic<bool> done{false};
+    wj::test::ToolResult r;
+    std::thread tool([&] {
+      r = dump("--dump sh --dump-wait 4 '" + path() + "'");
+      done = true;
+    });
+    for (int i = 0; i < 200 && requests_[0].load() == asked && !done; ++i)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(requests_[0].load(), asked + 1) << r.output;
+    {
+      // The writer held off meanwhile: the tool meets the file cut short or
+      // missing for a while, then the writer writes it whole or anew.
+      const std::lock_guard<std::mutex> hold(lock_);
+      if (std::string(how) == "truncate") {
+        std::filesystem::resize_file(path(), 0);
+      } else {
+        std::filesystem::remove(path());
+      }
+      std::this_thread::sleep_for(300ms);
+      EXPECT_FALSE(done) << r.output;
+      std::snprintf(markets()[0].last_dump, sizeof markets()[0].last_dump, "late\x1b[2J.pcapng");
+      ++markets()[0].dumps;
+    }
+    tool.join();
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "sh: late\\x1b[2J.pcapng\n") << "the name escaped";
+  }
 }
 
 struct RefusedCase {
@@ -140,22 +242,24 @@ TEST_F(DumpRequest, AFileThatCannotTakeARequestIsAnErrorAndTakesNone) {
       {"market not open", [](auto&, auto& m) { m[0].open = 0; }, "--dump sh",
        "sh is not open; no dump asked for"},
       {"layout 2", [](wj_stats_header& h, auto&) { h.layout_version = 2; }, "--dump",
-       "counters file of layout version 2; this wj2rv_stat reads version 3"},
+       "counters file of layout version 2; this wj2rv_stat reads version 4"},
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.name);
-    c.set(header(), markets());
+    change(c.set);
     const auto r = dump(std::string(c.args) + " '" + path() + "'");
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_EQ(r.output.rfind("wj2rv_stat: " + path() + ": ", 0), 0u) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     EXPECT_EQ(requests(0) + requests(1), 0u);
-    header().pid = ::getpid();
-    header().layout_version = WJ_STATS_LAYOUT_VERSION;
-    for (wj_stats_market& m : markets()) {
-      m.open = 1;
-      m.recorder_ring = 32;
-    }
+    change([](wj_stats_header& h, auto& markets) {
+      h.pid = ::getpid();
+      h.layout_version = WJ_STATS_LAYOUT_VERSION;
+      for (wj_stats_market& m : markets) {
+        m.open = 1;
+        m.recorder_ring = 32;
+      }
+    });
   }
   const auto missing = dump("--dump '" + (dir_.path() / "none").string() + "'");
   EXPECT_EQ(missing.status, 1) << missing.output;

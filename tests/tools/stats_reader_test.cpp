@@ -73,11 +73,13 @@ TEST_F(StatsFiles, TruncatedForeignAndOtherVersionFilesGiveAClearError) {
       {"text", [](auto& i) { std::memcpy(i.data(), "[HQDATABASE_EX]\n", 16); }, OpenStatus::foreign,
        "not a wjudp.stats counters file"},
       {"version 1", [](auto& i) { header_of(i).layout_version = 1; }, OpenStatus::other_version,
-       "layout version 1; this wj2rv_stat reads version 3"},
+       "layout version 1; this wj2rv_stat reads version 4"},
       {"version 2", [](auto& i) { header_of(i).layout_version = 2; }, OpenStatus::other_version,
-       "layout version 2; this wj2rv_stat reads version 3"},
-      {"version 4", [](auto& i) { header_of(i).layout_version = 4; }, OpenStatus::other_version,
-       "layout version 4; this wj2rv_stat reads version 3"},
+       "layout version 2; this wj2rv_stat reads version 4"},
+      {"version 3", [](auto& i) { header_of(i).layout_version = 3; }, OpenStatus::other_version,
+       "layout version 3; this wj2rv_stat reads version 4"},
+      {"version 5", [](auto& i) { header_of(i).layout_version = 5; }, OpenStatus::other_version,
+       "layout version 5; this wj2rv_stat reads version 4"},
       // Layout 2's market block was 88 bytes shorter.
       {"layout 2's block size", [](auto& i) { header_of(i).market_block_size -= 88; },
        OpenStatus::foreign, "sizes foreign to it"},
@@ -221,7 +223,7 @@ Snapshot live_snapshot() {
 TEST(Reports, JsonHasEveryKeyAndPrometheusTheNamedSeries) {
   const Snapshot s = live_snapshot();
   const std::string json = render_json(s, "");
-  for (const char* key : {"\"version\":3",
+  for (const char* key : {"\"version\":4",
                           "\"rejoins\":0,\"recorder_ring\":1024,\"dumps\":3,\"dump_failures\":1,"
                           "\"last_dump\":\"wjudp-sh-20240305-100000-bad_header.pcapng\",",
                           "\"rejoins\":2,\"recorder_ring\":0,\"dumps\":0,\"dump_failures\":0,"
@@ -239,6 +241,7 @@ TEST(Reports, JsonHasEveryKeyAndPrometheusTheNamedSeries) {
                           "\"port\":",
                           "\"rcvbuf_requested\":",
                           "\"rcvbuf_granted\":",
+                          "\"dump_refused\":0,\"dump_refusal\":0,\"dump_retry_ns\":0,",
                           "\"datagrams\":905",
                           "\"bytes\":",
                           "\"oversized\":",

@@ -1,17 +1,19 @@
 #include "stats_reader.h"
 
-#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
+
+#include "saturating_time.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,14 +24,6 @@ namespace wj::stat {
 namespace {
 
 static_assert(sizeof(Snapshot::header) % 8 == 0 && sizeof(wj_stats_market) % 8 == 0);
-
-// Loads `count` 64-bit cells from the mapping into `out`, each whole.
-void load_cells(const unsigned char* from, void* out, std::size_t bytes) {
-  auto* cells = const_cast<std::uint64_t*>(reinterpret_cast<const std::uint64_t*>(from));
-  auto* to = static_cast<std::uint64_t*>(out);
-  for (std::size_t i = 0; i < bytes / 8; ++i)
-    to[i] = std::atomic_ref<std::uint64_t>(cells[i]).load(std::memory_order_acquire);
-}
 
 // The header's own checks, on a copy of it; `size` is the file's size.
 OpenStatus check_header(const wj_stats_header& h, std::size_t size, const std::string& path,
@@ -93,15 +87,75 @@ StatsReader::~StatsReader() { close(); }
 
 void StatsReader::close() {
 #if defined(_WIN32)
-  if (bytes_ != nullptr) UnmapViewOfFile(bytes_);
-  if (mapping_ != nullptr) CloseHandle(mapping_);
   if (file_ != nullptr) CloseHandle(file_);
-  mapping_ = file_ = nullptr;
+  file_ = nullptr;
 #else
-  if (bytes_ != nullptr) ::munmap(const_cast<unsigned char*>(bytes_), size_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 #endif
-  bytes_ = nullptr;
-  size_ = 0;
+}
+
+namespace {
+
+// Reads up to `size` bytes at `offset`; the bytes read, -1 on an error.
+#if defined(_WIN32)
+long long read_at(void* file, std::size_t offset, void* out, std::size_t size) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  DWORD read = 0;
+  if (!ReadFile(file, out, static_cast<DWORD>(size), &read, &at))
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  return read;
+}
+#else
+long long read_at(int fd, std::size_t offset, void* out, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n =
+        ::pread(fd, static_cast<char*>(out) + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<long long>(done);
+}
+#endif
+
+}  // namespace
+
+bool StatsReader::read_bytes(std::size_t offset, void* out, std::size_t size,
+                             std::string& error) const {
+#if defined(_WIN32)
+  void* const handle = file_;
+  if (handle == nullptr) {
+#else
+  const int handle = fd_;
+  if (handle < 0) {
+#endif
+    error = path_ + ": not open";
+    return false;
+  }
+  // The writer publishes the whole file twice a second in a few writes: two
+  // reads that agree hold no write under way, so no torn value.
+  std::string again(size, '\0');
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const long long first = read_at(handle, offset, out, size);
+    const long long second = read_at(handle, offset, again.data(), size);
+    if (first < 0 || second < 0) {
+      error = path_ + ": cannot read it";
+      return false;
+    }
+    if (first < static_cast<long long>(size) || second < static_cast<long long>(size)) {
+      error = path_ + ": truncated counters file: " +
+              std::to_string(offset + static_cast<std::size_t>(first < second ? first : second)) +
+              " bytes of " + std::to_string(WJ_STATS_FILE_SIZE);
+      return false;
+    }
+    if (std::memcmp(out, again.data(), size) == 0) return true;
+  }
+  error = path_ + ": its counters changed under every read";
+  return false;
 }
 
 OpenStatus StatsReader::open(const std::string& path, std::string& error, bool writable) {
@@ -126,6 +180,11 @@ OpenStatus StatsReader::open(const std::string& path, std::string& error, bool w
   }
   file_ = file;
   LARGE_INTEGER length{};
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    error = path + ": not a regular file";
+    close();
+    return OpenStatus::no_file;
+  }
   if (!GetFileSizeEx(file, &length)) {
     error = path + ": cannot read its size (error " + std::to_string(GetLastError()) + ")";
     close();
@@ -133,7 +192,9 @@ OpenStatus StatsReader::open(const std::string& path, std::string& error, bool w
   }
   size = static_cast<std::size_t>(length.QuadPart);
 #else
-  const int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO in the file's place is opened without waiting for a
+  // writer, then refused as not a regular file.
+  const int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int code = errno;
     if (writable && (code == EACCES || code == EPERM || code == EROFS) &&
@@ -144,10 +205,11 @@ OpenStatus StatsReader::open(const std::string& path, std::string& error, bool w
     }
     return OpenStatus::no_file;
   }
+  fd_ = fd;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     error = path + ": not a regular file";
-    ::close(fd);
+    close();
     return OpenStatus::no_file;
   }
   size = static_cast<std::size_t>(info.st_size);
@@ -155,69 +217,60 @@ OpenStatus StatsReader::open(const std::string& path, std::string& error, bool w
   if (size < sizeof(wj_stats_header)) {
     error = path + ": truncated counters file: " + std::to_string(size) + " bytes, less than its " +
             std::to_string(sizeof(wj_stats_header)) + "-byte header";
-#if defined(_WIN32)
     close();
-#else
-    ::close(fd);
-#endif
     return OpenStatus::truncated;
   }
-  // Never more than the layout's size: a larger file maps no further.
-  const std::size_t mapped = size < WJ_STATS_FILE_SIZE ? size : WJ_STATS_FILE_SIZE;
-#if defined(_WIN32)
-  mapping_ =
-      CreateFileMappingA(file_, nullptr, writable ? PAGE_READWRITE : PAGE_READONLY, 0, 0, nullptr);
-  void* view =
-      mapping_ != nullptr
-          ? MapViewOfFile(mapping_, writable ? FILE_MAP_WRITE : FILE_MAP_READ, 0, 0, mapped)
-          : nullptr;
-  if (view == nullptr) {
-    error = path + ": cannot map it (error " + std::to_string(GetLastError()) + ")";
-    close();
-    return OpenStatus::no_file;
-  }
-#else
-  void* view =
-      ::mmap(nullptr, mapped, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
-  const int map_error = errno;
-  ::close(fd);
-  if (view == MAP_FAILED) {
-    error = path + ": cannot map it (" + std::strerror(map_error) + ")";
-    return OpenStatus::no_file;
-  }
-#endif
-  bytes_ = static_cast<const unsigned char*>(view);
-  size_ = mapped;
   wj_stats_header header;
-  load_cells(bytes_, &header, sizeof header);
-  const OpenStatus status = check_header(header, size, path, error);
+  if (!read_bytes(0, &header, sizeof header, error)) {
+    close();
+    return OpenStatus::truncated;
+  }
+  OpenStatus status = check_header(header, size, path, error);
+  if (status == OpenStatus::ok) {
+    // Read whole once, so that a file that cannot be read at all fails here.
+    Snapshot probe;
+    if (!read(probe, error)) status = OpenStatus::truncated;
+  }
   if (status != OpenStatus::ok) close();
   return status;
 }
 
 bool StatsReader::read(Snapshot& snapshot, std::string& error) const {
-  if (bytes_ == nullptr) {
-    error = path_ + ": not open";
-    return false;
-  }
-  load_cells(bytes_, &snapshot.header, sizeof snapshot.header);
-  if (check_header(snapshot.header, size_, path_, error) != OpenStatus::ok) return false;
-  load_cells(bytes_ + sizeof(wj_stats_header), snapshot.markets, sizeof snapshot.markets);
+  static_assert(sizeof snapshot.header + sizeof snapshot.markets == WJ_STATS_FILE_SIZE);
+  unsigned char bytes[WJ_STATS_FILE_SIZE];
+  if (!read_bytes(0, bytes, sizeof bytes, error)) return false;
+  std::memcpy(&snapshot.header, bytes, sizeof snapshot.header);
+  if (check_header(snapshot.header, sizeof bytes, path_, error) != OpenStatus::ok) return false;
+  std::memcpy(snapshot.markets, bytes + sizeof snapshot.header, sizeof snapshot.markets);
   snapshot.header.library_version[sizeof snapshot.header.library_version - 1] = '\0';
   snapshot.taken_ns = wall_clock_ns();
   return true;
 }
 
 bool StatsReader::raise_dump_request(unsigned market, std::string& error) {
-  if (bytes_ == nullptr || !writable_ || market >= WJ_STATS_MARKETS) {
+  if (!writable_ || market >= WJ_STATS_MARKETS) {
     error = path_ + ": not open for writing";
     return false;
   }
   wj_stats_header header;
-  load_cells(bytes_, &header, sizeof header);
-  if (check_header(header, size_, path_, error) != OpenStatus::ok) return false;
-  auto* h = reinterpret_cast<wj_stats_header*>(const_cast<unsigned char*>(bytes_));
-  std::atomic_ref<std::uint64_t>(h->dump_request[market]).fetch_add(1, std::memory_order_acq_rel);
+  if (!read_bytes(0, &header, sizeof header, error)) return false;
+  if (check_header(header, WJ_STATS_FILE_SIZE, path_, error) != OpenStatus::ok) return false;
+  const std::size_t at = offsetof(wj_stats_header, dump_request) + market * sizeof(std::uint64_t);
+  const std::uint64_t raised = header.dump_request[market] + 1;
+#if defined(_WIN32)
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(at);
+  DWORD written = 0;
+  const bool ok =
+      WriteFile(file_, &raised, sizeof raised, &written, &where) && written == sizeof raised;
+#else
+  const bool ok = ::pwrite(fd_, &raised, sizeof raised, static_cast<off_t>(at)) ==
+                  static_cast<ssize_t>(sizeof raised);
+#endif
+  if (!ok) {
+    error = path_ + ": cannot write its dump request";
+    return false;
+  }
   return true;
 }
 
@@ -228,7 +281,7 @@ std::string last_dump_name(const wj_stats_market& m) {
 }
 
 double heartbeat_age_s(const Snapshot& s) {
-  return static_cast<double>(s.taken_ns - s.header.heartbeat_ns) / 1e9;
+  return seconds_between(s.taken_ns, s.header.heartbeat_ns);
 }
 
 std::string stale_reason(const Snapshot& s, double stale_after_s) {
@@ -236,9 +289,15 @@ std::string stale_reason(const Snapshot& s, double stale_after_s) {
   if (s.header.writer_platform == own_platform && !process_running(s.header.pid)) {
     return "writer process " + std::to_string(s.header.pid) + " no longer runs";
   }
+  char text[96];
   if (age > stale_after_s) {
-    char text[96];
     std::snprintf(text, sizeof text, "heartbeat %.1f s old", age);
+    return text;
+  }
+  // A writer's clock is the reader's on one machine: a heartbeat ahead of
+  // it by more than a clock step is not one a live writer wrote.
+  if (age < -future_heartbeat_tolerance_s) {
+    std::snprintf(text, sizeof text, "heartbeat %.1f s in the future", -age);
     return text;
   }
   return {};
@@ -248,7 +307,7 @@ double idle_s(const Snapshot& s, unsigned market) {
   const wj_stats_market& m = s.markets[market];
   if (m.open == 0) return -1.0;
   const std::int64_t since = m.last_datagram_ns != 0 ? m.last_datagram_ns : s.header.start_ns;
-  const double idle = static_cast<double>(s.taken_ns - since) / 1e9;
+  const double idle = seconds_between(s.taken_ns, since);
   return idle > 0.0 ? idle : 0.0;
 }
 

@@ -1,7 +1,10 @@
-// Reading a wjudp.stats file while its writer runs: the file is mapped
-// read-only and every cell is loaded whole, so no value is torn. The header
-// is checked before anything else is trusted. Mapped writable, a reader can
-// also raise a market's dump request, the one field readers write.
+// Reading a wjudp.stats file while its writer runs: the file is read with
+// positioned reads, never mapped, so a file cut short or removed meanwhile
+// is an error, not a SIGBUS; it is read until two reads in a row agree, so
+// no value is torn by a write under way. The header is checked before
+// anything else is trusted. Opened writable, a reader can also raise a
+// market's dump request, the one field readers write. Nothing that is not
+// a regular file is read: a FIFO is refused at once, without blocking.
 #ifndef WJ_TOOLS_STAT_STATS_READER_H
 #define WJ_TOOLS_STAT_STATS_READER_H
 
@@ -37,33 +40,41 @@ class StatsReader {
   StatsReader(const StatsReader&) = delete;
   StatsReader& operator=(const StatsReader&) = delete;
 
-  // Maps the file at `path` and checks its header; on failure `error` says
-  // why, in a sentence that names the file. `writable`: mapped for
+  // Opens the file at `path` and checks its header; on failure `error` says
+  // why, in a sentence that names the file. `writable`: opened for
   // raise_dump_request() too; a file this process may not write is no_file.
   OpenStatus open(const std::string& path, std::string& error, bool writable = false);
 
   // Loads every cell. False (with `error`) when the header no longer checks
-  // out, as when the file was made anew under the same mapping.
+  // out or the file was cut short meanwhile.
   bool read(Snapshot& snapshot, std::string& error) const;
 
-  // Adds one to header.dump_request[market] with an atomic add (the file
-  // opened writable, its header still checking out). False with `error`.
+  // Adds one to header.dump_request[market], read and written back (the
+  // file opened writable, its header still checking out): two readers that
+  // raise one market's request at once may count one, which still asks for
+  // a dump. False with `error`.
   bool raise_dump_request(unsigned market, std::string& error);
 
  private:
   void close();
+  // The file's `size` bytes from `offset` into `out`, read until two reads
+  // agree; false with `error` when the file is shorter now.
+  bool read_bytes(std::size_t offset, void* out, std::size_t size, std::string& error) const;
   bool writable_ = false;
-  const unsigned char* bytes_ = nullptr;
-  std::size_t size_ = 0;
   std::string path_;
 #if defined(_WIN32)
   void* file_ = nullptr;
-  void* mapping_ = nullptr;
+#else
+  int fd_ = -1;
 #endif
 };
 
+// How far ahead of the reader's clock a heartbeat may be and still count.
+inline constexpr double future_heartbeat_tolerance_s = 1.0;
+
 // Why the file's writer is to be taken as gone, or empty while it is live:
-// its heartbeat is older than `stale_after_s`, or its process no longer runs
+// its heartbeat is older than `stale_after_s` or more than
+// future_heartbeat_tolerance_s ahead, or its process no longer runs
 // (checked when the writer ran on this reader's platform).
 std::string stale_reason(const Snapshot& snapshot, double stale_after_s);
 

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <ctime>
 
+#include "printable_text.h"
+#include "saturating_time.h"
+
 namespace wj::stat {
 namespace {
 
@@ -81,7 +84,7 @@ std::string field_text(const char (&field)[WJ_STATS_ADDRESS_TEXT]) {
 
 std::string text_or(const char (&field)[WJ_STATS_ADDRESS_TEXT], const char* none) {
   const std::string text = field_text(field);
-  return text.empty() ? none : text;
+  return text.empty() ? none : printable(text);
 }
 
 std::string json_string(const char* text) {
@@ -121,11 +124,10 @@ std::string render_view(const std::string& path, const Snapshot& now, const Snap
   const wj_stats_header& h = now.header;
   std::string out;
   append(out, "wj2rv_stat %s  pid %" PRId64 " (%s)  library %s  layout %u\n", path.c_str(), h.pid,
-         platform_name(h.writer_platform), h.library_version, h.layout_version);
+         platform_name(h.writer_platform), printable(h.library_version).c_str(), h.layout_version);
   append(out, "started %s  heartbeat %.1f s ago  %s\n", local_time_text(h.start_ns).c_str(),
          heartbeat_age_s(now), stale.empty() ? "LIVE" : ("STALE: " + stale).c_str());
-  const double interval =
-      before != nullptr ? static_cast<double>(now.taken_ns - before->taken_ns) / 1e9 : 0.0;
+  const double interval = before != nullptr ? seconds_between(now.taken_ns, before->taken_ns) : 0.0;
   for (unsigned i = 0; i < WJ_STATS_MARKETS; ++i) {
     const wj_stats_market& m = now.markets[i];
     out += '\n';
@@ -184,7 +186,7 @@ std::string render_view(const std::string& path, const Snapshot& now, const Snap
       append(out, "  clock     none yet  idle %.1f s\n", idle_s(now, i));
     }
     if (m.recorder_ring != 0 || m.dumps != 0 || m.dump_failures != 0) {
-      const std::string last = last_dump_name(m);
+      const std::string last = printable(last_dump_name(m));
       append(out,
              "  recorder  ring %" PRIu64 "  dumps %" PRIu64 "  failures %" PRIu64 "  last %s\n",
              m.recorder_ring, m.dumps, m.dump_failures, last.empty() ? "-" : last.c_str());
@@ -222,6 +224,10 @@ std::string render_json(const Snapshot& s, const std::string& stale) {
            m.recorder_ring, m.dumps, m.dump_failures);
     out += ",\"last_dump\":" + json_string(last_dump_name(m).c_str()) + ",";
     append(out,
+           "\"dump_refused\":%" PRIu64 ",\"dump_refusal\":%" PRIu64 ",\"dump_retry_ns\":%" PRId64
+           ",",
+           m.dump_refused, m.dump_refusal, m.dump_retry_ns);
+    append(out,
            "\"datagrams\":%" PRIu64 ",\"bytes\":%" PRIu64 ",\"oversized\":%" PRIu64
            ",\"failed_reads\":%" PRIu64 ",\"empty\":%" PRIu64 ",",
            m.datagrams, m.bytes, m.oversized, m.failed_reads, m.empty);
@@ -241,9 +247,8 @@ std::string render_json(const Snapshot& s, const std::string& stale) {
            "\"market_date\":%" PRId64 ",\"market_time\":%" PRId64 ",\"clock_skew_s\":%" PRId64
            ",\"last_datagram_age_s\":",
            m.market_date, m.market_time, m.clock_skew_s);
-    out += m.last_datagram_ns != 0
-               ? json_number(static_cast<double>(s.taken_ns - m.last_datagram_ns) / 1e9)
-               : std::string("null");
+    out += m.last_datagram_ns != 0 ? json_number(seconds_between(s.taken_ns, m.last_datagram_ns))
+                                   : std::string("null");
     out += ',';
     append_json_histogram(out, "callback_ns", m.callback_ns);
     out += ',';
@@ -383,7 +388,7 @@ std::string render_prometheus(const Snapshot& s, const std::string& stale) {
   for (unsigned i = 0; i < WJ_STATS_MARKETS; ++i) {
     if (s.markets[i].last_datagram_ns != 0)
       append(out, "wj2rv_last_datagram_age_seconds{market=\"%s\"} %.3f\n", market_names[i],
-             static_cast<double>(s.taken_ns - s.markets[i].last_datagram_ns) / 1e9);
+             seconds_between(s.taken_ns, s.markets[i].last_datagram_ns));
   }
   prometheus_histogram(out, s, "wj2rv_callback_duration_seconds",
                        "Time inside the host's callback, per delivery.",
