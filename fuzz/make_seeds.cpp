@@ -1,16 +1,20 @@
 // Writes the fuzz targets' seed corpora from the feed encoder:
 //   fuzz_make_seeds <corpus directory>
 // One file a seed under <dir>/sh_packet, <dir>/sz_packet,
-// <dir>/datagram_sequence and <dir>/capture_reader. The packet seeds' clock records carry the date
-// and a time before the fixed clock the packet fuzzers decode against.
+// <dir>/datagram_sequence, <dir>/capture_reader and <dir>/counters_file. The packet seeds' clock
+// records carry the date and a time before the fixed clock the packet fuzzers decode against.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "feed_encoder.h"
+#include "wj2rv_stats.h"
 #ifdef WJ_CAPTURE_SEEDS
 #include "capture_bytes.h"
 #include "feed/pcap_file.h"
@@ -245,6 +249,78 @@ void capture_seeds(const fs::path& dir) {
 
 }  // namespace
 
+// Counters files: a live one of each platform, and the hostile values a
+// reader must take without overflow or raw output.
+void counters_seeds(const fs::path& dir) {
+  constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const auto file = [](const std::function<void(wj_stats_header&, wj_stats_market*)>& set) {
+    std::vector<char> bytes(WJ_STATS_FILE_SIZE);
+    wj_stats_header h{};
+    h.magic = WJ_STATS_MAGIC;
+    h.layout_version = WJ_STATS_LAYOUT_VERSION;
+    h.header_size = sizeof h;
+    h.file_size = WJ_STATS_FILE_SIZE;
+    h.market_count = WJ_STATS_MARKETS;
+    h.market_block_size = sizeof(wj_stats_market);
+    h.buckets = WJ_STATS_BUCKETS;
+    h.writer_platform = WJ_STATS_WRITER_LINUX;
+    h.pid = 1;
+    std::strcpy(h.library_version, "0.1.0");
+    h.start_ns = 1'767'225'600'000'000'000;
+    h.heartbeat_ns = h.start_ns + 1'000'000'000;
+    wj_stats_market m[WJ_STATS_MARKETS] = {};
+    for (wj_stats_market& b : m) {
+      b.open = 1;
+      b.port = 10003;
+      b.datagrams = 100;
+      b.market_date = 20260102;
+      b.market_time = 93000;
+      b.last_datagram_ns = h.heartbeat_ns;
+      b.callback_ns.count = 3;
+      b.callback_ns.buckets[10] = 3;
+      b.callback_ns.max_ns = 1000;
+      std::strcpy(b.group, "239.1.1.1");
+      std::strcpy(b.last_dump, "wjudp-sh-20260102-093000-request.pcapng");
+    }
+    set(h, m);
+    std::memcpy(bytes.data(), &h, sizeof h);
+    std::memcpy(bytes.data() + sizeof h, m, sizeof m);
+    return bytes;
+  };
+  write(dir, "live", file([](auto&, auto*) {}));
+  write(dir, "windows", file([](auto& h, auto* m) {
+          h.writer_platform = WJ_STATS_WRITER_WINDOWS;
+          m[0].kernel_drops = m[1].kernel_drops = -1;
+        }));
+  write(dir, "heartbeat_min", file([](auto& h, auto*) { h.heartbeat_ns = min; }));
+  write(dir, "heartbeat_max", file([](auto& h, auto*) { h.heartbeat_ns = max; }));
+  write(dir, "times_min", file([](auto& h, auto* m) {
+          h.start_ns = min;
+          m[0].last_datagram_ns = min;
+          m[1].last_datagram_ns = max;
+          m[1].dump_retry_ns = min;
+        }));
+  write(dir, "escapes", file([](auto& h, auto* m) {
+          std::memcpy(h.library_version, "\x1b]0;owned\x07\x1b[2J\x9b", 13);
+          std::memset(m[0].group, '\x1b', sizeof m[0].group);  // no terminating zero
+          std::memcpy(m[0].last_dump, "\r\n\x7f\xff", 4);
+        }));
+  write(dir, "extremes", file([](auto&, auto* m) {
+          for (std::uint64_t& b : m[0].callback_ns.buckets) b = ~std::uint64_t{0};
+          m[0].callback_ns.count = m[0].callback_ns.max_ns = ~std::uint64_t{0};
+          m[0].kernel_drops = max;
+          m[1].kernel_drops = min;
+          m[0].clock_skew_s = min;
+          m[1].market_date = min;
+          m[1].market_time = max;
+        }));
+  std::vector<char> cut = file([](auto&, auto*) {});
+  cut.resize(WJ_STATS_FILE_SIZE / 2);
+  write(dir, "cut", cut);
+  write(dir, "other_version", file([](auto& h, auto*) { h.layout_version = 3; }));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <corpus directory>\n", argv[0]);
@@ -254,6 +330,7 @@ int main(int argc, char** argv) {
   sh_seeds(root / "sh_packet");
   sz_seeds(root / "sz_packet");
   sequence_seeds(root / "datagram_sequence");
+  counters_seeds(root / "counters_file");
 #ifdef WJ_CAPTURE_SEEDS
   capture_seeds(root / "capture_reader");
 #endif

@@ -236,15 +236,26 @@ OpenStatus StatsReader::open(const std::string& path, std::string& error, bool w
 }
 
 bool StatsReader::read(Snapshot& snapshot, std::string& error) const {
-  static_assert(sizeof snapshot.header + sizeof snapshot.markets == WJ_STATS_FILE_SIZE);
   unsigned char bytes[WJ_STATS_FILE_SIZE];
   if (!read_bytes(0, bytes, sizeof bytes, error)) return false;
+  return parse_snapshot(bytes, sizeof bytes, path_, snapshot, error) == OpenStatus::ok;
+}
+
+OpenStatus parse_snapshot(const unsigned char* bytes, std::size_t size, const std::string& path,
+                          Snapshot& snapshot, std::string& error) {
+  static_assert(sizeof snapshot.header + sizeof snapshot.markets == WJ_STATS_FILE_SIZE);
+  if (size < sizeof snapshot.header) {
+    error = path + ": truncated counters file: " + std::to_string(size) + " bytes, less than its " +
+            std::to_string(sizeof(wj_stats_header)) + "-byte header";
+    return OpenStatus::truncated;
+  }
   std::memcpy(&snapshot.header, bytes, sizeof snapshot.header);
-  if (check_header(snapshot.header, sizeof bytes, path_, error) != OpenStatus::ok) return false;
+  const OpenStatus status = check_header(snapshot.header, size, path, error);
+  if (status != OpenStatus::ok) return status;
   std::memcpy(snapshot.markets, bytes + sizeof snapshot.header, sizeof snapshot.markets);
   snapshot.header.library_version[sizeof snapshot.header.library_version - 1] = '\0';
   snapshot.taken_ns = wall_clock_ns();
-  return true;
+  return OpenStatus::ok;
 }
 
 bool StatsReader::raise_dump_request(unsigned market, std::string& error) {

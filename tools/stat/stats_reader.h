@@ -8,6 +8,7 @@
 #ifndef WJ_TOOLS_STAT_STATS_READER_H
 #define WJ_TOOLS_STAT_STATS_READER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -68,6 +69,12 @@ class StatsReader {
   int fd_ = -1;
 #endif
 };
+
+// The snapshot held in `size` bytes of a counters file (read whole, or
+// as much as there is), checked as open() checks a file: ok, or why not in
+// `error`, which names `path`. Reads nothing past `size`.
+OpenStatus parse_snapshot(const unsigned char* bytes, std::size_t size, const std::string& path,
+                          Snapshot& snapshot, std::string& error);
 
 // How far ahead of the reader's clock a heartbeat may be and still count.
 inline constexpr double future_heartbeat_tolerance_s = 1.0;
