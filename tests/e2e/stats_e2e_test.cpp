@@ -7,10 +7,13 @@
 // not known. wj2rv_stat --dump against a file of the test's own making is
 // tools/dump_request_test.cpp.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <regex>
@@ -20,6 +23,7 @@
 
 #include "host_process.h"
 #include "stat/stats_reader.h"
+#include "temp_dir.h"
 #include "tool_run.h"
 
 namespace {
@@ -84,19 +88,22 @@ class CountersHost : public ::testing::Test {
     return s;
   }
 
-  // Whether every record a short feed_sim run (`seed`) should deliver
-  // arrives at the host.
-  bool all_records_arrive(int seed) {
+  std::size_t delivered() const {
+    std::size_t n = 0;
+    for (const auto& d : host_->deliveries()) n += d.size();
+    return n;
+  }
+
+  // Whether every record a feed_sim run (`seed`, `count` datagrams) should
+  // deliver arrives at the host, on top of those delivered before.
+  bool all_records_arrive(int seed, int count = 100) {
+    const std::size_t before = delivered();
     const auto sim =
-        run_tool(std::string(WJ_FEED_SIM_PATH) + " --quiet --count 100 --rate 2000 --seed " +
-                 std::to_string(seed) + ports());
+        run_tool(std::string(WJ_FEED_SIM_PATH) + " --quiet --count " + std::to_string(count) +
+                 " --rate 2000 --seed " + std::to_string(seed) + ports());
     if (sim.status != 0) return false;
     const std::uint64_t want = count_in(line_starting(sim.output, "should_receive"), "total");
-    return want > 0 && eventually([&] {
-             std::size_t n = 0;
-             for (const auto& d : host_->deliveries()) n += d.size();
-             return n == want;
-           });
+    return want > 0 && eventually([&] { return delivered() == before + want; });
   }
 
   TempDir dir_;
@@ -309,18 +316,151 @@ TEST_F(CountersHost, StatsZeroMakesNoFileAndReceptionGoesOn) {
   EXPECT_EQ(host_->standard_error().find("kernel_drops"), std::string::npos);
 }
 
-TEST_F(CountersHost, AFileThatCannotBeMadeIsOneWarningAndReceptionGoesOn) {
-  std::filesystem::create_directory(stats_file());
+// What stands in the counters file's place, or its lock's: one warning
+// line, no counters, reception goes on, and nothing is written through a
+// link.
+struct InPlaceCase {
+  const char* name;
+  const char* at;
+  const char* what;  // "dir", "fifo", "link" (to a victim file)
+  bool on_wine;
+};
+
+void PrintTo(const InPlaceCase& c, std::ostream* out) { *out << c.name; }
+
+class InPlaceOfTheFile : public CountersHost, public ::testing::WithParamInterface<InPlaceCase> {};
+
+TEST_P(InPlaceOfTheFile, IsOneWarningAndReceptionGoesOn) {
+  const InPlaceCase& c = GetParam();
+  if (host_platform().wine && !c.on_wine) GTEST_SKIP() << "no such file under Windows";
+  const std::filesystem::path at = dir_.path() / c.at;
+  const std::filesystem::path victim = dir_.path() / "victim";
+  const std::string what = c.what;
+  if (what == "dir") std::filesystem::create_directory(at);
+  if (what == "fifo") {
+    ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+  }
+  if (what == "link") {
+    wj::test::write_file(victim, "keep");
+    std::filesystem::create_symlink(victim, at);
+  }
   start();
   EXPECT_TRUE(all_records_arrive(52));
   const std::string err = host_->standard_error();
   const std::string warning = "wjudp.stats: ";
-  const auto at = err.find(warning);
-  ASSERT_NE(at, std::string::npos) << err;
-  EXPECT_NE(err.find("; receiving without counters" + host_platform().line_end, at),
+  const auto line = err.find(warning);
+  ASSERT_NE(line, std::string::npos) << err;
+  EXPECT_NE(err.find("; receiving without counters" + host_platform().line_end, line),
             std::string::npos)
       << err;
-  EXPECT_EQ(err.find(warning, at + 1), std::string::npos) << "one line: " << err;
+  EXPECT_EQ(err.find(warning, line + 1), std::string::npos) << "one line: " << err;
+  if (what == "link") {
+    EXPECT_EQ(wj::test::read_file(victim), "keep") << "not written through";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InPlaceOfTheFile,
+                         ::testing::Values(InPlaceCase{"Directory", "wjudp.stats", "dir", true},
+                                           InPlaceCase{"Fifo", "wjudp.stats", "fifo", false},
+                                           InPlaceCase{"LinkToAFile", "wjudp.stats", "link", false},
+                                           InPlaceCase{"LinkAsTheLock", "wjudp.stats.lock", "link",
+                                                       false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Truncated, removed and replaced while the host receives: every record is
+// delivered, the host never faults, and the counters come back within a
+// second, counting on.
+TEST_F(CountersHost, TruncatedRemovedOrReplacedTheFileComesBackAndReceptionGoesOn) {
+  start();
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(stats_file()); }));
+  const std::vector<std::pair<const char*, std::function<void()>>> doings = {
+      {"truncated", [&] { std::filesystem::resize_file(stats_file(), 0); }},
+      {"cut to half", [&] { std::filesystem::resize_file(stats_file(), WJ_STATS_FILE_SIZE / 2); }},
+      {"removed", [&] { std::filesystem::remove(stats_file()); }},
+      {"replaced",
+       [&] {
+         wj::test::write_file(dir_.path() / "other", std::string(64, 'o'));
+         std::filesystem::rename(dir_.path() / "other", stats_file());
+       }},
+  };
+  int seed = 61;
+  std::uint64_t received = 0;
+  for (const auto& [name, doing] : doings) {
+    // Windows keeps a file that is open from being removed or replaced.
+    if (host_platform().wine && std::string(name) != "truncated" &&
+        std::string(name) != "cut to half")
+      continue;
+    SCOPED_TRACE(name);
+    std::atomic<bool> ok{false};
+    std::thread feed([&, s = seed++] { ok = all_records_arrive(s, 1000); });
+    for (int i = 0; i < 5; ++i) {
+      doing();
+      std::this_thread::sleep_for(150ms);
+    }
+    feed.join();
+    EXPECT_TRUE(ok) << host_->standard_error();
+    EXPECT_TRUE(host_->running());
+    std::uint64_t now = 0;
+    EXPECT_TRUE(eventually([&] {
+      wj::stat::StatsReader reader;
+      wj::stat::Snapshot s{};
+      std::string error;
+      if (reader.open(stats_file().string(), error) != wj::stat::OpenStatus::ok ||
+          !reader.read(s, error))
+        return false;
+      now = s.markets[0].datagrams + s.markets[1].datagrams;
+      return now > received && s.header.pid == snapshot().header.pid;
+    })) << "the counters are back";
+    EXPECT_EQ(stat("--check --max-heartbeat-age 2").status, 0);
+    received = now;
+  }
+  EXPECT_EQ(host_->standard_error().find("wjudp.stats"), std::string::npos)
+      << host_->standard_error();
+}
+
+// wj2rv_stat --dump while the file is cut short or removed under it: the
+// dump is taken all the same; a second request within the minute is
+// refused by the recorder, and the tool says so and when the next is
+// possible.
+TEST_F(CountersHost, DumpRequestsSurviveTheFileChangingAndARefusalSaysWhy) {
+  start("WJ_UDP_RECORDER=16\n");
+  ASSERT_TRUE(all_records_arrive(71));
+  const std::string target = " '" + dir_.path().string() + "' 2>&1";
+  for (const char* market : {"sh", "sz"}) {
+    if (host_platform().wine && std::string(market) == "sz") continue;
+    SCOPED_TRACE(market);
+    wj::test::ToolResult asked;
+    std::thread tool(
+        [&] { asked = run_tool(std::string(WJ_STAT_PATH) + " --dump " + market + target); });
+    // Once the tool has asked: the file changes while it waits.
+    std::this_thread::sleep_for(200ms);
+    for (int i = 0; i < 6; ++i) {
+      if (std::string(market) == "sh") {
+        std::filesystem::resize_file(stats_file(), 0);
+      } else {
+        std::filesystem::remove(stats_file());
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    tool.join();
+    EXPECT_EQ(asked.status, 0) << asked.output;
+    EXPECT_EQ(asked.output.rfind(std::string(market) + ": wjudp-" + market + "-", 0), 0u)
+        << asked.output;
+    EXPECT_TRUE(host_->running());
+  }
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(stats_file()); }));
+  const auto again = run_tool(std::string(WJ_STAT_PATH) + " --dump sh" + target);
+  EXPECT_EQ(again.status, 1) << again.output;
+  std::smatch wait;
+  ASSERT_TRUE(std::regex_match(again.output, wait,
+                               std::regex("sh: no dump: the recorder writes one operator's dump "
+                                          "per minute; the next is possible in ([0-9]+) s\n")))
+      << again.output;
+  EXPECT_GE(std::stoi(wait[1]), 50);
+  EXPECT_LE(std::stoi(wait[1]), 60);
+  const std::string j = json();
+  EXPECT_EQ(json_int(market_json(j, "sh"), "dump_refused"), 1) << j;
+  EXPECT_EQ(json_int(market_json(j, "sh"), "dump_refusal"), WJ_STATS_REFUSED_TOO_SOON) << j;
 }
 
 }  // namespace

@@ -95,6 +95,14 @@ DumpOutcome request_dumps(const std::string& path, const bool (&markets)[WJ_STAT
         settled[i] = true;
       } else {
         waiting = true;
+        // The request lost to the file written whole again (cut short
+        // meanwhile) or made anew: asked again.
+        if (now.header.dump_request[i] == before.header.dump_request[i]) {
+          StatsReader again;
+          std::string ignored;
+          if (again.open(path, ignored, true) == OpenStatus::ok)
+            again.raise_dump_request(i, ignored);
+        }
       }
     }
     if (!waiting) break;
