@@ -311,6 +311,8 @@ TEST_F(MulticastHost, SilentGroupIsJoinedAgainAndTheRestoredMembershipDelivers) 
   EXPECT_NE(host->standard_error().find(rejoined), std::string::npos) << host->standard_error();
   send_from("10.77.0.1", "239.77.0.1", port, probe('R'), "10.77.0.1");
   EXPECT_TRUE(eventually([&] { return decoded(*host, 'R'); })) << host->log();
+  // The counters file shows it at the heartbeat's next publication.
+  EXPECT_TRUE(eventually([&] { return sz_counters(*host).rejoins >= 1; }));
   const wj_stats_market m = sz_counters(*host);
   EXPECT_GE(m.rejoins, 1u);
   EXPECT_STREQ(m.group, "239.77.0.1");

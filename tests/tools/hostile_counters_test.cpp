@@ -86,7 +86,7 @@ TEST_F(HostileCounters, EveryModeTakesThemWithoutOverflowOrRawOutput) {
        "s in the future"},
       {"heartbeat a minute ahead",
        [](auto& h, auto*) { h.heartbeat_ns = wj::platform::wall_clock_ns() + 60'000'000'000; }, 2,
-       "writer gone: heartbeat 60"},
+       "s in the future"},
       {"datagram times at both ends",
        [](auto& h, auto* m) {
          h.start_ns = min;
