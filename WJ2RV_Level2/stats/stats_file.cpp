@@ -90,17 +90,18 @@ StatsFile* StatsFile::open(const char* path) {
   }
   StatsFile* file = store != nullptr ? new (std::nothrow) StatsFile(memory, copy, store) : nullptr;
   if (file == nullptr) {
-    // A store made but no room for its owner: the file stays, stale.
-    if (store != nullptr) errno = ENOMEM;
+    if (store != nullptr) {
+      // No room for its owner: the file made is let go, no market open.
+      close_stats_store(store);
+      errno = ENOMEM;
+    }
     if (reason != nullptr) {
       ACE_ERROR((LM_WARNING, "%s: %s; receiving without counters\n", path, reason));
     } else {
       ACE_ERROR((LM_WARNING, "%p; receiving without counters\n", path));
     }
-    if (store == nullptr) {
-      delete[] memory;
-      delete[] copy;
-    }
+    delete[] memory;
+    delete[] copy;
     file_state.store(failed, std::memory_order_release);
     return nullptr;
   }
