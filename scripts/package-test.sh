@@ -191,7 +191,7 @@ expect_received "$build/deb_quote_host.log"
 /usr/bin/wj2rv_stat --once /usr/bin >"$build/deb_stat.txt" ||
   fail "the installed wj2rv_stat could not read /usr/bin/wjudp.stats"
 grep -q '^SH ' "$build/deb_stat.txt" || fail "wj2rv_stat: $(cat "$build/deb_stat.txt")"
-as_root rm -f /usr/bin/wjudp.stats
+as_root rm -f /usr/bin/wjudp.stats /usr/bin/wjudp.stats.lock
 echo "wj2rv_stat: the installed host's counters read"
 # Wireshark's global Lua folder holds the dissector: tshark decodes with it unasked.
 /usr/bin/feed_sim --quiet --pcap "$build/deb_feed.pcap" --count 4 --seed 1 >/dev/null
