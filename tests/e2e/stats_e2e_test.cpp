@@ -429,11 +429,24 @@ TEST_F(CountersHost, DumpRequestsSurviveTheFileChangingAndARefusalSaysWhy) {
   for (const char* market : {"sh", "sz"}) {
     if (host_platform().wine && std::string(market) == "sz") continue;
     SCOPED_TRACE(market);
+    const unsigned i = std::string(market) == "sh" ? 0 : 1;
+    // The file whole again after the last round, then the tool's request
+    // in it: the file changes while the tool waits.
+    const auto requests = [&] {
+      wj::stat::StatsReader reader;
+      wj::stat::Snapshot s{};
+      std::string error;
+      return reader.open(stats_file().string(), error) == wj::stat::OpenStatus::ok &&
+                     reader.read(s, error)
+                 ? static_cast<std::int64_t>(s.header.dump_request[i])
+                 : -1;
+    };
+    std::int64_t before = -1;
+    ASSERT_TRUE(eventually([&] { return (before = requests()) >= 0; }));
     wj::test::ToolResult asked;
     std::thread tool(
         [&] { asked = run_tool(std::string(WJ_STAT_PATH) + " --dump " + market + target); });
-    // Once the tool has asked: the file changes while it waits.
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(eventually([&] { return requests() > before; }));
     for (int i = 0; i < 6; ++i) {
       if (std::string(market) == "sh") {
         std::filesystem::resize_file(stats_file(), 0);
