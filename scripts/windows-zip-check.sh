@@ -28,7 +28,7 @@ version=${version%-win64}
 
 # The files an install of the Windows build holds: the tools that build for
 # Windows beside the DLL and the example zqtsvr.ini, the header and the CMake
-# package for host builds, the dissector, the README.
+# package for host builds, the dissector, the README and the Prometheus rules.
 expected_files=$(sort <<EOF
 $top/README.md
 $top/bin/quote_host.exe
@@ -40,6 +40,7 @@ $top/include/wj2rv_stats.h
 $top/lib/cmake/wj2rv_level2/wj2rv_level2-config-version.cmake
 $top/lib/cmake/wj2rv_level2/wj2rv_level2-config.cmake
 $top/wireshark/wj2rv_level2.lua
+$top/wj2rv_level2.rules.yml
 EOF
 )
 
