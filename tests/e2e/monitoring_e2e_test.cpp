@@ -215,8 +215,8 @@ TEST(Monitoring, NodeExporterServesTheCountersLiveStaleAndMissing) {
   std::this_thread::sleep_for(1100ms);
   feed(20);
   ASSERT_TRUE(eventually([&] {
-    return sample(run_tool(stat).output, "wj2rv_last_datagram_timestamp_seconds",
-                  "market=\"sh\"") > last_sh;
+    return sample(run_tool(stat).output, "wj2rv_last_datagram_timestamp_seconds", "market=\"sh\"") >
+           last_sh;
   }));
   write_textfile();
   const std::string second = exporter.metrics();

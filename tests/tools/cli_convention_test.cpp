@@ -26,9 +26,9 @@ struct ConventionCase {
   const char* program;
   std::string arguments;  // "{dir}" is the test's directory
   int status;
-  const char* message;     // a part of standard error ("": none expected)
-  const char* out = "";    // the start of standard output, when it matters
-  bool one_line = false;   // standard output is exactly one line
+  const char* message;    // a part of standard error ("": none expected)
+  const char* out = "";   // the start of standard output, when it matters
+  bool one_line = false;  // standard output is exactly one line
 };
 
 void PrintTo(const ConventionCase& c, std::ostream* out) { *out << c.name; }
@@ -132,16 +132,15 @@ INSTANTIATE_TEST_SUITE_P(
                        "--json {dir}/not-a-capture.pcap", 1, "wj2rv_stat: {dir}"},
         ConventionCase{"StatVersion", WJ_STAT_PATH, "wj2rv_stat", "--version", 0, "",
                        "wj2rv_stat 0.", true},
-        ConventionCase{"StatShortVersion", WJ_STAT_PATH, "wj2rv_stat", "-V", 0, "",
-                       "wj2rv_stat 0.", true},
+        ConventionCase{"StatShortVersion", WJ_STAT_PATH, "wj2rv_stat", "-V", 0, "", "wj2rv_stat 0.",
+                       true},
         ConventionCase{"StatHelp", WJ_STAT_PATH, "wj2rv_stat", "-h", 0, "", "wj2rv_stat: "},
         // An exposition whatever the file: wj2rv_up 0.
-        ConventionCase{"StatPrometheusNoFile", WJ_STAT_PATH, "wj2rv_stat", "--prometheus {dir}",
-                       0, "wj2rv_stat: {dir}/wjudp.stats: no counters file here",
-                       "# HELP wj2rv_up "},
+        ConventionCase{"StatPrometheusNoFile", WJ_STAT_PATH, "wj2rv_stat", "--prometheus {dir}", 0,
+                       "wj2rv_stat: {dir}/wjudp.stats: no counters file here", "# HELP wj2rv_up "},
         // --check: the plugin's codes, one line on standard output always.
-        ConventionCase{"CheckIdleNegative", WJ_STAT_PATH, "wj2rv_stat", "--check --max-idle -1",
-                       3, "wj2rv_stat: --max-idle: -1 is not 0 or more",
+        ConventionCase{"CheckIdleNegative", WJ_STAT_PATH, "wj2rv_stat", "--check --max-idle -1", 3,
+                       "wj2rv_stat: --max-idle: -1 is not 0 or more",
                        "WJ2RV UNKNOWN - wj2rv_stat: --max-idle: -1 is not 0 or more (see --help)",
                        true},
         ConventionCase{"CheckUnknownOption", WJ_STAT_PATH, "wj2rv_stat", "--check --nonsense", 3,

@@ -111,16 +111,15 @@ TEST(Prometheus, TimesAreTimestampsAndTheSocketIsInTheInfoMetric) {
 TEST(Prometheus, HistogramsAreCumulativeAtPowersOfTwo) {
   Snapshot s = live_snapshot();
   wj_stats_histogram& h = s.markets[1].datagram_ns;
-  const std::vector<std::uint64_t> values = {100, 128, 129, 1000, 1024, 1025, 5000,
-                                             1'000'000, 100'000'000'000};  // the last above 69 s
+  const std::vector<std::uint64_t> values = {
+      100, 128, 129, 1000, 1024, 1025, 5000, 1'000'000, 100'000'000'000};  // the last above 69 s
   for (const std::uint64_t v : values) {
     ++h.buckets[bucket_of(v)];
     ++h.count;
     h.sum_ns += v;
   }
   const std::string text = render_prometheus(s, "");
-  const std::vector<std::string> buckets =
-      samples(text, "wj2rv_datagram_duration_seconds_bucket");
+  const std::vector<std::string> buckets = samples(text, "wj2rv_datagram_duration_seconds_bucket");
   ASSERT_EQ(buckets.size(), 2u * 31) << "30 bounds and +Inf a market";
   std::size_t sz = 0;
   for (; sz < buckets.size() && buckets[sz].find("market=\"sz\"") == std::string::npos;) ++sz;
@@ -134,7 +133,8 @@ TEST(Prometheus, HistogramsAreCumulativeAtPowersOfTwo) {
     EXPECT_NE(buckets[sz + static_cast<std::size_t>(power - 7)].find(le), std::string::npos)
         << buckets[sz + static_cast<std::size_t>(power - 7)] << " want " << le;
   }
-  EXPECT_EQ(buckets[sz + 30], "wj2rv_datagram_duration_seconds_bucket{market=\"sz\",le=\"+Inf\"} 9");
+  EXPECT_EQ(buckets[sz + 30],
+            "wj2rv_datagram_duration_seconds_bucket{market=\"sz\",le=\"+Inf\"} 9");
   EXPECT_NE(text.find("wj2rv_datagram_duration_seconds_count{market=\"sz\"} 9\n"),
             std::string::npos);
 }

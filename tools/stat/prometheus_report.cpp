@@ -37,8 +37,7 @@ std::string seconds_text(std::int64_t ns) {
 // plug-in's clock test reads it; empty before the first clock record or for
 // a date the C library cannot place.
 std::string market_clock_text(const wj_stats_market& m) {
-  if (m.market_date <= 0 || m.market_date > 99991231 || m.market_time < 0 ||
-      m.market_time > 235959)
+  if (m.market_date <= 0 || m.market_date > 99991231 || m.market_time < 0 || m.market_time > 235959)
     return {};
   std::tm tm{};
   tm.tm_year = static_cast<int>(m.market_date / 10000) - 1900;
@@ -76,8 +75,8 @@ void prometheus_histogram(std::string& out, const Snapshot& s, const char* name,
       append_format(out, "%s_bucket{market=\"%s\",le=\"%.9g\"} %" PRIu64 "\n", name,
                     market_label[i], static_cast<double>(bound) / 1e9, cumulative);
     }
-    append_format(out, "%s_bucket{market=\"%s\",le=\"+Inf\"} %" PRIu64 "\n", name,
-                  market_label[i], h.count);
+    append_format(out, "%s_bucket{market=\"%s\",le=\"+Inf\"} %" PRIu64 "\n", name, market_label[i],
+                  h.count);
     append_format(out, "%s_sum{market=\"%s\"} %.9f\n", name, market_label[i],
                   static_cast<double>(h.sum_ns) / 1e9);
     append_format(out, "%s_count{market=\"%s\"} %" PRIu64 "\n", name, market_label[i], h.count);
@@ -98,8 +97,7 @@ std::string render_prometheus(const Snapshot& s, const std::string& stale) {
                 seconds_text(s.header.heartbeat_ns).c_str());
   metric_header(out, "wj2rv_info", "gauge",
                 "An open market's socket and multicast keys, and the plug-in's version.");
-  const std::string version =
-      prometheus_label_value(field_string(s.header.library_version));
+  const std::string version = prometheus_label_value(field_string(s.header.library_version));
   for (unsigned i = 0; i < WJ_STATS_MARKETS; ++i) {
     const wj_stats_market& m = s.markets[i];
     if (m.open == 0) continue;
@@ -142,8 +140,8 @@ std::string render_prometheus(const Snapshot& s, const std::string& stale) {
     for (unsigned t = 0; t < WJ_STATS_RECORD_TYPES; ++t) {
       const std::uint64_t n = s.markets[i].records_by_type[t];
       if (n != 0)
-        append_format(out, "wj2rv_records_total{market=\"%s\",type=\"%u\"} %" PRIu64 "\n", market_label[i],
-               t, n);
+        append_format(out, "wj2rv_records_total{market=\"%s\",type=\"%u\"} %" PRIu64 "\n",
+                      market_label[i], t, n);
     }
   }
   per_market(out, s, "wj2rv_records_delivered_total", "counter",
@@ -189,7 +187,6 @@ std::string render_prometheus(const Snapshot& s, const std::string& stale) {
                        &wj_stats_market::datagram_ns);
   return out;
 }
-
 
 std::string render_prometheus_down() {
   std::string out;
