@@ -6,6 +6,7 @@
 // standard output.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <ostream>
 #include <regex>
@@ -159,5 +160,31 @@ INSTANTIATE_TEST_SUITE_P(
         ConventionCase{"CheckForeignFile", WJ_STAT_PATH, "wj2rv_stat",
                        "--check {dir}/not-a-capture.pcap", 3, "", "WJ2RV UNKNOWN - ", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StatHelp, StatesTheQuantilesErrorBoundAndTheRanges) {
+  const wj::test::ToolResult r = wj::test::run_tool(std::string(WJ_STAT_PATH) + " --help");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output.rfind("wj2rv_stat: ", 0), 0u) << r.output;
+  EXPECT_NE(r.output.find("\nUsage: wj2rv_stat "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("within 12.5% of the true value"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("@N:M (inside N to M)"), std::string::npos) << r.output;
+}
+
+// A check that cannot finish (its file a FIFO no one writes, whose open
+// would wait for ever) still gives its one UNKNOWN line in time.
+TEST(StatCheckTimeout, GivesOneUnknownLineInTime) {
+  wj::test::TempDir dir;
+  const fs::path fifo = dir.path() / "wjudp.stats";
+  ASSERT_EQ(wj::test::run_tool("mkfifo '" + fifo.string() + "'").status, 0);
+  const auto start = std::chrono::steady_clock::now();
+  const wj::test::ToolResult r = wj::test::run_tool(std::string(WJ_STAT_PATH) + " --check -t 1 '" +
+                                                    dir.path().string() + "' 2>/dev/null");
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.status, 3) << r.output;
+  EXPECT_EQ(r.output.rfind("WJ2RV UNKNOWN - ", 0), 0u) << r.output;
+  EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << r.output;
+  EXPECT_LT(seconds, 5.0);
+}
 
 }  // namespace

@@ -108,7 +108,9 @@ std::string either_side(const std::string& n) { return "-" + n + ":" + n; }
 
 constexpr const char* description =
     "wj2rv_stat: the plug-in's counters (wjudp.stats) of a running host: a live view refreshed "
-    "once a second, one view, JSON, the Prometheus text format, or a monitoring-plugin check.\n\n"
+    "once a second, one view, JSON, the Prometheus text format, or a monitoring-plugin check";
+
+constexpr const char* footer =
     "--check prints one line, \"WJ2RV <STATE> - <reasons> | <performance data>\", and exits "
     "0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (also for a bad command line, a missing or foreign "
     "file, a timeout). A stale writer is CRITICAL. Ranges: N (alert below 0 or above N), N: "
@@ -122,6 +124,7 @@ constexpr const char* description =
 // -1: run; else the exit status (help printed, or a bad command line).
 int parse_options(int argc, char** argv, Options& options) {
   CLI::App app{description, program};
+  app.footer(footer);
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("target", options.target,
                  "the host's directory or the counters file (default: wjudp.stats here)")
