@@ -5,6 +5,7 @@
 // wj2rv_stat --check keeps the plugin codes and always prints one line on
 // standard output.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "stats/stats_file.h"
 #include "temp_dir.h"
 #include "tool_run.h"
 
@@ -40,6 +42,11 @@ TEST_P(Convention, MessageStatusAndOutput) {
   const ConventionCase& c = GetParam();
   wj::test::TempDir dir;
   wj::test::write_file(dir.path() / "not-a-capture.pcap", "this is no capture\n");
+  // A counters file as a layout 3 plug-in made it: its header says so.
+  std::string old(WJ_STATS_FILE_SIZE, '\0');
+  wj::stats::write_stats_header(old.data(), ::getpid(), 1'800'000'000'000'000'000);
+  reinterpret_cast<wj_stats_header*>(old.data())->layout_version = 3;
+  wj::test::write_file(dir.path() / "layout3.stats", old);
   const auto fill = [&dir](std::string text) {
     for (std::size_t at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}"))
       text.replace(at, 5, dir.path().string());
@@ -158,7 +165,18 @@ INSTANTIATE_TEST_SUITE_P(
         ConventionCase{"CheckNoFile", WJ_STAT_PATH, "wj2rv_stat", "--check {dir}", 3, "",
                        "WJ2RV UNKNOWN - {dir}/wjudp.stats: no counters file here", true},
         ConventionCase{"CheckForeignFile", WJ_STAT_PATH, "wj2rv_stat",
-                       "--check {dir}/not-a-capture.pcap", 3, "", "WJ2RV UNKNOWN - ", true}),
+                       "--check {dir}/not-a-capture.pcap", 3, "", "WJ2RV UNKNOWN - ", true},
+        // An older layout is refused, in each mode's way.
+        ConventionCase{"CheckOlderLayout", WJ_STAT_PATH, "wj2rv_stat",
+                       "--check {dir}/layout3.stats", 3, "",
+                       "WJ2RV UNKNOWN - {dir}/layout3.stats: counters file of layout version 3 "
+                       "(an older plug-in's); this wj2rv_stat reads version 4 only",
+                       true},
+        ConventionCase{"PrometheusOlderLayout", WJ_STAT_PATH, "wj2rv_stat",
+                       "--prometheus {dir}/layout3.stats", 0, "(an older plug-in's)",
+                       "# HELP wj2rv_up "},
+        ConventionCase{"OnceOlderLayout", WJ_STAT_PATH, "wj2rv_stat", "--once {dir}/layout3.stats",
+                       1, "wj2rv_stat: {dir}/layout3.stats: counters file of layout version 3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StatHelp, StatesTheQuantilesErrorBoundAndTheRanges) {
