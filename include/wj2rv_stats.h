@@ -34,7 +34,8 @@
 #define WJ_STATS_MAGIC UINT64_C(0x4154535652324a57)
 #define WJ_STATS_LAYOUT_VERSION 4u
 #define WJ_STATS_MARKETS 2u         /* SH, then SZ */
-#define WJ_STATS_BUCKETS 48u        /* histogram buckets, see wj_stats_histogram */
+#define WJ_STATS_BUCKETS 305u       /* histogram buckets, see wj_stats_histogram */
+#define WJ_STATS_SUB_BUCKETS 8u     /* buckets per power of two, see wj_stats_histogram */
 #define WJ_STATS_RECORD_TYPES 10u   /* type characters '0' .. '9' */
 #define WJ_STATS_VERSION_TEXT 32u   /* bytes of library_version */
 #define WJ_STATS_ADDRESS_TEXT 16u   /* bytes of group, iface, source */
@@ -45,11 +46,18 @@
 #define WJ_STATS_REFUSED_TOO_SOON 2u /* an operator's dump was written too lately */
 
 /*
- * A histogram of durations in nanoseconds. Bucket 0 counts values of 0 and 1
- * ns; bucket i (1 <= i < WJ_STATS_BUCKETS - 1) counts values v with
- * 2^(i-1) < v <= 2^i; the last bucket counts everything above
- * 2^(WJ_STATS_BUCKETS - 2). count is the sum of the buckets, sum_ns the sum
- * of the values, max_ns the largest.
+ * A histogram of durations in nanoseconds, log-linear: each power of two is
+ * cut into WJ_STATS_SUB_BUCKETS equal buckets, so a bucket is at most 1/8 of
+ * its lower bound wide. Every bucket counts the values v with
+ * lower < v <= upper (bucket 0 also counts 0):
+ *   bucket b < 16:   upper = b + 1 (1 to 16 ns, one value each);
+ *   bucket b >= 16:  g = (b - 8) / 8, s = (b - 8) % 8,
+ *                    upper = (9 + s) << g, lower = (8 + s) << g;
+ *   the last bucket, WJ_STATS_BUCKETS - 1: everything above 2^40 ns (18 min).
+ * Bucket b + 1's lower bound is bucket b's upper one; the powers of two are
+ * the uppers of the buckets with s == 7. count is the sum of the buckets,
+ * sum_ns the sum of the values, max_ns the largest. Layout 3 and older had
+ * one bucket per power of two (48 of them).
  */
 typedef struct wj_stats_histogram {
   uint64_t count;
@@ -57,6 +65,13 @@ typedef struct wj_stats_histogram {
   uint64_t max_ns;
   uint64_t buckets[WJ_STATS_BUCKETS];
 } wj_stats_histogram;
+
+/* The upper bound of histogram bucket b, as above; UINT64_MAX for the last. */
+static inline uint64_t wj_stats_bucket_upper(unsigned b) {
+  if (b >= WJ_STATS_BUCKETS - 1) return UINT64_MAX;
+  if (b < 8) return b + 1;
+  return (uint64_t)(9 + (b - 8) % 8) << ((b - 8) / 8);
+}
 
 /*
  * One market's block. The names are the keys wj2rv_stat --json prints.

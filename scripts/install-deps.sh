@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   iproute2 binutils
   tshark
+  prometheus prometheus-node-exporter
 )
 
 apt_install_missing "${packages[@]}"

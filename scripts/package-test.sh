@@ -104,6 +104,7 @@ $libdir/pkgconfig/wj2rv_level2.pc
 $libdir/wireshark/plugins/wj2rv_level2.lua
 share/doc/wj2rv_level2/README.md
 share/doc/wj2rv_level2/examples/zqtsvr.ini
+share/doc/wj2rv_level2/wj2rv_level2.rules.yml
 EOF
 )
 
@@ -118,6 +119,8 @@ if [ "$staged_files" != "$expected_files" ]; then
 fi
 echo "$(wc -l <<<"$staged_files") files staged"
 for tool in quote_host feed_sim feed_dump wj2rv_stat; do expect_version "$stage/bin/$tool"; done
+promtool check rules "$stage/share/doc/wj2rv_level2/wj2rv_level2.rules.yml" >/dev/null ||
+  fail "promtool refuses the staged alerting rules"
 objdump -T "$stage/$libdir/libwj2rv_level2.so" | grep -q ' ZQT_InitExtHq$' ||
   fail "the staged plug-in exports no ZQT_InitExtHq"
 

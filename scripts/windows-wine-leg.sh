@@ -40,4 +40,5 @@ echo "=== windows: tests under Wine"
 ctest --test-dir "$root/host" -L windows -j"$jobs" --timeout 300 --output-on-failure
 
 echo "=== windows: the ZIP's quote_host.exe under Wine"
-scripts/windows-zip-check.sh run "$zip" "$root/zip" "$root/host/bin/feed_sim"
+scripts/windows-zip-check.sh run "$zip" "$root/zip" "$root/host/bin/feed_sim" \
+  "$root/host/bin/wj2rv_stat"

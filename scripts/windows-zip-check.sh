@@ -4,12 +4,13 @@
 #   scripts/windows-zip-check.sh list ZIP
 #       the ZIP holds exactly the expected files, in one top folder named
 #       after it, and its CMake package has the ZIP's version
-#   scripts/windows-zip-check.sh run ZIP DIR FEED_SIM
+#   scripts/windows-zip-check.sh run ZIP DIR FEED_SIM [STAT]
 #       unpacked into DIR, its quote_host.exe under Wine (the environment's
 #       WINEPREFIX) prints the version, loads the DLL beside it and receives
 #       FEED_SIM's datagrams on the ports of the zqtsvr.ini beside it, and its
 #       wj2rv_stat.exe shows the counters file the DLL wrote (and, while the
-#       DLL runs, opens it for writing with --dump)
+#       DLL runs, opens it for writing with --dump); with STAT, the Linux
+#       wj2rv_stat, both give the same --check line for that file
 set -euo pipefail
 shopt -s inherit_errexit 2>/dev/null || true
 wine=/usr/lib/wine/wine64
@@ -19,7 +20,7 @@ fail() {
   exit 1
 }
 
-[ $# -ge 2 ] || fail "usage: $0 list ZIP | run ZIP DIR FEED_SIM"
+[ $# -ge 2 ] || fail "usage: $0 list ZIP | run ZIP DIR FEED_SIM [STAT]"
 mode=$1
 zip=$(realpath "$2")
 top=$(basename "$zip" .zip)
@@ -28,7 +29,7 @@ version=${version%-win64}
 
 # The files an install of the Windows build holds: the tools that build for
 # Windows beside the DLL and the example zqtsvr.ini, the header and the CMake
-# package for host builds, the dissector, the README.
+# package for host builds, the dissector, the README and the Prometheus rules.
 expected_files=$(sort <<EOF
 $top/README.md
 $top/bin/quote_host.exe
@@ -40,6 +41,7 @@ $top/include/wj2rv_stats.h
 $top/lib/cmake/wj2rv_level2/wj2rv_level2-config-version.cmake
 $top/lib/cmake/wj2rv_level2/wj2rv_level2-config.cmake
 $top/wireshark/wj2rv_level2.lua
+$top/wj2rv_level2.rules.yml
 EOF
 )
 
@@ -70,9 +72,10 @@ case $mode in
     echo "$(basename "$zip"): $(wc -l <<<"$files") files as expected"
     ;;
   run)
-    [ $# -eq 4 ] || fail "usage: $0 run ZIP DIR FEED_SIM"
+    [ $# -eq 4 ] || [ $# -eq 5 ] || fail "usage: $0 run ZIP DIR FEED_SIM [STAT]"
     dir=$(realpath -m "$3")
     feed_sim=$4
+    linux_stat=${5:-}
     rm -rf "$dir"
     mkdir -p "$dir"
     (cd "$dir" && cmake -E tar xf "$zip")
@@ -116,6 +119,29 @@ case $mode in
     grep -q "^SH  port $sh_port " <<<"$view" || fail "wj2rv_stat.exe showed: $view"
     grep -q "^started .*STALE: " <<<"$view" || fail "wj2rv_stat.exe showed: $view"
     echo "wj2rv_stat.exe: the counters file read, its writer gone"
+    if [ -n "$linux_stat" ]; then
+      # The same file, its writer gone, through both builds of --check: the
+      # same state, reasons and performance data. What depends on the moment
+      # of reading (ages, idle times) and how each platform learns that the
+      # writer is gone (Windows: its process; Linux: a Windows writer's
+      # heartbeat) is masked.
+      sleep 1.2
+      args=(--check --stale-after 1 --idle-warn 30 --idle-crit 3600 --skew-warn -600:600
+        --drops-warn 0 --heartbeat-warn 0.5)
+      mask() {
+        sed -E -e "s/(heartbeat_age'|_idle')=[0-9.]+s/\1=Ts/g" -e 's/idle [0-9.]+ s/idle T s/g' \
+          -e 's/heartbeat age [0-9.]+ s/heartbeat age T s/g' -e 's/writer gone: [^;|]*/writer gone: W /'
+      }
+      linux_status=0
+      linux_line=$("$linux_stat" "${args[@]}" "$bin") || linux_status=$?
+      windows_status=0
+      windows_line=$("$wine" "$bin/wj2rv_stat.exe" "${args[@]}" "Z:${bin//\//\\}" |
+        tr -d '\r') || windows_status=$?
+      [ "$(mask <<<"$linux_line")" = "$(mask <<<"$windows_line")" ] &&
+        [ "$linux_status" -eq "$windows_status" ] ||
+        fail "--check differs: Linux ($linux_status) '$linux_line', Windows ($windows_status) '$windows_line'"
+      echo "wj2rv_stat.exe --check as the Linux one (status $windows_status): $windows_line"
+    fi
     ;;
   *)
     fail "unknown mode '$mode'"

@@ -51,12 +51,22 @@ inline void store_text(char (&field)[N], const char* text) {
   }
 }
 
-// The bucket of `ns` in a wj_stats_histogram: 0 for 0 and 1, else the i with
-// 2^(i-1) < ns <= 2^i, the last bucket for anything larger.
+// The bucket of `ns` in a wj_stats_histogram (see its layout): with x = ns
+// - 1, the top bit of x picks the power of two and the three bits below it
+// the sub-bucket; 0 and 1 go to bucket 0, anything above 2^40 to the last.
 constexpr unsigned histogram_bucket(std::uint64_t ns) {
-  const unsigned i = ns <= 1 ? 0u : static_cast<unsigned>(std::bit_width(ns - 1));
-  return i < WJ_STATS_BUCKETS - 1 ? i : WJ_STATS_BUCKETS - 1;
+  static_assert(WJ_STATS_SUB_BUCKETS == 8, "three bits below the top one");
+  if (ns <= 1) return 0;
+  const std::uint64_t x = ns - 1;
+  if (x < 8) return static_cast<unsigned>(x);
+  const unsigned group = static_cast<unsigned>(std::bit_width(x)) - 4;
+  const unsigned bucket = 8 + 8 * group + static_cast<unsigned>(x >> group) - 8;
+  return bucket < WJ_STATS_BUCKETS - 1 ? bucket : WJ_STATS_BUCKETS - 1;
 }
+
+// The largest value bucket `b` counts (its inclusive upper bound); the last
+// bucket has none: UINT64_MAX.
+inline std::uint64_t histogram_bucket_upper(unsigned b) { return wj_stats_bucket_upper(b); }
 
 inline void record(wj_stats_histogram& h, std::uint64_t ns) {
   add(h.buckets[histogram_bucket(ns)], 1);

@@ -276,9 +276,9 @@ TEST_F(CountersHost, CheckOutcomesAndExitStatus) {
   for (const Case& c :
        {Case{"--check --max-idle 60 --max-skew 600 --max-drops 0", 0, "WJ2RV OK - sh "},
         // 120 s, or 119 when the host's second turned a moment before feed_sim's.
-        Case{"--check --max-skew 60", 1, "WJ2RV WARNING - sh clock skew +1"},
+        Case{"--check --max-skew 60", 1, "WJ2RV WARNING - sh clock skew 1"},
         Case{"--check --max-idle 0", 2, "WJ2RV CRITICAL - sh idle "},
-        Case{"--check --max-idle", 3, ""}}) {
+        Case{"--check --max-idle", 3, "WJ2RV UNKNOWN - wj2rv_stat: --max-idle"}}) {
     const auto r = stat(c.args);
     EXPECT_EQ(r.status, c.status) << c.args << ": " << r.output;
     EXPECT_EQ(r.output.rfind(c.starts, 0), 0u) << c.args << ": " << r.output;

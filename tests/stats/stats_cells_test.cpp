@@ -64,29 +64,51 @@ TEST(KernelDrops, TheCellFollowsReadingsThroughTheWrapAndStaysUnknownAtMinusOne)
   EXPECT_EQ(unknown, -1);
 }
 
-TEST(Histogram, BucketsArePowersOfTwoWithTheOverflowLast) {
+TEST(Histogram, BucketsAreEighthsOfEachPowerOfTwoWithTheOverflowLast) {
   const std::vector<std::pair<std::uint64_t, unsigned>> cases = {
       {0, 0},
       {1, 0},
       {2, 1},
-      {3, 2},
-      {4, 2},
-      {5, 3},
-      {1024, 10},
-      {1025, 11},
-      {std::uint64_t{1} << 46, 46},
-      {(std::uint64_t{1} << 46) + 1, 47},
+      {8, 7},
+      {9, 8},
+      {16, 15},
+      {17, 16},  // 16 < v <= 18
+      {18, 16},
+      {19, 17},
+      {1024, 63},  // the top eighth of 512 < v <= 1024: 960 < v <= 1024
+      {1025, 64},  // 1024 < v <= 1152
+      {1152, 64},
+      {1153, 65},
+      {std::uint64_t{1} << 40, WJ_STATS_BUCKETS - 2},
+      {(std::uint64_t{1} << 40) + 1, WJ_STATS_BUCKETS - 1},
       {UINT64_MAX, WJ_STATS_BUCKETS - 1},
   };
   for (const auto& [ns, bucket] : cases) EXPECT_EQ(histogram_bucket(ns), bucket) << ns;
 
+  // Every bucket's bounds: its upper bound is in it, the next value is in the
+  // next one, and no bucket is wider than an eighth of its lower bound.
+  std::uint64_t lower = 0;
+  for (unsigned b = 0; b + 1 < WJ_STATS_BUCKETS; ++b) {
+    const std::uint64_t upper = histogram_bucket_upper(b);
+    ASSERT_GT(upper, lower) << b;
+    EXPECT_EQ(histogram_bucket(upper), b) << b;
+    EXPECT_EQ(histogram_bucket(upper + 1), b + 1) << b;
+    if (lower >= 8) {
+      EXPECT_LE((upper - lower) * 8, lower) << b;
+    }
+    lower = upper;
+  }
+  EXPECT_EQ(lower, std::uint64_t{1} << 40);
+  EXPECT_EQ(histogram_bucket_upper(WJ_STATS_BUCKETS - 1), UINT64_MAX);
+
   wj_stats_histogram h{};
-  for (std::uint64_t ns : {3u, 4u, 1000u}) record(h, ns);
+  for (std::uint64_t ns : {3u, 3u, 1000u}) record(h, ns);
   EXPECT_EQ(h.count, 3u);
-  EXPECT_EQ(h.sum_ns, 1007u);
+  EXPECT_EQ(h.sum_ns, 1006u);
   EXPECT_EQ(h.max_ns, 1000u);
   EXPECT_EQ(h.buckets[2], 2u);
-  EXPECT_EQ(h.buckets[10], 1u);
+  EXPECT_EQ(h.buckets[histogram_bucket(1000)], 1u);
+  EXPECT_EQ(histogram_bucket(1000), 63u);  // 960 < v <= 1024
 }
 
 struct SkewCase {

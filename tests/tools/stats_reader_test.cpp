@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "live_snapshot.h"
 #include "platform/wall_clock.h"
 #include "stat/stats_report.h"
 #include "stats/stats_file.h"
@@ -73,13 +76,16 @@ TEST_F(StatsFiles, TruncatedForeignAndOtherVersionFilesGiveAClearError) {
       {"text", [](auto& i) { std::memcpy(i.data(), "[HQDATABASE_EX]\n", 16); }, OpenStatus::foreign,
        "not a wjudp.stats counters file"},
       {"version 1", [](auto& i) { header_of(i).layout_version = 1; }, OpenStatus::other_version,
-       "layout version 1; this wj2rv_stat reads version 4"},
+       "layout version 1 (an older plug-in's); this wj2rv_stat reads version 4 only"},
       {"version 2", [](auto& i) { header_of(i).layout_version = 2; }, OpenStatus::other_version,
-       "layout version 2; this wj2rv_stat reads version 4"},
-      {"version 3", [](auto& i) { header_of(i).layout_version = 3; }, OpenStatus::other_version,
-       "layout version 3; this wj2rv_stat reads version 4"},
+       "layout version 2 (an older plug-in's); this wj2rv_stat reads version 4 only"},
+      {"version 3, of power-of-two buckets", [](auto& i) { header_of(i).layout_version = 3; },
+       OpenStatus::other_version,
+       "layout version 3 (an older plug-in's); this wj2rv_stat reads version 4 only"},
       {"version 5", [](auto& i) { header_of(i).layout_version = 5; }, OpenStatus::other_version,
-       "layout version 5; this wj2rv_stat reads version 4"},
+       "layout version 5; this wj2rv_stat reads version 4 only"},
+      {"layout 3's bucket count", [](auto& i) { header_of(i).buckets = 48; }, OpenStatus::foreign,
+       "sizes foreign to it"},
       // Layout 2's market block was 88 bytes shorter.
       {"layout 2's block size", [](auto& i) { header_of(i).market_block_size -= 88; },
        OpenStatus::foreign, "sizes foreign to it"},
@@ -170,57 +176,48 @@ TEST(StaleWriter, AnOldHeartbeatOrAGoneProcessMakesAFileStale) {
   EXPECT_EQ(stale_reason(s, 3.0), "");
 }
 
-TEST(Quantiles, AreTheUpperBoundOfTheirBucketCappedAtTheMaximum) {
+TEST(Quantiles, InterpolateWithinTheirBucketCappedAtTheMaximum) {
   wj_stats_histogram h{};
   EXPECT_EQ(quantile_ns(h, 0.5), 0u);
-  h.buckets[10] = 98;  // (512, 1024]
-  h.buckets[12] = 1;   // (2048, 4096]
-  h.buckets[20] = 1;   // (2^19, 2^20]
-  h.count = 100;
+  // 1024 < v <= 1152: 100 values spread over it, then one at 600 us.
+  h.buckets[bucket_of(1100)] = 100;
+  h.buckets[bucket_of(600'000)] = 1;
+  h.count = 101;
   h.max_ns = 600'000;
-  EXPECT_EQ(quantile_ns(h, 0.5), 1024u);
-  EXPECT_EQ(quantile_ns(h, 0.98), 1024u);
-  EXPECT_EQ(quantile_ns(h, 0.99), 4096u);
-  EXPECT_EQ(quantile_ns(h, 0.999), 600'000u);
-  EXPECT_EQ(quantile_ns(h, 1.0), 600'000u);
+  EXPECT_EQ(quantile_ns(h, 0.01), 1027u);    // rank 2: 1024 + 128 * 2 / 100, rounded up
+  EXPECT_EQ(quantile_ns(h, 0.5), 1090u);     // rank 51: 1024 + 65.28
+  EXPECT_EQ(quantile_ns(h, 0.99), 1152u);    // rank 100, the bucket's top
+  EXPECT_EQ(quantile_ns(h, 1.0), 600'000u);  // the maximum, not the bucket's top
+  h.buckets[bucket_of(3)] = 1000;            // exact below 16 ns
+  EXPECT_EQ(quantile_ns(h, 0.5), 3u);
 }
 
-Snapshot live_snapshot() {
-  Snapshot s{};
-  s.header.magic = WJ_STATS_MAGIC;
-  s.header.layout_version = WJ_STATS_LAYOUT_VERSION;
-  s.header.writer_platform = WJ_STATS_WRITER_LINUX;
-  s.header.pid = 4242;
-  std::strcpy(s.header.library_version, "0.1.0");
-  s.taken_ns = 1'800'000'000'000'000'000;
-  s.header.start_ns = s.taken_ns - 60'000'000'000;
-  s.header.heartbeat_ns = s.taken_ns - 200'000'000;
-  for (wj_stats_market& m : s.markets) {
-    m.open = 1;
-    m.datagrams = 905;
-    m.last_datagram_ns = s.taken_ns - 500'000'000;
-    m.market_date = 20240305;
-    m.market_time = 100000;
+// Values of a known spread, from a few ns to a second: every quantile is
+// within 12.5% of the true one, as --help says.
+TEST(Quantiles, AreWithinAnEighthOfTheTrueValue) {
+  std::vector<std::uint64_t> values;
+  std::uint64_t state = 12345;
+  for (int i = 0; i < 200'000; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    const double exponent = static_cast<double>(state >> 11) / 9007199254740992.0 * 30.0;
+    values.push_back(static_cast<std::uint64_t>(std::exp2(exponent)));
   }
-  s.markets[0].records_by_type[2] = 31;
-  s.markets[0].callback_ns.buckets[11] = 3;
-  s.markets[0].callback_ns.count = 3;
-  s.markets[0].callback_ns.sum_ns = 5000;
-  s.markets[0].callback_ns.max_ns = 1900;
-  std::strcpy(s.markets[1].group, "239.10.0.2");
-  std::strcpy(s.markets[1].iface, "eth1");
-  // A damaged file's text without its zero: read to the field's end.
-  std::memcpy(s.markets[1].source, "10.200.100.50xyz", WJ_STATS_ADDRESS_TEXT);
-  s.markets[1].foreign = 17;
-  s.markets[1].rejoins = 2;
-  s.markets[0].recorder_ring = 1024;
-  s.markets[0].dumps = 3;
-  s.markets[0].dump_failures = 1;
-  std::strcpy(s.markets[0].last_dump, "wjudp-sh-20240305-100000-bad_header.pcapng");
-  return s;
+  wj_stats_histogram h{};
+  for (const std::uint64_t v : values) {
+    ++h.buckets[bucket_of(v)];
+    ++h.count;
+    h.max_ns = std::max(h.max_ns, v);
+  }
+  std::sort(values.begin(), values.end());
+  for (const double q : {0.001, 0.1, 0.25, 0.5, 0.75, 0.9, 0.99, 0.999, 0.9999, 1.0}) {
+    const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(values.size())));
+    const double truth = static_cast<double>(values[rank - 1]);
+    const double figure = static_cast<double>(quantile_ns(h, q));
+    EXPECT_LE(std::fabs(figure - truth), truth / 8) << "q " << q << " true " << truth;
+  }
 }
 
-TEST(Reports, JsonHasEveryKeyAndPrometheusTheNamedSeries) {
+TEST(Reports, JsonHasEveryKey) {
   const Snapshot s = live_snapshot();
   const std::string json = render_json(s, "");
   for (const char* key : {"\"version\":4",
@@ -260,95 +257,14 @@ TEST(Reports, JsonHasEveryKeyAndPrometheusTheNamedSeries) {
                           "\"market_time\":100000",
                           "\"clock_skew_s\":",
                           "\"last_datagram_age_s\":0.500",
-                          "\"callback_ns\":{\"count\":3,\"sum\":5000,\"p50\":1900",
+                          "\"callback_ns\":{\"count\":3,\"sum\":5000,\"p50\":18",
+                          ",\"max\":1900}",
                           "\"datagram_ns\":{\"count\":0"}) {
     EXPECT_NE(json.find(key), std::string::npos) << key << " in " << json;
   }
   EXPECT_NE(render_json(s, "heartbeat 9.0 s old")
                 .find("\"stale\":true,\"stale_reason\":\"heartbeat 9.0 s old\""),
             std::string::npos);
-
-  const std::string text = render_prometheus(s, "");
-  for (const char* line :
-       {"wj2rv_up 1\n", "# TYPE wj2rv_datagrams_total counter\n",
-        "wj2rv_datagrams_total{market=\"sh\"} 905\n",
-        "wj2rv_records_total{market=\"sh\",type=\"2\"} 31\n",
-        "wj2rv_kernel_drops_total{market=\"sz\"} 0\n",
-        "wj2rv_recorder_ring_datagrams{market=\"sh\"} 1024\n",
-        "wj2rv_dumps_total{market=\"sh\"} 3\n", "wj2rv_dump_failures_total{market=\"sh\"} 1\n",
-        "wj2rv_dumps_total{market=\"sz\"} 0\n",
-        "# TYPE wj2rv_callback_duration_seconds histogram\n",
-        "wj2rv_callback_duration_seconds_bucket{market=\"sh\",le=\"1.024e-06\"} 0\n",
-        "wj2rv_callback_duration_seconds_bucket{market=\"sh\",le=\"2.048e-06\"} 3\n",
-        "wj2rv_callback_duration_seconds_bucket{market=\"sh\",le=\"+Inf\"} 3\n",
-        "wj2rv_callback_duration_seconds_count{market=\"sh\"} 3\n",
-        "wj2rv_last_datagram_age_seconds{market=\"sz\"} 0.500\n"}) {
-    EXPECT_NE(text.find(line), std::string::npos) << line;
-  }
-  EXPECT_NE(render_prometheus(s, "gone").find("wj2rv_up 0\n"), std::string::npos);
-  Snapshot windows = s;
-  windows.markets[0].kernel_drops = -1;
-  EXPECT_EQ(render_prometheus(windows, "").find("wj2rv_kernel_drops_total{market=\"sh\"}"),
-            std::string::npos)
-      << "an unknown count is left out";
-}
-
-struct CheckCase {
-  const char* name;
-  std::function<void(Snapshot&, CheckLimits&, std::string& stale)> set;
-  CheckStatus status;
-  const char* line;
-};
-
-TEST(Check, EachLimitGivesItsOutcomeWithItsReason) {
-  const std::vector<CheckCase> cases = {
-      {"all well",
-       [](Snapshot&, CheckLimits& l, std::string&) {
-         l = {2.0, 5.0, 2.0, 0};
-       },
-       CheckStatus::ok, "WJ2RV OK - sh 905 datagrams, idle 0.5 s, sz 905 datagrams, idle 0.5 s"},
-      {"idle", [](Snapshot&, CheckLimits& l, std::string&) { l.max_idle_s = 0.25; },
-       CheckStatus::critical, "WJ2RV CRITICAL - sh idle 0.5 s > 0.25; sz idle 0.5 s > 0.25"},
-      {"skew",
-       [](Snapshot& s, CheckLimits& l, std::string&) {
-         s.markets[1].clock_skew_s = -12;
-         l.max_skew_s = 5;
-       },
-       CheckStatus::warning, "WJ2RV WARNING - sz clock skew -12 s beyond 5"},
-      {"drops",
-       [](Snapshot& s, CheckLimits& l, std::string&) {
-         s.markets[0].kernel_drops = 3;
-         l.max_drops = 0;
-       },
-       CheckStatus::warning, "WJ2RV WARNING - sh kernel drops 3 > 0"},
-      {"heartbeat", [](Snapshot&, CheckLimits& l, std::string&) { l.max_heartbeat_age_s = 0.1; },
-       CheckStatus::critical, "WJ2RV CRITICAL - heartbeat 0.2 s old > 0.1"},
-      {"stale, with a warning",
-       [](Snapshot& s, CheckLimits& l, std::string& stale) {
-         stale = "writer process 4242 no longer runs";
-         s.markets[0].kernel_drops = 3;
-         l.max_drops = 1;
-       },
-       CheckStatus::critical,
-       "WJ2RV CRITICAL - writer gone: writer process 4242 no longer runs; sh kernel drops 3 > 1"},
-      {"closed markets are not idle",
-       [](Snapshot& s, CheckLimits& l, std::string&) {
-         s.markets[0].open = s.markets[1].open = 0;
-         l.max_idle_s = 0.1;
-       },
-       CheckStatus::ok, "WJ2RV OK - no market open"},
-  };
-  for (const CheckCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    Snapshot s = live_snapshot();
-    CheckLimits limits;
-    std::string stale;
-    c.set(s, limits, stale);
-    const CheckResult result = check(s, stale, limits);
-    EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.line, c.line);
-  }
-  EXPECT_EQ(unknown("x: no counters file here").line, "WJ2RV UNKNOWN - x: no counters file here");
 }
 
 TEST(View, ShowsEachMarketAndMarksRisingDrops) {

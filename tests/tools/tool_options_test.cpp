@@ -122,9 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandCase{"PortWithSign", "--sh-port +10 --pcap {out}",
                        "--sh-port: +10 is not a decimal integer"},
         BadCommandCase{"CountNegative", "--count -1 --pcap {out}",
-                       "--count: -1 is not a decimal integer (0 to 18446744073709551615)"},
+                       "--count: -1 is not a decimal integer (0 or more)"},
         BadCommandCase{"CountOversized", "--count 18446744073709551616 --pcap {out}",
-                       "--count: 18446744073709551616 is not in 0 to 18446744073709551615"},
+                       "--count: 18446744073709551616 is not 0 or more"},
         BadCommandCase{"BurstHex", "--burst 0x10 --pcap {out}",
                        "--burst: 0x10 is not a decimal integer"},
         BadCommandCase{"SeedNegative", "--seed -5 --pcap {out}",
@@ -157,10 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "--iface: eth0 is not an IPv4 address"},
         BadCommandCase{"TtlAbove255", "--ttl 256 --pcap {out}", "--ttl: 256 is not in 0 to 255"},
         BadCommandCase{"SourceIpCut", "--source-ip 127.0.0 --pcap {out}",
-                       "--source-ip: 127.0.0 is not an IPv4 address"},
-        // Checked by the system when the sender binds, before anything is sent.
-        BadCommandCase{"SourceIpNotOfThisMachine", "--source-ip 192.0.2.1 --count 1",
-                       "bind 192.0.2.1: Cannot assign requested address"}),
+                       "--source-ip: 127.0.0 is not an IPv4 address"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class FeedDumpRefuses : public BadCommandTest {};

@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -61,21 +62,26 @@ inline NumberFault read_finite(std::string_view text, double& value) {
 // rewritten in its plain decimal form, so that CLI11's own conversion reads
 // the same number: add it with transform(), not check(), which would not
 // keep the rewrite.
+// A `max` that is the type's largest reads "N or more", not its twenty
+// digits.
 template <class T>
 CLI::Validator decimal_in(T min, T max) {
-  const std::string range = std::to_string(min) + " to " + std::to_string(max);
+  const bool unbounded = max == std::numeric_limits<T>::max();
+  const std::string range =
+      std::to_string(min) + (unbounded ? " or more" : " to " + std::to_string(max));
+  const std::string outside = (unbounded ? " is not " : " is not in ") + range;
   return CLI::Validator(
-      [min, max, range](std::string& text) -> std::string {
+      [min, max, range, outside](std::string& text) -> std::string {
         T value{};
         switch (read_decimal(text, value)) {
           case NumberFault::none:
             break;
           case NumberFault::out_of_range:
-            return text + " is not in " + range;
+            return text + outside;
           default:
             return text + " is not a decimal integer (" + range + ")";
         }
-        if (value < min || value > max) return text + " is not in " + range;
+        if (value < min || value > max) return text + outside;
         text = std::to_string(value);
         return {};
       },

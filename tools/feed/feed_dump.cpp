@@ -127,7 +127,7 @@ int decode_capture(const Options& o) {
   std::string error;
   if (!reader.open(o.capture, error)) {
     std::fprintf(stderr, "feed_dump: %s: %s\n", o.capture.c_str(), error.c_str());
-    return 2;
+    return 1;
   }
   std::FILE* records = nullptr;
   if (!o.records.empty()) {
@@ -135,7 +135,7 @@ int decode_capture(const Options& o) {
     if (records == nullptr) {
       std::fprintf(stderr, "feed_dump: cannot write %s: %s\n", o.records.c_str(),
                    std::strerror(errno));
-      return 2;
+      return 1;
     }
   }
   Printer printer(o, records);
@@ -187,11 +187,11 @@ int replay_capture(const Options& o) {
   std::string error;
   if (!reader.open(o.capture, error)) {
     std::fprintf(stderr, "feed_dump: %s: %s\n", o.capture.c_str(), error.c_str());
-    return 2;
+    return 1;
   }
   if (!sender.open(o.host, error, o.route)) {
     std::fprintf(stderr, "feed_dump: %s\n", error.c_str());
-    return 2;
+    return 1;
   }
   std::uint64_t sent[2] = {0, 0};
   std::uint64_t other_ports = 0;
@@ -248,6 +248,7 @@ int main(int argc, char** argv) {
       "feed_dump: decode a capture of the SH and SZ feeds with the plug-in's decoder, or replay "
       "it"};
   app.set_version_flag("--version", std::string("feed_dump ") + wj::library_version);
+  name_program_in_errors(app, "feed_dump");
   app.add_option("capture", o.capture, "pcap or pcapng file")->required()->check(CLI::ExistingFile);
   add_port_options(app, o.ports, "UDP port of the SH feed", "UDP port of the SZ feed");
   app.add_flag("--now", o.now, "decode with the present local time, not the capture's");

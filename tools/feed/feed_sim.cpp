@@ -212,17 +212,19 @@ int run_feed(const Options& options) {
   Run run(options);
   std::string error;
   run.sending = options.pcap.empty() || options.send;
+  // What the system refuses here is a runtime failure (status 1), as a
+  // failed send is; a bad command line was refused before (status 2).
   if (run.sending && !run.sender.open(options.host, error, options.route)) {
     std::fprintf(stderr, "feed_sim: %s\n", error.c_str());
-    return 2;
+    return 1;
   }
   if (!options.expect_records.empty() && !run.expected.open(options.expect_records)) {
     std::fprintf(stderr, "feed_sim: cannot write %s\n", options.expect_records.c_str());
-    return 2;
+    return 1;
   }
   if (!options.pcap.empty() && !run.pcap.open(options.pcap, error)) {
     std::fprintf(stderr, "feed_sim: cannot write %s: %s\n", options.pcap.c_str(), error.c_str());
-    return 2;
+    return 1;
   }
 
   constexpr std::size_t batch_limit = 64;
@@ -313,6 +315,7 @@ int main(int argc, char** argv) {
   Options o;
   CLI::App app{"feed_sim: a synthetic SH and SZ Level-2 feed over UDP or into a capture"};
   app.set_version_flag("--version", std::string("feed_sim ") + wj::library_version);
+  name_program_in_errors(app, "feed_sim");
   constexpr double unbounded = std::numeric_limits<double>::infinity();
   constexpr std::uint64_t any_count = std::numeric_limits<std::uint64_t>::max();
   CLI::Option* host =

@@ -460,14 +460,14 @@ int main(int argc, char** argv) {
   if (const int status = parse_options(argc, argv, options); status >= 0) finish(status);
 
   std::string plugin_path = options.plugin;
-  if (plugin_path.empty() && !default_plugin_path(plugin_path)) finish(2);
+  if (plugin_path.empty() && !default_plugin_path(plugin_path)) finish(1);
   const InitFn init = load_entry(plugin_path);
-  if (init == nullptr) finish(2);
+  if (init == nullptr) finish(1);
 
   host.quiet = options.quiet;
   host.stall_ms = options.stall_ms;
   if (options.records_max >= 0) host.records_left = static_cast<std::uint64_t>(options.records_max);
-  if (!options.records.empty() && !host.records.open(options.records)) finish(2);
+  if (!options.records.empty() && !host.records.open(options.records)) finish(1);
 
   const std::string counters_path = counters_file_path();
   using Clock = std::chrono::steady_clock;

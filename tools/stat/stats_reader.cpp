@@ -1,6 +1,7 @@
 #include "stats_reader.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -34,7 +35,8 @@ OpenStatus check_header(const wj_stats_header& h, std::size_t size, const std::s
   }
   if (h.layout_version != WJ_STATS_LAYOUT_VERSION) {
     error = path + ": counters file of layout version " + std::to_string(h.layout_version) +
-            "; this wj2rv_stat reads version " + std::to_string(WJ_STATS_LAYOUT_VERSION);
+            (h.layout_version < WJ_STATS_LAYOUT_VERSION ? " (an older plug-in's)" : "") +
+            "; this wj2rv_stat reads version " + std::to_string(WJ_STATS_LAYOUT_VERSION) + " only";
     return OpenStatus::other_version;
   }
   if (h.header_size != sizeof(wj_stats_header) || h.market_count != WJ_STATS_MARKETS ||
@@ -330,13 +332,24 @@ std::uint64_t quantile_ns(const wj_stats_histogram& h, double q) {
   auto rank = static_cast<std::uint64_t>(q * static_cast<double>(total));
   if (static_cast<double>(rank) < q * static_cast<double>(total)) ++rank;
   if (rank == 0) rank = 1;
+  if (rank > total) rank = total;
   std::uint64_t seen = 0;
   for (unsigned i = 0; i < WJ_STATS_BUCKETS; ++i) {
-    seen += h.buckets[i];
-    if (seen >= rank) {
-      const std::uint64_t upper = i == 0 ? 1 : std::uint64_t{1} << (i < 63 ? i : 63);
-      return i + 1 < WJ_STATS_BUCKETS && upper < h.max_ns ? upper : h.max_ns;
+    const std::uint64_t n = h.buckets[i];
+    if (seen + n < rank) {
+      seen += n;
+      continue;
     }
+    // The value of that rank lies in (lower, upper]: spread the bucket's n
+    // values evenly over it, never past the maximum.
+    const std::uint64_t lower = i == 0 ? 0 : wj_stats_bucket_upper(i - 1);
+    std::uint64_t upper = wj_stats_bucket_upper(i);
+    if (upper > h.max_ns) upper = h.max_ns;
+    if (upper <= lower) return upper;
+    const double share = static_cast<double>(rank - seen) / static_cast<double>(n);
+    const auto value = static_cast<std::uint64_t>(
+        std::ceil(static_cast<double>(lower) + share * static_cast<double>(upper - lower)));
+    return value < upper ? value : upper;
   }
   return h.max_ns;
 }

@@ -96,8 +96,10 @@ double heartbeat_age_s(const Snapshot& snapshot);
 // had none); negative when the market is not open.
 double idle_s(const Snapshot& snapshot, unsigned market);
 
-// A histogram's q-quantile (0 < q <= 1) as the upper bound of the bucket
-// holding it, never above the maximum; 0 for an empty one.
+// A histogram's q-quantile (0 < q <= 1), interpolated within the bucket
+// holding it and never above the maximum; 0 for an empty one. The true
+// value lies in the same bucket, so the figure is off by less than the
+// bucket's width: at most 12.5% of the true value, exact up to 16 ns.
 std::uint64_t quantile_ns(const wj_stats_histogram& h, double q);
 
 // The default path: `target` itself, or its wjudp.stats when it is a

@@ -2,9 +2,16 @@
 // refreshed once a second, or once, as JSON, in the Prometheus text format,
 // or as a monitoring-plugin check; or asks the plug-in for a dump of its
 // flight recorder.
+#include <charconv>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -25,6 +32,8 @@
 #include "common/option_checks.h"
 #include "library_version.h"
 #include "stat/dump_request.h"
+#include "stat/prometheus_report.h"
+#include "stat/stats_check.h"
 #include "stat/stats_reader.h"
 #include "stat/stats_report.h"
 
@@ -33,6 +42,8 @@ namespace {
 using wj::stat::CheckStatus;
 
 constexpr const char* program = "wj2rv_stat";
+constexpr double default_timeout_s = 10.0;
+constexpr double default_interval_s = 1.0;
 
 struct Options {
   std::string target;
@@ -44,24 +55,76 @@ struct Options {
   std::string dump_market;  // "sh", "sz", or "" for both
   double dump_wait_s = wj::stat::default_dump_wait_s;
   double stale_after_s = wj::stat::default_stale_after_s;
+  double timeout_s = default_timeout_s;
+  double interval_s = default_interval_s;
+  bool interval_given = false;
   wj::stat::CheckLimits limits;
 };
 
-template <class T>
-void add_limit(CLI::App& app, const std::string& name, const std::string& value_name,
-               std::optional<T>& target, const std::string& help) {
-  app.add_option_function<T>(
-         name, [&target](const T& value) { target = value; }, help)
-      ->type_name(value_name)
-      ->check(CLI::NonNegativeNumber);
+// A warning or critical range of --check.
+void add_range(CLI::App& app, const std::string& name, std::optional<wj::stat::CheckRange>& target,
+               const std::string& help) {
+  app.add_option_function<std::string>(
+         name,
+         [&target](const std::string& text) {
+           wj::stat::CheckRange range;
+           std::string error;
+           if (wj::stat::parse_check_range(text, range, error)) target = range;
+         },
+         help)
+      ->type_name("RANGE")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            wj::stat::CheckRange range;
+            std::string error;
+            return wj::stat::parse_check_range(text, range, error) ? std::string() : error;
+          },
+          ""));
 }
+
+// One of the older single limits, kept for what it did: `to_range` makes
+// the range of its number.
+template <class T>
+void add_alias(CLI::App& app, const std::string& name, const std::string& value_name,
+               const CLI::Validator& valid, std::optional<wj::stat::CheckRange>& target,
+               std::string (*to_range)(const std::string&), const std::string& help) {
+  app.add_option_function<T>(
+         name,
+         [&target, to_range](const T& value) {
+           wj::stat::CheckRange range;
+           std::string error;
+           char text[64];
+           const auto written = std::to_chars(text, text + sizeof text, value);
+           const std::string number(text, written.ptr);
+           if (wj::stat::parse_check_range(to_range(number), range, error)) target = range;
+         },
+         help)
+      ->type_name(value_name)
+      ->transform(valid);
+}
+
+std::string up_to(const std::string& n) { return n; }
+std::string either_side(const std::string& n) { return "-" + n + ":" + n; }
+
+constexpr const char* description =
+    "wj2rv_stat: the plug-in's counters (wjudp.stats) of a running host: a live view refreshed "
+    "once a second, one view, JSON, the Prometheus text format, or a monitoring-plugin check";
+
+constexpr const char* footer =
+    "--check prints one line, \"WJ2RV <STATE> - <reasons> | <performance data>\", and exits "
+    "0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (also for a bad command line, a missing or foreign "
+    "file, a timeout). A stale writer is CRITICAL. Ranges: N (alert below 0 or above N), N: "
+    "(below N), ~:N (above N), N:M (outside N to M), @N:M (inside N to M).\n\n"
+    "Quantiles (view, JSON) are interpolated within the counters' log-linear buckets (eight "
+    "per power of two): within 12.5% of the true value, exact up to 16 ns.\n\n"
+    "Other exit status: 0 done, 1 the file could not be read (--once, --json) or no dump came, "
+    "2 a bad command line. --prometheus exits 0 whenever it wrote an exposition: wj2rv_up 0 "
+    "when the file is missing, foreign or stale.";
 
 // -1: run; else the exit status (help printed, or a bad command line).
 int parse_options(int argc, char** argv, Options& options) {
-  CLI::App app{
-      "wj2rv_stat: the plug-in's counters (wjudp.stats) of a running host, live or once; exit "
-      "status with --check: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN",
-      program};
+  CLI::App app{description, program};
+  app.footer(footer);
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("target", options.target,
                  "the host's directory or the counters file (default: wjudp.stats here)")
@@ -70,17 +133,53 @@ int parse_options(int argc, char** argv, Options& options) {
   app.add_flag("--json", options.json, "print one JSON object and exit");
   app.add_flag("--prometheus", options.prometheus,
                "print the Prometheus text format once (for node_exporter's textfile collector)");
-  app.add_flag(
-      "--check", options.check,
-      "check the limits below, print one line, exit 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN");
-  add_limit(app, "--max-idle", "S", options.limits.max_idle_s,
-            "--check: CRITICAL when an open market had no datagram for S seconds");
-  add_limit(app, "--max-skew", "S", options.limits.max_skew_s,
-            "--check: WARNING when a market's clock is more than S seconds off the local one");
-  add_limit(app, "--max-heartbeat-age", "S", options.limits.max_heartbeat_age_s,
-            "--check: CRITICAL when the writer's heartbeat is more than S seconds old");
-  add_limit(app, "--max-drops", "N", options.limits.max_drops,
-            "--check: WARNING when a market's kernel drops exceed N");
+  app.add_flag("--check", options.check,
+               "check the ranges below, print one line, exit 0 OK, 1 WARNING, 2 CRITICAL, "
+               "3 UNKNOWN");
+  wj::stat::CheckLimits& l = options.limits;
+  add_range(app, "--idle-warn", l.idle_s.warning,
+            "--check: WARNING when an open market's seconds since its last datagram are out of "
+            "RANGE");
+  add_range(app, "--idle-crit", l.idle_s.critical, "--check: CRITICAL likewise");
+  add_range(app, "--skew-warn", l.skew_s.warning,
+            "--check: WARNING when a market's clock skew (local minus market time, seconds) is "
+            "out of RANGE, e.g. -5:5");
+  add_range(app, "--skew-crit", l.skew_s.critical, "--check: CRITICAL likewise");
+  add_range(app, "--heartbeat-warn", l.heartbeat_age_s.warning,
+            "--check: WARNING when the writer's heartbeat age in seconds is out of RANGE");
+  add_range(app, "--heartbeat-crit", l.heartbeat_age_s.critical, "--check: CRITICAL likewise");
+  add_range(app, "--drops-warn", l.kernel_drops.warning,
+            "--check: WARNING when a market's kernel drops so far are out of RANGE");
+  add_range(app, "--drops-crit", l.kernel_drops.critical, "--check: CRITICAL likewise");
+  add_range(app, "--bad-warn", l.bad_per_minute.warning,
+            "--check: WARNING when a market's bad packets per minute, over --interval, are out "
+            "of RANGE");
+  add_range(app, "--bad-crit", l.bad_per_minute.critical, "--check: CRITICAL likewise");
+  const CLI::Validator seconds = wj::tools::finite_in(0, HUGE_VAL);
+  add_alias<double>(app, "--max-idle", "S", seconds, l.idle_s.critical, up_to,
+                    "--check: as --idle-crit S: CRITICAL when an open market had no datagram for "
+                    "more than S seconds");
+  add_alias<double>(app, "--max-skew", "S", seconds, l.skew_s.warning, either_side,
+                    "--check: as --skew-warn -S:S: WARNING when a market's clock is more than S "
+                    "seconds off the local one");
+  add_alias<double>(app, "--max-heartbeat-age", "S", seconds, l.heartbeat_age_s.critical, up_to,
+                    "--check: as --heartbeat-crit S: CRITICAL when the writer's heartbeat is "
+                    "more than S seconds old");
+  add_alias<std::int64_t>(
+      app, "--max-drops", "N",
+      wj::tools::decimal_in(std::int64_t{0}, std::numeric_limits<std::int64_t>::max()),
+      l.kernel_drops.warning, up_to,
+      "--check: as --drops-warn N: WARNING when a market's kernel drops exceed N");
+  CLI::Option* interval =
+      app.add_option("--interval", options.interval_s,
+                     "--check: measure the bad packets per minute over this long (default 1 s; "
+                     "measured with --bad-warn, --bad-crit or this option)")
+          ->type_name("S")
+          ->check(wj::tools::finite_in(0, 60, true));
+  app.add_option("-t,--timeout", options.timeout_s,
+                 "--check: UNKNOWN when the check takes longer (default 10 s)")
+      ->type_name("S")
+      ->check(wj::tools::finite_in(0, 3600, true));
   CLI::Option* dump =
       app.add_option("--dump", options.dump_market,
                      "ask the plug-in for a dump of the market's flight recorder (no value: both), "
@@ -95,8 +194,8 @@ int parse_options(int argc, char** argv, Options& options) {
   app.add_option("--stale-after", options.stale_after_s,
                  "take the writer as gone when its heartbeat is older (default 3 s)")
       ->type_name("S")
-      ->check(CLI::PositiveNumber);
-  app.set_version_flag("--version", std::string(program) + " " + wj::library_version);
+      ->check(wj::tools::finite_in(0, HUGE_VAL, true));
+  app.set_version_flag("-V,--version", std::string(program) + " " + wj::library_version);
   const bool checking = [&] {
     for (int i = 1; i < argc; ++i) {
       if (std::string(argv[i]) == "--check") return true;
@@ -104,17 +203,28 @@ int parse_options(int argc, char** argv, Options& options) {
     return false;
   }();
   wj::tools::name_program_in_errors(app, program);
-  // A monitoring check's usage error is UNKNOWN, not CRITICAL.
-  if (const int status = wj::tools::parse_command_line(app, argc, argv, checking ? 3 : 2);
-      status >= 0) {
-    return status;
+  // A monitoring check's usage error is UNKNOWN, one line on standard output.
+  const auto usage_error = [checking](const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    if (!checking) return 2;
+    std::printf("%s\n", wj::stat::unknown(message).line.c_str());
+    return static_cast<int>(CheckStatus::unknown);
+  };
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    return usage_error(std::string(program) + ": " + e.what() + " (see --help)");
   }
   options.dump = dump->count() != 0;
+  options.interval_given = interval->count() != 0;
   if (options.once + options.json + options.prometheus + options.check + options.dump > 1) {
-    std::fprintf(stderr,
-                 "%s: --once, --json, --prometheus, --check and --dump exclude each other\n",
-                 program);
-    return options.check ? 3 : 2;
+    return usage_error(std::string(program) +
+                       ": --once, --json, --prometheus, --check and --dump exclude each other");
+  }
+  if (options.check && (options.interval_given || l.bad_per_minute.any()) &&
+      options.interval_s >= options.timeout_s) {
+    return usage_error(std::string(program) + ": --interval must be shorter than --timeout");
   }
   if (options.dump && options.dump_market != "" && options.dump_market != "sh" &&
       options.dump_market != "sz") {
@@ -167,6 +277,66 @@ int run_live(const std::string& path, const Options& options) {
   }
 }
 
+// --check under its timeout: the check's line, or the UNKNOWN one when the
+// check takes longer than --timeout (a file on a hung file system), exactly
+// one of them on standard output.
+class CheckWatch {
+ public:
+  explicit CheckWatch(double timeout_s)
+      : watcher_([this, timeout_s] {
+          std::unique_lock lock(mutex_);
+          const auto limit = std::chrono::duration<double>(timeout_s);
+          if (done_.wait_for(lock, limit, [this] { return printed_; })) return;
+          char why[96];
+          std::snprintf(why, sizeof why, "%s: no result within the %g s timeout", program,
+                        timeout_s);
+          std::printf("%s\n", wj::stat::unknown(why).line.c_str());
+          std::fflush(stdout);
+          std::_Exit(static_cast<int>(CheckStatus::unknown));
+        }) {}
+  CheckWatch(const CheckWatch&) = delete;
+  CheckWatch& operator=(const CheckWatch&) = delete;
+
+  // Prints the check's line unless the timeout's came first; its status.
+  int finish(const wj::stat::CheckResult& result) {
+    {
+      std::lock_guard lock(mutex_);
+      std::printf("%s\n", result.line.c_str());
+      std::fflush(stdout);
+      printed_ = true;
+    }
+    done_.notify_one();
+    watcher_.join();
+    return static_cast<int>(result.status);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool printed_ = false;
+  std::thread watcher_;  // last: starts once the rest is made
+};
+
+int run_check(const std::string& path, const Options& options) {
+  CheckWatch watch(options.timeout_s);
+  wj::stat::Snapshot snapshot;
+  std::string error;
+  if (!take_snapshot(path, snapshot, error)) return watch.finish(wj::stat::unknown(error));
+  std::optional<wj::stat::Snapshot> before;
+  if (options.interval_given || options.limits.bad_per_minute.any()) {
+    before = snapshot;
+    std::this_thread::sleep_for(std::chrono::duration<double>(options.interval_s));
+    if (!take_snapshot(path, snapshot, error)) return watch.finish(wj::stat::unknown(error));
+    // A file made anew meanwhile has no rate to give.
+    if (before->header.pid != snapshot.header.pid ||
+        before->header.start_ns != snapshot.header.start_ns)
+      before.reset();
+  }
+  const std::string stale = wj::stat::stale_reason(snapshot, options.stale_after_s);
+  return watch.finish(
+      wj::stat::check(snapshot, before ? &*before : nullptr, stale, options.limits));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,26 +355,20 @@ int main(int argc, char** argv) {
     }
     return outcome.ok ? 0 : 1;
   }
-  if (!options.once && !options.json && !options.prometheus && !options.check) {
-    return run_live(path, options);
-  }
+  if (options.check) return run_check(path, options);
+  if (!options.once && !options.json && !options.prometheus) return run_live(path, options);
 
   wj::stat::Snapshot snapshot;
   std::string error;
   if (!take_snapshot(path, snapshot, error)) {
-    if (options.check) {
-      std::printf("%s\n", wj::stat::unknown(error).line.c_str());
-      return static_cast<int>(CheckStatus::unknown);
-    }
     std::fprintf(stderr, "%s: %s\n", program, error.c_str());
-    return 1;
+    if (!options.prometheus) return 1;
+    // An exposition all the same: a scrape of the last one must not pass
+    // for current.
+    std::fputs(wj::stat::render_prometheus_down().c_str(), stdout);
+    return 0;
   }
   const std::string stale = wj::stat::stale_reason(snapshot, options.stale_after_s);
-  if (options.check) {
-    const wj::stat::CheckResult result = wj::stat::check(snapshot, stale, options.limits);
-    std::printf("%s\n", result.line.c_str());
-    return static_cast<int>(result.status);
-  }
   if (options.json) {
     std::fputs(wj::stat::render_json(snapshot, stale).c_str(), stdout);
   } else if (options.prometheus) {

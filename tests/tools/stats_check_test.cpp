@@ -1,0 +1,244 @@
+// wj2rv_stat --check: the monitoring-plugins ranges, and the state, reasons
+// and performance data a snapshot gives against them, the performance data
+// read back as a monitoring system reads it.
+#include "stat/stats_check.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "live_snapshot.h"
+
+namespace wj::stat {
+namespace {
+
+struct RangeCase {
+  const char* text;
+  bool valid;
+  std::vector<double> alerting;
+  std::vector<double> quiet;
+};
+
+TEST(CheckRanges, AlertAsTheMonitoringPluginsSyntaxSays) {
+  const std::vector<RangeCase> cases = {
+      {"10", true, {-0.5, 10.01, 1e9}, {0, 5, 10}},
+      {"10:", true, {9.99, -3}, {10, 1e12}},
+      {"~:10", true, {10.5}, {-1e12, 0, 10}},
+      {"10:20", true, {9, 21}, {10, 15, 20}},
+      {"@10:20", true, {10, 15, 20}, {9.9, 20.1}},
+      {"-5:5", true, {-5.1, 6}, {-5, 0, 5}},
+      {":7", true, {-1, 8}, {0, 7}},
+      {"@~:0", true, {-1, 0}, {0.1}},
+      {"0.25", true, {0.3}, {0.25}},
+      {"", false, {}, {}},
+      {"@", false, {}, {}},
+      {"abc", false, {}, {}},
+      {"20:10", false, {}, {}},
+      {"nan", false, {}, {}},
+      {"1e999", false, {}, {}},
+      {"10:x", false, {}, {}},
+      {"~", false, {}, {}},
+  };
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    CheckRange range;
+    std::string error;
+    ASSERT_EQ(parse_check_range(c.text, range, error), c.valid) << error;
+    if (!c.valid) {
+      EXPECT_NE(error.find("is not a range"), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(range.text, c.text);
+    for (const double v : c.alerting) EXPECT_TRUE(range.alerts(v)) << v;
+    for (const double v : c.quiet) EXPECT_FALSE(range.alerts(v)) << v;
+  }
+}
+
+CheckRange range_of(const char* text) {
+  CheckRange range;
+  std::string error;
+  EXPECT_TRUE(parse_check_range(text, range, error)) << error;
+  return range;
+}
+
+// One datum of the performance data, 'label'=value[unit];warn;crit;min;max.
+struct Datum {
+  double value = 0;
+  std::string unit, warn, crit, min, max;
+};
+
+// The performance data after " | ", each datum checked against the format
+// monitoring systems parse.
+std::map<std::string, Datum> perfdata_of(const std::string& line) {
+  std::map<std::string, Datum> data;
+  const std::size_t bar = line.find(" | ");
+  if (bar == std::string::npos) return data;
+  static const std::regex datum(
+      R"('([a-z_]+)'=(-?[0-9]+(?:\.[0-9]+)?)(s|c|)?;([^; ]*);([^; ]*);([^; ]*);([^; ]*))");
+  std::istringstream words(line.substr(bar + 3));
+  std::string word;
+  while (words >> word) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(word, m, datum)) << word;
+    if (m.empty()) continue;
+    data[m[1]] = {std::stod(m[2]), m[3], m[4], m[5], m[6], m[7]};
+  }
+  return data;
+}
+
+std::string range_text_of(const std::optional<CheckRange>& range) {
+  return range ? range->text : std::string();
+}
+
+struct CheckCase {
+  const char* name;
+  std::function<void(Snapshot&, CheckLimits&, std::string& stale)> set;
+  CheckStatus status;
+  const char* reasons;  // the line between "WJ2RV <STATE> - " and " | "
+};
+
+TEST(Check, EachRangeGivesItsStateReasonAndPerformanceData) {
+  const std::vector<CheckCase> cases = {
+      {"all well",
+       [](Snapshot&, CheckLimits& l, std::string&) {
+         l.idle_s = {range_of("1"), range_of("2")};
+         l.skew_s.warning = range_of("-5:5");
+         l.heartbeat_age_s.critical = range_of("2");
+         l.kernel_drops.warning = range_of("0");
+       },
+       CheckStatus::ok, "sh 905 datagrams, idle 0.5 s, sz 905 datagrams, idle 0.5 s"},
+      {"idle critical",
+       [](Snapshot&, CheckLimits& l, std::string&) { l.idle_s.critical = range_of("0.25"); },
+       CheckStatus::critical, "sh idle 0.5 s (critical 0.25); sz idle 0.5 s (critical 0.25)"},
+      {"idle warning, not critical",
+       [](Snapshot&, CheckLimits& l, std::string&) {
+         l.idle_s = {range_of("0.25"), range_of("60")};
+       },
+       CheckStatus::warning, "sh idle 0.5 s (warning 0.25); sz idle 0.5 s (warning 0.25)"},
+      {"critical wins over warning in one figure",
+       [](Snapshot&, CheckLimits& l, std::string&) {
+         l.idle_s = {range_of("0.1"), range_of("0.2")};
+       },
+       CheckStatus::critical, "sh idle 0.5 s (critical 0.2); sz idle 0.5 s (critical 0.2)"},
+      {"skew below its range",
+       [](Snapshot& s, CheckLimits& l, std::string&) {
+         s.markets[1].clock_skew_s = -12;
+         l.skew_s = {range_of("-5:5"), range_of("-60:60")};
+       },
+       CheckStatus::warning, "sz clock skew -12 s (warning -5:5)"},
+      {"inside an @ range",
+       [](Snapshot& s, CheckLimits& l, std::string&) {
+         s.markets[0].kernel_drops = 15;
+         l.kernel_drops.critical = range_of("@10:20");
+       },
+       CheckStatus::critical, "sh kernel drops 15 (critical @10:20)"},
+      {"drops",
+       [](Snapshot& s, CheckLimits& l, std::string&) {
+         s.markets[0].kernel_drops = 3;
+         l.kernel_drops.warning = range_of("0");
+       },
+       CheckStatus::warning, "sh kernel drops 3 (warning 0)"},
+      {"heartbeat",
+       [](Snapshot&, CheckLimits& l, std::string&) {
+         l.heartbeat_age_s.critical = range_of("0.1");
+       },
+       CheckStatus::critical, "heartbeat age 0.2 s (critical 0.1)"},
+      {"stale, with a warning",
+       [](Snapshot& s, CheckLimits& l, std::string& stale) {
+         stale = "writer process 4242 no longer runs";
+         s.markets[0].kernel_drops = 3;
+         l.kernel_drops.warning = range_of("1");
+       },
+       CheckStatus::critical,
+       "writer gone: writer process 4242 no longer runs; sh kernel drops 3 (warning 1)"},
+      {"closed markets are not idle",
+       [](Snapshot& s, CheckLimits& l, std::string&) {
+         s.markets[0].open = s.markets[1].open = 0;
+         l.idle_s.critical = range_of("0.1");
+       },
+       CheckStatus::ok, "no market open"},
+  };
+  static constexpr const char* states[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Snapshot s = live_snapshot();
+    CheckLimits limits;
+    std::string stale;
+    c.set(s, limits, stale);
+    const CheckResult result = check(s, nullptr, stale, limits);
+    EXPECT_EQ(result.status, c.status);
+    const std::string head =
+        std::string("WJ2RV ") + states[static_cast<int>(c.status)] + " - " + c.reasons + " | ";
+    EXPECT_EQ(result.line.substr(0, head.size()), head) << result.line;
+    EXPECT_EQ(result.line.find('\n'), std::string::npos);
+
+    // Every figure of every open market, with its unit and the ranges given.
+    const std::map<std::string, Datum> data = perfdata_of(result.line);
+    ASSERT_TRUE(data.count("heartbeat_age")) << result.line;
+    EXPECT_NEAR(data.at("heartbeat_age").value, 0.2, 1e-9);
+    EXPECT_EQ(data.at("heartbeat_age").unit, "s");
+    EXPECT_EQ(data.at("heartbeat_age").crit, range_text_of(limits.heartbeat_age_s.critical));
+    for (unsigned i = 0; i < WJ_STATS_MARKETS; ++i) {
+      const std::string m = i == 0 ? "sh" : "sz";
+      if (s.markets[i].open == 0) {
+        EXPECT_EQ(data.count(m + "_idle"), 0u);
+        continue;
+      }
+      ASSERT_TRUE(data.count(m + "_idle")) << result.line;
+      const Datum& idle = data.at(m + "_idle");
+      EXPECT_NEAR(idle.value, 0.5, 1e-9);
+      EXPECT_EQ(idle.unit, "s");
+      EXPECT_EQ(idle.warn, range_text_of(limits.idle_s.warning));
+      EXPECT_EQ(idle.crit, range_text_of(limits.idle_s.critical));
+      EXPECT_EQ(idle.min, "0");
+      const Datum& skew = data.at(m + "_clock_skew");
+      EXPECT_EQ(skew.value, static_cast<double>(s.markets[i].clock_skew_s));
+      EXPECT_EQ(skew.unit, "s");
+      EXPECT_EQ(skew.warn, range_text_of(limits.skew_s.warning));
+      const Datum& drops = data.at(m + "_kernel_drops");
+      EXPECT_EQ(drops.value, static_cast<double>(s.markets[i].kernel_drops));
+      EXPECT_EQ(drops.unit, "c");
+      EXPECT_EQ(data.at(m + "_bad_packets").unit, "c");
+      EXPECT_EQ(data.count(m + "_bad_per_minute"), 0u) << "no rate without an earlier snapshot";
+    }
+  }
+}
+
+TEST(Check, BadPacketsPerMinuteComeFromTwoSnapshots) {
+  Snapshot before = live_snapshot();
+  Snapshot now = before;
+  now.taken_ns += 2'000'000'000;
+  now.markets[0].bad_header += 3;
+  now.markets[0].cut += 2;  // 5 in 2 s: 150 a minute
+  CheckLimits limits;
+  limits.bad_per_minute = {range_of("60"), range_of("600")};
+  CheckResult result = check(now, &before, "", limits);
+  EXPECT_EQ(result.status, CheckStatus::warning) << result.line;
+  EXPECT_EQ(result.line.rfind("WJ2RV WARNING - sh bad packets per minute 150 (warning 60) | ", 0),
+            0u)
+      << result.line;
+  const std::map<std::string, Datum> data = perfdata_of(result.line);
+  EXPECT_EQ(data.at("sh_bad_per_minute").value, 150);
+  EXPECT_EQ(data.at("sh_bad_per_minute").warn, "60");
+  EXPECT_EQ(data.at("sh_bad_per_minute").crit, "600");
+  EXPECT_EQ(data.at("sz_bad_per_minute").value, 0);
+  EXPECT_EQ(data.at("sh_bad_packets").value, 5);
+  // A count that went down (a market opened anew) gives no rate.
+  before.markets[1].cut = 10;
+  result = check(now, &before, "", limits);
+  EXPECT_EQ(perfdata_of(result.line).count("sz_bad_per_minute"), 0u) << result.line;
+}
+
+TEST(Check, UnknownIsOneLineWithoutPerformanceData) {
+  const CheckResult r = unknown("x: no counters file here");
+  EXPECT_EQ(r.status, CheckStatus::unknown);
+  EXPECT_EQ(r.line, "WJ2RV UNKNOWN - x: no counters file here");
+}
+
+}  // namespace
+}  // namespace wj::stat
