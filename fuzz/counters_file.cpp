@@ -12,6 +12,9 @@
 #include <string>
 
 #include "fuzz_common.h"
+#include "stat/check_range.h"
+#include "stat/prometheus_report.h"
+#include "stat/stats_check.h"
 #include "stat/stats_reader.h"
 #include "stat/stats_report.h"
 
@@ -27,24 +30,45 @@ void check_printable(const std::string& text) {
   }
 }
 
+Threshold threshold(const char* warning, const char* critical) {
+  Threshold t;
+  std::string error;
+  CheckRange range;
+  if (!parse_check_range(warning, range, error)) wj::fuzz::fail();
+  t.warning = range;
+  if (!parse_check_range(critical, range, error)) wj::fuzz::fail();
+  t.critical = range;
+  return t;
+}
+
+// Every figure checked, the heartbeat's age critical beyond 2 s.
+CheckLimits every_limit() {
+  CheckLimits limits;
+  limits.idle_s = threshold("1", "5");
+  limits.skew_s = threshold("-1:1", "-5:5");
+  limits.heartbeat_age_s = threshold("1", "2");
+  limits.kernel_drops = threshold("0", "10");
+  limits.bad_per_minute = threshold("1", "60");
+  return limits;
+}
+
 void every_view(const Snapshot& s) {
   const std::string stale = stale_reason(s, default_stale_after_s);
   check_printable(render_view("wjudp.stats", s, nullptr, stale));
   check_printable(render_view("wjudp.stats", s, &s, stale));
   check_printable(render_json(s, stale));
   check_printable(render_prometheus(s, stale));
-  CheckLimits limits;
-  limits.max_idle_s = 1.0;
-  limits.max_skew_s = 1.0;
-  limits.max_heartbeat_age_s = 2.0;
-  limits.max_drops = 0;
-  const CheckResult result = check(s, stale, limits);
-  check_printable(result.line);
-  if (result.line.find('\n') != std::string::npos) wj::fuzz::fail();
+  const CheckLimits limits = every_limit();
+  for (const Snapshot* before : {static_cast<const Snapshot*>(nullptr), &s}) {
+    const CheckResult result = check(s, before, stale, limits);
+    check_printable(result.line);
+    if (result.line.find('\n') != std::string::npos) wj::fuzz::fail();
   // A heartbeat that is not recent and not a moment ahead is never OK.
   const double age = heartbeat_age_s(s);
-  if (result.status == CheckStatus::ok && !(age <= 2.0 && age >= -future_heartbeat_tolerance_s))
-    wj::fuzz::fail();
+    if (result.status == CheckStatus::ok &&
+        !(age <= 2.0 && age >= -future_heartbeat_tolerance_s))
+      wj::fuzz::fail();
+  }
   for (unsigned m = 0; m < WJ_STATS_MARKETS; ++m) {
     quantile_ns(s.markets[m].callback_ns, 0.999);
     idle_s(s, m);

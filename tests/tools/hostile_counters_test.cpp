@@ -168,8 +168,14 @@ TEST_F(HostileCounters, FifosDirectoriesAndLinksGiveOneClearLineAndNeverAHang) {
     c.make(path());
     for (const char* mode : {"--once", "--json", "--prometheus", "--dump"}) {
       const auto r = stat(mode);
-      EXPECT_EQ(r.status, 1) << mode << ": " << r.output;
       EXPECT_NE(r.output.find(c.words), std::string::npos) << mode << ": " << r.output;
+      if (std::string(mode) == "--prometheus") {
+        // An exposition is still written: the writer counts as down.
+        EXPECT_EQ(r.status, 0) << mode << ": " << r.output;
+        EXPECT_NE(r.output.find("\nwj2rv_up 0\n"), std::string::npos) << r.output;
+      } else {
+        EXPECT_EQ(r.status, 1) << mode << ": " << r.output;
+      }
     }
     const auto check = stat("--check");
     EXPECT_EQ(check.status, 3) << check.output;
