@@ -125,9 +125,9 @@ void warn_profile_unread(const char* path, platform::Profile::Load load, int err
       ACE_ERROR((LM_WARNING, "%s: not a regular file; not read, using the defaults\n", path));
       return;
     case Load::too_large:
-      ACE_ERROR((LM_WARNING,
-                 "%s: %Q bytes, more than %Q; not read, using the defaults\n", path,
-                 static_cast<ACE_UINT64>(size), static_cast<ACE_UINT64>(platform::max_profile_size)));
+      ACE_ERROR((LM_WARNING, "%s: %Q bytes, more than %Q; not read, using the defaults\n", path,
+                 static_cast<ACE_UINT64>(size),
+                 static_cast<ACE_UINT64>(platform::max_profile_size)));
       return;
     case Load::failed:
       ACE_ERROR((LM_WARNING, "%s: %s; not read, using the defaults\n", path, std::strerror(error)));
@@ -138,8 +138,8 @@ void warn_profile_unread(const char* path, platform::Profile::Load load, int err
 // A size key in MiB: `fallback` when missing; one LM_WARNING line and
 // `fallback` when not from 1 to recorder::max_dump_mib.
 std::uint64_t read_mib(const platform::Profile& profile, const char* key, std::uint32_t fallback) {
-  const std::int32_t mib = platform::read_profile_int(config_section, key,
-                                                      static_cast<std::int32_t>(fallback), profile);
+  const std::int32_t mib =
+      platform::read_profile_int(config_section, key, static_cast<std::int32_t>(fallback), profile);
   if (mib < 1 || static_cast<std::uint32_t>(mib) > recorder::max_dump_mib) {
     ACE_ERROR((LM_WARNING, "%s=%d is not from 1 to %u MiB: %u used\n", key, mib,
                static_cast<unsigned>(recorder::max_dump_mib), static_cast<unsigned>(fallback)));

@@ -24,9 +24,9 @@ struct ReceiverConfig {
   std::int32_t sz_port = 10003;                          // WJ_UDP_PORT_SZ
   std::int32_t receive_buffer = default_receive_buffer;  // WJ_UDP_RCVBUF
   bool counters = true;                                  // WJ_UDP_STATS: wjudp.stats
-  std::uint32_t recorder_ring = 0;  // WJ_UDP_RECORDER: datagrams per market; 0: off
+  std::uint32_t recorder_ring = 0;   // WJ_UDP_RECORDER: datagrams per market; 0: off
   recorder::DumpLimits dump_limits;  // WJ_UDP_DUMP_MB, WJ_UDP_DUMPS_MB
-  EndpointKeys sh_endpoint;         // all empty without a file: unicast, as ever
+  EndpointKeys sh_endpoint;          // all empty without a file: unicast, as ever
   EndpointKeys sz_endpoint;
 };
 

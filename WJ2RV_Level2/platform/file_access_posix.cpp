@@ -51,10 +51,12 @@ const char* file_error_text(int error) {
 }
 
 std::FILE* open_append_file(const char* path, int& error) {
-  const int fd =
-      ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, new_file_mode);
+  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                        new_file_mode);
   if (fd < 0) {
-    error = errno;
+    // A FIFO without a reader (or a device without its device) refuses a
+    // writer that will not wait: ENXIO.
+    error = errno == ENXIO ? not_a_regular_file : errno;
     return nullptr;
   }
   return regular_stream(fd, "a", error);
@@ -69,8 +71,7 @@ bool names_open_file(const char* path, std::FILE* file) {
 }
 
 std::FILE* create_new_file(const char* path, int& error) {
-  const int fd =
-      ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, new_file_mode);
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, new_file_mode);
   if (fd < 0) {
     error = errno;
     return nullptr;

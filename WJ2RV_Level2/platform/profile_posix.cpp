@@ -192,7 +192,8 @@ Profile::Load Profile::load(const char* file, int& error, std::uint64_t& size) {
     size = info.st_size < 0 ? 0 : static_cast<std::uint64_t>(info.st_size);
     if (size > max_profile_size) return Load::too_large;
     const auto length = static_cast<std::size_t>(size);
-    bytes_.reset(new (std::nothrow) char[length + 1]);
+    // Exactly the file's bytes: nothing past them is ever read.
+    bytes_.reset(new (std::nothrow) char[length]);
     if (bytes_ == nullptr) {
       error = ENOMEM;
       return Load::failed;
@@ -220,7 +221,7 @@ Profile::Load Profile::load(const char* file, int& error, std::uint64_t& size) {
 
 bool Profile::assign(const char* bytes, std::size_t size) {
   *this = Profile{};
-  bytes_.reset(new (std::nothrow) char[size + 1]);
+  bytes_.reset(new (std::nothrow) char[size]);
   if (bytes_ == nullptr) return false;
   if (size != 0) std::memcpy(bytes_.get(), bytes, size);
   size_ = size;

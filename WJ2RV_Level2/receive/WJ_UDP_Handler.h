@@ -182,12 +182,12 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   ACE_SOCK_Dgram sock_;
   MarketEndpoint endpoint_;  // group, sender filter, re-join
   ACE_Asynch_Read_Dgram reader_;
-  const char* completion_key_;    // given to the reader when it is opened
-  const char* act_;               // completion token of every read
-  ExtHqCallback callback_;        // the host's, when records_ is adapted to it
-  RecordSink records_;            // where the decoder's records go
+  const char* completion_key_;  // given to the reader when it is opened
+  const char* act_;             // completion token of every read
+  ExtHqCallback callback_;      // the host's, when records_ is adapted to it
+  RecordSink records_;          // where the decoder's records go
   LogFile log_;
-  std::size_t read_limit_;        // of the read now outstanding
+  std::size_t read_limit_;  // of the read now outstanding
   ReadBlockPool read_blocks_{read_block_size};
   ACE_Message_Block* read_block_ = nullptr;  // of the read now outstanding
   bool needs_read_ = false;

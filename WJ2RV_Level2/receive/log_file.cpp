@@ -15,8 +15,8 @@ namespace {
 void warn_log_unopened(const char* path, int error) {
   static constinit std::atomic<bool> warned{false};
   if (warned.exchange(true, std::memory_order_relaxed)) return;
-  ACE_ERROR((LM_WARNING, "%s: %s; receiving without the log\n", path,
-             platform::file_error_text(error)));
+  ACE_ERROR(
+      (LM_WARNING, "%s: %s; receiving without the log\n", path, platform::file_error_text(error)));
 }
 
 }  // namespace

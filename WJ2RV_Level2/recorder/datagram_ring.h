@@ -99,7 +99,7 @@ class DatagramRing {
   std::size_t byte_limit_ = 0;
   std::size_t bytes_held_ = 0;
   bool growth_refused_ = false;  // a larger store could not be had
-  std::size_t first_ = 0;  // the oldest entry
+  std::size_t first_ = 0;        // the oldest entry
   std::size_t count_ = 0;
   std::size_t write_ = 0;  // the byte after the newest entry's bytes
   std::uint64_t pushed_ = 0;

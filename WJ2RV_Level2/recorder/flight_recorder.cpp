@@ -61,7 +61,8 @@ DumpLimits kept_limits(const DumpLimits& limits) {
 
 std::uint64_t ring_memory(std::uint32_t ring, const DumpLimits& limits) {
   const std::size_t entries = std::size_t{ring < max_ring ? ring : max_ring} + aftermath_datagrams;
-  return entries * sizeof(RingEntry) + ring_byte_limit(entries, clamped_size(kept_limits(limits).dump_bytes));
+  return entries * sizeof(RingEntry) +
+         ring_byte_limit(entries, clamped_size(kept_limits(limits).dump_bytes));
 }
 
 // The receiver thread owns everything here except while a dump is with the
@@ -156,7 +157,8 @@ struct MarketRecorder::State final : DumpJob, std::enable_shared_from_this<Marke
     dump_bytes = pcapng_header_size(content);
     std::size_t kept = 0;
     while (kept < content.count) {
-      const std::uint64_t frame = pcapng_frame_size(content, content.first + content.count - 1 - kept);
+      const std::uint64_t frame =
+          pcapng_frame_size(content, content.first + content.count - 1 - kept);
       if (dump_bytes + frame > limits.dump_bytes) break;
       dump_bytes += frame;
       ++kept;

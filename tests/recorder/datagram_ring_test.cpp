@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <optional>
-
-#include "failing_allocations.h"
-
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "failing_allocations.h"
 
 namespace wj::recorder {
 namespace {

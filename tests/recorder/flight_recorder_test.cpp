@@ -385,8 +385,8 @@ TEST(FlightRecorder, DumpKeepsTheNewestFramesWithinItsByteLimit) {
     std::uint64_t dump_bytes;
     std::uint64_t folder_bytes;  // a smaller folder limit bounds the dump too
   };
-  for (const LimitCase c : {LimitCase{8192, 1 << 20}, LimitCase{20000, 1 << 20},
-                            LimitCase{1 << 20, 12000}}) {
+  for (const LimitCase c :
+       {LimitCase{8192, 1 << 20}, LimitCase{20000, 1 << 20}, LimitCase{1 << 20, 12000}}) {
     SCOPED_TRACE(c.dump_bytes);
     TempDir dir;
     MarketRecorder recorder(Market::sh, dir.path().c_str(), 256,
@@ -502,10 +502,9 @@ TEST_P(DumpObstacle, IsNeitherWrittenThroughNorReplaced) {
   if (c.written) {
     // At the dump's name, the writer's id is added; at the part name (of
     // this process's id: its own leftover) the obstacle went first.
-    EXPECT_EQ(outcome.file_name,
-              c.at_part ? name
-                        : "wjudp-sh-" + local_stamp(base_ns) + "-operator_request-" + self +
-                              ".pcapng");
+    EXPECT_EQ(outcome.file_name, c.at_part ? name
+                                           : "wjudp-sh-" + local_stamp(base_ns) +
+                                                 "-operator_request-" + self + ".pcapng");
     Pcapng capture;
     ASSERT_NO_FATAL_FAILURE(read_pcapng(dir.path() / outcome.file_name, capture));
     EXPECT_EQ(capture.frames.size(), 8u);
