@@ -37,6 +37,9 @@ std::FILE* create_new_file(const char* path, int& error);
 // `to` is taken).
 int rename_no_replace(const char* from, const char* to);
 
+// Whether `path` itself is a symbolic link (never on Windows).
+bool is_symbolic_link(const char* path);
+
 // This process's id, and whether the process `id` still runs (true when
 // that cannot be known: only a process known to be gone is reported so).
 unsigned long process_id();

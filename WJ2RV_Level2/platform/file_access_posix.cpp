@@ -89,6 +89,11 @@ int rename_no_replace(const char* from, const char* to) {
   return 0;
 }
 
+bool is_symbolic_link(const char* path) {
+  struct stat info {};
+  return ::lstat(path, &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
 
 bool process_running(unsigned long id) {

@@ -80,6 +80,8 @@ int rename_no_replace(const char* from, const char* to) {
   return EIO;
 }
 
+bool is_symbolic_link(const char*) { return false; }
+
 unsigned long process_id() { return ::GetCurrentProcessId(); }
 
 bool process_running(unsigned long id) {

@@ -189,6 +189,18 @@ struct MarketRecorder::State final : DumpJob, std::enable_shared_from_this<Marke
     }                                       \
   } while (false)
 
+namespace {
+
+// Once per process: a symbolic link stands at a dump's name.
+void warn_link_at(const char* path) {
+  static constinit std::atomic<bool> warned{false};
+  if (warned.exchange(true, std::memory_order_relaxed)) return;
+  WJ_RECORDER_WARNING(
+      "%s: a symbolic link, left alone; the dump takes its name with the process id\n", path);
+}
+
+}  // namespace
+
 void MarketRecorder::State::hand_over() {
   choose_frames();
   dump_ring = active;
@@ -261,7 +273,9 @@ bool MarketRecorder::State::write_file(DumpOutcome& outcome) {
   if (ok) {
     int renamed = platform::rename_no_replace(part, path);
     // Another host's dump of this market, second and trigger has the name:
-    // this one takes the name with its writer's id.
+    // this one takes the name with its writer's id. A link someone put
+    // there is left alone, and said once.
+    if (renamed == EEXIST && platform::is_symbolic_link(path)) warn_link_at(path);
     if (renamed == EEXIST &&
         dump_file_name(market, time, trigger, outcome.file_name, sizeof outcome.file_name, self) &&
         host_file_path(path, sizeof path, host_dir, outcome.file_name))

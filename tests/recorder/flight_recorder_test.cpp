@@ -508,6 +508,13 @@ TEST_P(DumpObstacle, IsNeitherWrittenThroughNorReplaced) {
     Pcapng capture;
     ASSERT_NO_FATAL_FAILURE(read_pcapng(dir.path() / outcome.file_name, capture));
     EXPECT_EQ(capture.frames.size(), 8u);
+    // A link at the name is said, once in the process; nothing else is.
+    const std::vector<std::string> warnings = log.warnings();
+    const bool link_at_name = !c.at_part && (c.kind == ObstacleCase::dangling_link ||
+                                             c.kind == ObstacleCase::link_to_file);
+    EXPECT_LE(warnings.size(), link_at_name ? 1u : 0u);
+    for (const std::string& warning : warnings)
+      EXPECT_NE(warning.find(": a symbolic link, left alone"), std::string::npos) << warning;
   } else {
     ASSERT_EQ(log.warnings().size(), 1u);
     EXPECT_NE(log.warnings()[0].find("not written"), std::string::npos) << log.warnings()[0];
