@@ -159,7 +159,8 @@ ReceiverConfig read_config(const char* host_dir) {
   platform::Profile profile;
   int error = 0;
   std::uint64_t size = 0;
-  warn_profile_unread(path, profile.load(path, error, size), error, size);
+  const platform::Profile::Load load = profile.load(path, error, size);
+  warn_profile_unread(path, load, error, size);
   config.sh_port =
       platform::read_profile_int(config_section, "WJ_UDP_PORT_SH", config.sh_port, profile);
   config.sz_port =
