@@ -260,7 +260,7 @@ bool MarketRecorder::State::write_file(DumpOutcome& outcome) {
   int open_error = 0;
   std::FILE* file = platform::create_new_file(part, open_error);
   if (file == nullptr) {
-    WJ_RECORDER_WARNING("%s: %s; flight recorder dump not written\n", part,
+    WJ_RECORDER_WARNING("%s: %s; flight recorder dump not written\n", path,
                         platform::file_error_text(open_error));
     return false;
   }
