@@ -113,6 +113,41 @@ int open_market(WJ_UDP_Handler& receiver, Market market, std::int32_t port,
   return receiver.open_endpoint(local, receive_buffer, &endpoint);
 }
 
+// One line when zqtsvr.ini is there but not read: the defaults are used.
+void warn_profile_unread(const char* path, platform::Profile::Load load, int error,
+                         std::uint64_t size) {
+  using Load = platform::Profile::Load;
+  switch (load) {
+    case Load::read:
+    case Load::missing:
+      return;
+    case Load::not_regular:
+      ACE_ERROR((LM_WARNING, "%s: not a regular file; not read, using the defaults\n", path));
+      return;
+    case Load::too_large:
+      ACE_ERROR((LM_WARNING, "%s: %Q bytes, more than %Q; not read, using the defaults\n", path,
+                 static_cast<ACE_UINT64>(size),
+                 static_cast<ACE_UINT64>(platform::max_profile_size)));
+      return;
+    case Load::failed:
+      ACE_ERROR((LM_WARNING, "%s: %s; not read, using the defaults\n", path, std::strerror(error)));
+      return;
+  }
+}
+
+// A size key in MiB: `fallback` when missing; one LM_WARNING line and
+// `fallback` when not from 1 to recorder::max_dump_mib.
+std::uint64_t read_mib(const platform::Profile& profile, const char* key, std::uint32_t fallback) {
+  const std::int32_t mib =
+      platform::read_profile_int(config_section, key, static_cast<std::int32_t>(fallback), profile);
+  if (mib < 1 || static_cast<std::uint32_t>(mib) > recorder::max_dump_mib) {
+    ACE_ERROR((LM_WARNING, "%s=%d is not from 1 to %u MiB: %u used\n", key, mib,
+               static_cast<unsigned>(recorder::max_dump_mib), static_cast<unsigned>(fallback)));
+    return std::uint64_t{fallback} << 20;
+  }
+  return std::uint64_t{static_cast<std::uint32_t>(mib)} << 20;
+}
+
 }  // namespace
 
 ReceiverConfig read_config(const char* host_dir) {
@@ -120,21 +155,33 @@ ReceiverConfig read_config(const char* host_dir) {
   char path[config_path_size];
   if (host_dir == nullptr || !host_file_path(path, sizeof path, host_dir, "zqtsvr.ini"))
     return config;
+  // Read once for all its keys.
+  platform::Profile profile;
+  int error = 0;
+  std::uint64_t size = 0;
+  const platform::Profile::Load load = profile.load(path, error, size);
+  warn_profile_unread(path, load, error, size);
   config.sh_port =
-      platform::read_profile_int(config_section, "WJ_UDP_PORT_SH", config.sh_port, path);
+      platform::read_profile_int(config_section, "WJ_UDP_PORT_SH", config.sh_port, profile);
   config.sz_port =
-      platform::read_profile_int(config_section, "WJ_UDP_PORT_SZ", config.sz_port, path);
+      platform::read_profile_int(config_section, "WJ_UDP_PORT_SZ", config.sz_port, profile);
   config.receive_buffer =
-      platform::read_profile_int(config_section, "WJ_UDP_RCVBUF", config.receive_buffer, path);
-  config.counters = platform::read_profile_int(config_section, "WJ_UDP_STATS", 1, path) != 0;
-  const std::int32_t ring = platform::read_profile_int(config_section, "WJ_UDP_RECORDER", 0, path);
+      platform::read_profile_int(config_section, "WJ_UDP_RCVBUF", config.receive_buffer, profile);
+  config.counters = platform::read_profile_int(config_section, "WJ_UDP_STATS", 1, profile) != 0;
+  const std::int32_t ring =
+      platform::read_profile_int(config_section, "WJ_UDP_RECORDER", 0, profile);
   if (ring < 0) {
     ACE_ERROR((LM_WARNING, "WJ_UDP_RECORDER=%d is negative: no flight recorder\n", ring));
   } else {
     config.recorder_ring = static_cast<std::uint32_t>(ring);
   }
-  config.sh_endpoint = read_endpoint_keys(Market::sh, config_section, path);
-  config.sz_endpoint = read_endpoint_keys(Market::sz, config_section, path);
+  if (config.recorder_ring != 0) {
+    config.dump_limits.dump_bytes = read_mib(profile, "WJ_UDP_DUMP_MB", recorder::default_dump_mib);
+    config.dump_limits.folder_bytes =
+        read_mib(profile, "WJ_UDP_DUMPS_MB", recorder::default_dumps_mib);
+  }
+  config.sh_endpoint = read_endpoint_keys(Market::sh, config_section, profile);
+  config.sz_endpoint = read_endpoint_keys(Market::sz, config_section, profile);
   return config;
 }
 
@@ -165,7 +212,7 @@ int MarketReceivers::build_and_open(std::optional<WJ_UDP_Handler>& receiver, Mar
   receiver.emplace(callback_, host_dir_, market);
   receiver->counters().attach(counters_, market);
   if (port <= 0) return 0;
-  receiver->recording().enable(host_dir_, config.recorder_ring);
+  receiver->recording().enable(host_dir_, config.recorder_ring, config.dump_limits);
   return open_market(*receiver, market, port, config.receive_buffer, keys);
 }
 

@@ -24,14 +24,18 @@ struct ReceiverConfig {
   std::int32_t sz_port = 10003;                          // WJ_UDP_PORT_SZ
   std::int32_t receive_buffer = default_receive_buffer;  // WJ_UDP_RCVBUF
   bool counters = true;                                  // WJ_UDP_STATS: wjudp.stats
-  std::uint32_t recorder_ring = 0;  // WJ_UDP_RECORDER: datagrams per market; 0: off
-  EndpointKeys sh_endpoint;         // all empty without a file: unicast, as ever
+  std::uint32_t recorder_ring = 0;   // WJ_UDP_RECORDER: datagrams per market; 0: off
+  recorder::DumpLimits dump_limits;  // WJ_UDP_DUMP_MB, WJ_UDP_DUMPS_MB
+  EndpointKeys sh_endpoint;          // all empty without a file: unicast, as ever
   EndpointKeys sz_endpoint;
 };
 
-// The configuration in `host_dir`'s zqtsvr.ini; the defaults when there is
-// no such file (or host_dir is null). A negative WJ_UDP_RECORDER logs one
-// LM_WARNING line and leaves the recorder off.
+// The configuration in `host_dir`'s zqtsvr.ini, read once; the defaults
+// when there is no such file (or host_dir is null), and after one
+// LM_WARNING line when it is not a regular file, is larger than
+// platform::max_profile_size or cannot be read. A negative WJ_UDP_RECORDER
+// logs one LM_WARNING line and leaves the recorder off; so does a dump size
+// key out of range, which keeps its default.
 ReceiverConfig read_config(const char* host_dir);
 
 // Both markets' receivers with everything the receiver thread gives them:

@@ -1,11 +1,15 @@
-# What installs besides the targets (README, the example zqtsvr.ini), the
-# packages host builds find the plug-in with (CMake config, pkg-config), and
-# CPack: a Debian package on Linux, a ZIP on Windows. Included at the end of
-# the top-level CMakeLists.txt.
+# What installs besides the targets (README, the example zqtsvr.ini and
+# logrotate rule), the packages host builds find the plug-in with (CMake
+# config, pkg-config), and CPack: a Debian package on Linux, a ZIP on
+# Windows. Included at the end of the top-level CMakeLists.txt.
 include(CMakePackageConfigHelpers)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${WJ_INSTALL_DOC_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/zqtsvr.ini DESTINATION ${WJ_INSTALL_EXAMPLE_DIR})
+if(NOT WIN32)
+  # A logrotate rule for wjudp.log alone.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/logrotate.wjudp DESTINATION ${WJ_INSTALL_EXAMPLE_DIR})
+endif()
 
 # find_package(wj2rv_level2 [X.Y] CONFIG): relocatable; a request for X.Y
 # takes any X.* from X.Y on.

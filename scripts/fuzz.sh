@@ -14,7 +14,7 @@ scripts/install-deps.sh
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(sh_packet sz_packet datagram_sequence capture_reader counters_file)
+[ ${#targets[@]} -gt 0 ] || targets=(sh_packet sz_packet datagram_sequence ini_reader capture_reader counters_file)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc)"

@@ -103,6 +103,7 @@ $libdir/libwj2rv_level2.so
 $libdir/pkgconfig/wj2rv_level2.pc
 $libdir/wireshark/plugins/wj2rv_level2.lua
 share/doc/wj2rv_level2/README.md
+share/doc/wj2rv_level2/examples/logrotate.wjudp
 share/doc/wj2rv_level2/examples/zqtsvr.ini
 share/doc/wj2rv_level2/wj2rv_level2.rules.yml
 EOF

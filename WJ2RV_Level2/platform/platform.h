@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace wj::platform {
 
@@ -31,7 +32,8 @@ int executable_path(char* buffer, std::size_t size);
 // platform: on Windows they are those functions; elsewhere a reader with the
 // same rules (platform/profile_posix.cpp). In brief, as the Windows leg's
 // differential test shows them:
-// - A file is read whole; a UTF-8 byte-order mark is skipped, a UTF-16 one
+// - A file is read whole (if at most max_profile_size bytes: see Profile);
+//   a UTF-8 byte-order mark is skipped, a UTF-16 one
 //   makes it a UTF-16 file. A line ends at CR or LF.
 // - Blanks (space, tab, VT, FF, ^Z) around a line are ignored. A line
 //   "[name]" (up to its last ']', blanks around the name dropped) opens a
@@ -40,6 +42,45 @@ int executable_path(char* buffer, std::size_t size);
 //   without '='. There are no comments and no continuation lines.
 // - Section and key names compare without regard to ASCII case; only the
 //   first section of a name is searched, and in it the first key of a name.
+
+// The largest zqtsvr.ini read: a larger file is not read at all.
+inline constexpr std::size_t max_profile_size = std::size_t{1} << 20;
+
+// A profile file loaded once, for reading any number of keys from it: the
+// file is opened without blocking (a FIFO or a device is refused, never
+// waited on) and taken only when it is a regular file of at most
+// max_profile_size bytes. Where the system's functions read it (Windows),
+// they read it for each key, once it has passed these checks.
+class Profile {
+ public:
+  enum class Load {
+    read,         // loaded
+    missing,      // no such file
+    not_regular,  // a directory, FIFO, device...
+    too_large,    // more than max_profile_size bytes
+    failed,       // could not be opened or read: `error` (errno) says why
+  };
+
+  // Loads `file`; the keys read from a profile that did not load are all
+  // missing. `size` gets the file's size when known.
+  Load load(const char* file, int& error, std::uint64_t& size);
+#if !defined(_WIN32)
+  // `size` bytes at `bytes` as if they were the file's (the fuzzers' way in).
+  bool assign(const char* bytes, std::size_t size);
+#endif
+  bool loaded() const { return loaded_; }
+
+  // The reader's view: the text with the file's encoding undone (POSIX),
+  // or the file's path (Windows).
+  const char* data() const { return bytes_.get() + offset_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t offset_ = 0;
+  std::size_t size_ = 0;
+  bool loaded_ = false;
+};
 
 // Copies the value of `key` in `[section]` of `file` into `buffer` (`size`
 // bytes, terminating zero included), as GetPrivateProfileStringA does:
@@ -52,6 +93,9 @@ int executable_path(char* buffer, std::size_t size);
 // nothing written, when `size` is 0.
 std::size_t read_profile_string(const char* section, const char* key, const char* default_value,
                                 char* buffer, std::size_t size, const char* file);
+// The same from a loaded profile.
+std::size_t read_profile_string(const char* section, const char* key, const char* default_value,
+                                char* buffer, std::size_t size, const Profile& profile);
 
 // Integer value of `key` in `[section]` of `file`, as GetPrivateProfileIntA
 // reads it: `default_value` when read_profile_string (with an empty default
@@ -62,6 +106,8 @@ std::size_t read_profile_string(const char* section, const char* key, const char
 // digits give 0: "off" is 0, not the default.
 std::int32_t read_profile_int(const char* section, const char* key, std::int32_t default_value,
                               const char* file);
+std::int32_t read_profile_int(const char* section, const char* key, std::int32_t default_value,
+                              const Profile& profile);
 
 struct LocalTime {
   int year;

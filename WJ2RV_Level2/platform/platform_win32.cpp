@@ -9,9 +9,11 @@
 // windows.h first: process.h relies on its types.
 #include <process.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "platform/platform.h"
 
@@ -76,6 +78,51 @@ int executable_path(char* buffer, std::size_t size) {
   return static_cast<int>(length);
 }
 
+// The checks only: the system's functions read the file for each key.
+Profile::Load Profile::load(const char* file, int& error, std::uint64_t& size) {
+  *this = Profile{};
+  error = 0;
+  size = 0;
+  if (file == nullptr) return Load::missing;
+  const DWORD attributes = ::GetFileAttributesA(file);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD last = ::GetLastError();
+    if (last == ERROR_FILE_NOT_FOUND || last == ERROR_PATH_NOT_FOUND) return Load::missing;
+    error = EACCES;
+    return Load::failed;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Load::not_regular;
+  // Opened only to be looked at: a named pipe or a device is not waited on.
+  HANDLE handle = ::CreateFileA(file, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = EACCES;
+    return Load::failed;
+  }
+  const DWORD type = ::GetFileType(handle);
+  LARGE_INTEGER length{};
+  const BOOL sized = ::GetFileSizeEx(handle, &length);
+  ::CloseHandle(handle);
+  if (type != FILE_TYPE_DISK) return Load::not_regular;
+  if (sized == 0 || length.QuadPart < 0) {
+    error = EIO;
+    return Load::failed;
+  }
+  size = static_cast<std::uint64_t>(length.QuadPart);
+  if (size > max_profile_size) return Load::too_large;
+  const std::size_t path_length = std::strlen(file);
+  bytes_.reset(new (std::nothrow) char[path_length + 1]);
+  if (bytes_ == nullptr) {
+    error = ENOMEM;
+    return Load::failed;
+  }
+  std::memcpy(bytes_.get(), file, path_length + 1);
+  size_ = path_length;
+  loaded_ = true;
+  return Load::read;
+}
+
 std::size_t read_profile_string(const char* section, const char* key, const char* default_value,
                                 char* buffer, std::size_t size, const char* file) {
   if (buffer == nullptr || size == 0) return 0;
@@ -88,6 +135,37 @@ std::int32_t read_profile_int(const char* section, const char* key, std::int32_t
                               const char* file) {
   // The UINT result carries the value's 32 bits; taken back as signed.
   return static_cast<std::int32_t>(::GetPrivateProfileIntA(section, key, default_value, file));
+}
+
+// A profile that did not load reads as a file that is not there: the
+// default, as GetPrivateProfileStringA gives it then (trailing spaces
+// dropped, never the first character; one pair of matching quotes around it
+// dropped; cut to the buffer).
+std::size_t read_profile_string(const char* section, const char* key, const char* default_value,
+                                char* buffer, std::size_t size, const Profile& profile) {
+  if (profile.loaded())
+    return read_profile_string(section, key, default_value, buffer, size, profile.data());
+  if (buffer == nullptr || size == 0) return 0;
+  const char* text = default_value == nullptr ? "" : default_value;
+  std::size_t length = std::strlen(text);
+  while (length > 1 && text[length - 1] == ' ') --length;
+  bool quoted = false;
+  if (length >= 2 && (text[0] == '"' || text[0] == '\'') && text[length - 1] == text[0]) {
+    quoted = true;
+    ++text;
+    --length;
+  }
+  std::size_t n = length < size - 1 ? length : size - 1;
+  std::memcpy(buffer, text, n);
+  if (quoted && size >= length && n > 0) --n;
+  buffer[n] = '\0';
+  return n;
+}
+
+std::int32_t read_profile_int(const char* section, const char* key, std::int32_t default_value,
+                              const Profile& profile) {
+  if (!profile.loaded()) return default_value;
+  return read_profile_int(section, key, default_value, profile.data());
 }
 
 LocalTime local_time() {

@@ -2,11 +2,12 @@
 // (see platform.h). INI libraries read these files differently (comments,
 // ':' as a separator, continuation lines, line-length limits, sections
 // merged), so the reading is done here, on the whole file at once, as
-// Windows does it.
+// Windows does it; the file is loaded once (Profile) for all its keys.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -42,64 +43,29 @@ std::string_view trim(std::string_view text) {
 // Names and values end at a zero byte, as the C strings Windows keeps them in.
 std::string_view up_to_zero(std::string_view text) { return text.substr(0, text.find('\0')); }
 
-// The file's text: its bytes, or the UTF-16 code units of a file that starts
-// with a UTF-16 byte-order mark, each unit outside ASCII as '?' (the ANSI
-// functions' text for a character the code page lacks).
-class ProfileText {
- public:
-  // False when the file cannot be read: not there, not a regular file, or
-  // no memory for it.
-  bool load(const char* file) {
-    const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = read_all(fd);
-    ::close(fd);
-    if (ok) decode();
-    return ok;
-  }
-
-  std::string_view text() const { return text_; }
-
- private:
-  bool read_all(int fd) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return false;
-    const auto size = static_cast<std::size_t>(info.st_size);
-    bytes_.reset(new (std::nothrow) char[size + 1]);
-    if (bytes_ == nullptr) return false;
-    std::size_t got = 0;
-    while (got < size) {  // a file that shrinks meanwhile is read as it ends
-      const ssize_t n = ::read(fd, bytes_.get() + got, size - got);
-      if (n < 0) return false;
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
+// A file that starts with a UTF-16 byte-order mark is read as its code
+// units, each unit outside ASCII as '?' (the ANSI functions' text for a
+// character the code page lacks); a UTF-8 mark is skipped. Decoded in place
+// in `bytes` (`size` of them); returns where the text starts and its size.
+void decode_text(char* bytes, std::size_t& offset, std::size_t& size) {
+  const std::string_view text(bytes, size);
+  offset = 0;
+  if (text.starts_with("\xef\xbb\xbf")) {
+    offset = 3;
+    size -= 3;
+  } else if (text.starts_with("\xff\xfe") || text.starts_with("\xfe\xff")) {
+    const bool little = text[0] == '\xff';
+    const std::size_t units = (text.size() - 2) / 2;
+    // In place: unit i (at 2 + 2i) is read before byte i is written.
+    for (std::size_t i = 0; i < units; ++i) {
+      const auto lo = static_cast<unsigned char>(bytes[2 + 2 * i + (little ? 0 : 1)]);
+      const auto hi = static_cast<unsigned char>(bytes[2 + 2 * i + (little ? 1 : 0)]);
+      const unsigned unit = lo | (hi << 8);
+      bytes[i] = unit < 0x80 ? static_cast<char>(unit) : '?';
     }
-    text_ = std::string_view(bytes_.get(), got);
-    return true;
+    size = units;
   }
-
-  void decode() {
-    const auto starts_with = [this](std::string_view mark) { return text_.starts_with(mark); };
-    if (starts_with("\xef\xbb\xbf")) {
-      text_.remove_prefix(3);
-    } else if (starts_with("\xff\xfe") || starts_with("\xfe\xff")) {
-      const bool little = text_[0] == '\xff';
-      const std::size_t units = (text_.size() - 2) / 2;
-      // In place: unit i (at 2 + 2i) is read before byte i is written.
-      char* out = bytes_.get();
-      for (std::size_t i = 0; i < units; ++i) {
-        const auto lo = static_cast<unsigned char>(text_[2 + 2 * i + (little ? 0 : 1)]);
-        const auto hi = static_cast<unsigned char>(text_[2 + 2 * i + (little ? 1 : 0)]);
-        const unsigned unit = lo | (hi << 8);
-        out[i] = unit < 0x80 ? static_cast<char>(unit) : '?';
-      }
-      text_ = std::string_view(out, units);
-    }
-  }
-
-  std::unique_ptr<char[]> bytes_;
-  std::string_view text_;
-};
+}
 
 struct KeyValue {
   bool found = false;      // a key of that name in the first section of that name
@@ -205,27 +171,103 @@ constexpr std::size_t int_text_size = 256;
 
 }  // namespace
 
+Profile::Load Profile::load(const char* file, int& error, std::uint64_t& size) {
+  *this = Profile{};
+  error = 0;
+  size = 0;
+  if (file == nullptr) return Load::missing;
+  // Without O_NONBLOCK, opening a FIFO waits for a writer.
+  const int fd = ::open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return error == ENOENT ? Load::missing : Load::failed;
+  }
+  const Load result = [&] {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+      error = errno;
+      return Load::failed;
+    }
+    if (!S_ISREG(info.st_mode)) return Load::not_regular;
+    size = info.st_size < 0 ? 0 : static_cast<std::uint64_t>(info.st_size);
+    if (size > max_profile_size) return Load::too_large;
+    const auto length = static_cast<std::size_t>(size);
+    // Exactly the file's bytes: nothing past them is ever read.
+    bytes_.reset(new (std::nothrow) char[length]);
+    if (bytes_ == nullptr) {
+      error = ENOMEM;
+      return Load::failed;
+    }
+    std::size_t got = 0;
+    while (got < length) {  // a file that shrinks meanwhile is read as it ends
+      const ssize_t n = ::read(fd, bytes_.get() + got, length - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = errno;
+        return Load::failed;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    size_ = got;
+    decode_text(bytes_.get(), offset_, size_);
+    loaded_ = true;
+    return Load::read;
+  }();
+  ::close(fd);
+  if (result != Load::read) *this = Profile{};
+  return result;
+}
+
+bool Profile::assign(const char* bytes, std::size_t size) {
+  *this = Profile{};
+  bytes_.reset(new (std::nothrow) char[size]);
+  if (bytes_ == nullptr) return false;
+  if (size != 0) std::memcpy(bytes_.get(), bytes, size);
+  size_ = size;
+  decode_text(bytes_.get(), offset_, size_);
+  loaded_ = true;
+  return true;
+}
+
 std::size_t read_profile_string(const char* section, const char* key, const char* default_value,
-                                char* buffer, std::size_t size, const char* file) {
+                                char* buffer, std::size_t size, const Profile& profile) {
   if (buffer == nullptr || size == 0) return 0;
   std::string_view fallback = default_value == nullptr ? "" : default_value;
   // Trailing spaces of the default go, but never its first character.
   while (fallback.size() > 1 && fallback.back() == ' ') fallback.remove_suffix(1);
 
-  ProfileText contents;
   KeyValue found;
-  if (file != nullptr && contents.load(file)) {
-    found = find_key(contents.text(), trim(section == nullptr ? "" : section),
-                     trim(key == nullptr ? "" : key));
+  if (profile.loaded()) {
+    found = find_key(std::string_view(profile.data(), profile.size()),
+                     trim(section == nullptr ? "" : section), trim(key == nullptr ? "" : key));
   }
   return copy_text(found.has_value ? found.value : fallback, buffer, size);
 }
 
 std::int32_t read_profile_int(const char* section, const char* key, std::int32_t default_value,
-                              const char* file) {
+                              const Profile& profile) {
   char text[int_text_size];
-  if (read_profile_string(section, key, "", text, sizeof text, file) == 0) return default_value;
+  if (read_profile_string(section, key, "", text, sizeof text, profile) == 0) return default_value;
   return leading_integer(text);
+}
+
+std::size_t read_profile_string(const char* section, const char* key, const char* default_value,
+                                char* buffer, std::size_t size, const char* file) {
+  Profile profile;
+  int error = 0;
+  std::uint64_t file_size = 0;
+  profile.load(file, error, file_size);
+  return read_profile_string(section, key, default_value, buffer, size, profile);
+}
+
+std::int32_t read_profile_int(const char* section, const char* key, std::int32_t default_value,
+                              const char* file) {
+  Profile profile;
+  int error = 0;
+  std::uint64_t file_size = 0;
+  profile.load(file, error, file_size);
+  return read_profile_int(section, key, default_value, profile);
 }
 
 }  // namespace wj::platform

@@ -18,20 +18,15 @@
 namespace wj {
 namespace {
 
-// Text mode on Windows stores each line feed as CR LF; elsewhere text and
-// binary are the same.
-#if defined(_WIN32)
-constexpr const char* log_open_mode = "at";
-#else
-constexpr const char* log_open_mode = "a";
-#endif
-
-// Once per process, whichever receiver meets it first: the log lines that
-// could not be written are lost, and nothing else shows it.
-void warn_log_unopened(const char* path, int error) {
-  static constinit std::atomic<bool> warned{false};
-  if (warned.exchange(true, std::memory_order_relaxed)) return;
-  ACE_ERROR((LM_WARNING, "%s: %s; receiving without the log\n", path, std::strerror(error)));
+// <host_dir>/wjudp.log; "" is the root directory, so the log is /wjudp.log
+// there. A path that does not fit stays empty: no log.
+struct LogPath {
+  char text[WJ_UDP_Handler::log_path_size] = {};
+};
+LogPath host_log_path(const char* host_dir) {
+  LogPath path;
+  if (host_dir != nullptr) host_file_path(path.text, sizeof path.text, host_dir, "wjudp.log");
+  return path;
 }
 
 // Every delivery to the host passes here: none starts once the process is
@@ -80,14 +75,9 @@ WJ_UDP_Handler::WJ_UDP_Handler(RecordSink records, const char* host_dir, Market 
       act_("Receiver ACT"),
       callback_(nullptr),
       records_(records),
-      log_file_(nullptr),
+      log_(host_log_path(host_dir).text),
       read_limit_(first_read_size),
-      recording_(market) {
-  log_path_[0] = '\0';
-  // "" is the root directory: the log is /wjudp.log there. A path that does
-  // not fit stays empty.
-  if (host_dir != nullptr) host_file_path(log_path_, sizeof log_path_, host_dir, "wjudp.log");
-}
+      recording_(market) {}
 
 WJ_UDP_Handler::~WJ_UDP_Handler() {
   closing_ = true;
@@ -103,7 +93,6 @@ WJ_UDP_Handler::~WJ_UDP_Handler() {
     }
   }
   sock_.close();
-  if (log_file_ != nullptr) std::fclose(log_file_);
 }
 
 int WJ_UDP_Handler::open_endpoint(const ACE_INET_Addr& local, int receive_buffer,
@@ -322,15 +311,7 @@ u_short WJ_UDP_Handler::local_port() const {
   return local.get_port_number();
 }
 
-void WJ_UDP_Handler::write_log(const char* text) {
-  if (log_file_ == nullptr && log_path_[0] != '\0') {
-    log_file_ = std::fopen(log_path_, log_open_mode);
-    if (log_file_ == nullptr) warn_log_unopened(log_path_, errno);
-  }
-  if (log_file_ == nullptr) return;
-  std::fputs(text, log_file_);
-  std::fflush(log_file_);
-}
+void WJ_UDP_Handler::write_log(const char* text) { log_.write(text, LogFile::Clock::now()); }
 
 // The market decoders: the datagram's bytes, the receiver's sink and its
 // market's state handed to the shared framing with the market's table.

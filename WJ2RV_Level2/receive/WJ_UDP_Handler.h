@@ -20,6 +20,7 @@
 #include "decode/sys_clock.h"
 #include "platform/host_paths.h"
 #include "platform/receive_info.h"
+#include "receive/log_file.h"
 #include "receive/market_endpoint.h"
 #include "receive/read_block_pool.h"
 #include "recorder/datagram_recording.h"
@@ -146,7 +147,7 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // The port the socket is bound to; 0 before it is opened.
   u_short local_port() const;
   // Where write_log appends; empty: nowhere.
-  const char* log_path() const { return log_path_; }
+  const char* log_path() const { return log_.path(); }
 
   // The market's counters (wjudp.stats); attach them before open_endpoint.
   stats::ReceiverCounters& counters() { return counters_; }
@@ -181,13 +182,12 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   ACE_SOCK_Dgram sock_;
   MarketEndpoint endpoint_;  // group, sender filter, re-join
   ACE_Asynch_Read_Dgram reader_;
-  const char* completion_key_;    // given to the reader when it is opened
-  const char* act_;               // completion token of every read
-  ExtHqCallback callback_;        // the host's, when records_ is adapted to it
-  RecordSink records_;            // where the decoder's records go
-  char log_path_[log_path_size];  // empty: no log
-  std::FILE* log_file_;           // null until a text has opened it
-  std::size_t read_limit_;        // of the read now outstanding
+  const char* completion_key_;  // given to the reader when it is opened
+  const char* act_;             // completion token of every read
+  ExtHqCallback callback_;      // the host's, when records_ is adapted to it
+  RecordSink records_;          // where the decoder's records go
+  LogFile log_;
+  std::size_t read_limit_;  // of the read now outstanding
   ReadBlockPool read_blocks_{read_block_size};
   ACE_Message_Block* read_block_ = nullptr;  // of the read now outstanding
   bool needs_read_ = false;

@@ -36,15 +36,16 @@ const char* source_key(Market market) {
   return market == Market::sh ? "WJ_UDP_SOURCE_SH" : "WJ_UDP_SOURCE_SZ";
 }
 
-EndpointKeys read_endpoint_keys(Market market, const char* section, const char* file) {
+EndpointKeys read_endpoint_keys(Market market, const char* section,
+                                const platform::Profile& profile) {
   EndpointKeys keys;
   platform::read_profile_string(section, group_key(market), "", keys.group, sizeof keys.group,
-                                file);
+                                profile);
   platform::read_profile_string(section, iface_key(market), "", keys.iface, sizeof keys.iface,
-                                file);
+                                profile);
   platform::read_profile_string(section, source_key(market), "", keys.source, sizeof keys.source,
-                                file);
-  keys.rejoin_s = platform::read_profile_int(section, rejoin_key, 0, file);
+                                profile);
+  keys.rejoin_s = platform::read_profile_int(section, rejoin_key, 0, profile);
   return keys;
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "decode/market.h"
+#include "platform/platform.h"
 
 namespace wj {
 
@@ -54,8 +55,9 @@ const char* source_key(Market market);
 inline constexpr const char* rejoin_key = "WJ_UDP_REJOIN_S";
 
 // Reads `market`'s keys (and the shared WJ_UDP_REJOIN_S) from `section` of
-// `file` with the platform's profile reader.
-EndpointKeys read_endpoint_keys(Market market, const char* section, const char* file);
+// the loaded `profile` with the platform's profile reader.
+EndpointKeys read_endpoint_keys(Market market, const char* section,
+                                const platform::Profile& profile);
 
 // A dotted-quad IPv4 address: four decimal numbers 0..255 without leading
 // zeros, signs or blanks. Host byte order in `address`.

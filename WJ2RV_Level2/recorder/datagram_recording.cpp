@@ -13,11 +13,12 @@
 
 namespace wj {
 
-void DatagramRecording::enable(const char* host_dir, std::uint32_t ring) {
+void DatagramRecording::enable(const char* host_dir, std::uint32_t ring,
+                               const recorder::DumpLimits& limits) {
   recorder_.reset();
   enabled_ = false;
   if (ring == 0) return;
-  recorder_.reset(new (std::nothrow) recorder::MarketRecorder(market_, host_dir, ring));
+  recorder_.reset(new (std::nothrow) recorder::MarketRecorder(market_, host_dir, ring, limits));
   if (recorder_ == nullptr) {
     ACE_ERROR((LM_WARNING, "%s\n", "flight recorder: out of memory, not recording"));
     return;

@@ -33,8 +33,10 @@ class DatagramRecording {
   DatagramRecording& operator=(const DatagramRecording&) = delete;
 
   // Keeps `ring` datagrams (cut to recorder::max_ring by the recorder) and
-  // dumps into `host_dir`; 0 leaves it off. Before the socket is opened.
-  void enable(const char* host_dir, std::uint32_t ring);
+  // dumps into `host_dir` within `limits`; 0 leaves it off. Before the
+  // socket is opened.
+  void enable(const char* host_dir, std::uint32_t ring,
+              const recorder::DumpLimits& limits = recorder::DumpLimits{});
   bool enabled() const { return enabled_; }
   std::uint32_t ring() const { return enabled_ ? recorder_->ring() : 0; }
 

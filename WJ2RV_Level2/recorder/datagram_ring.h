@@ -1,6 +1,11 @@
-// The datagrams a recorder keeps: a fixed number of entries and one byte
-// store, both taken once. Each datagram's bytes lie whole in the store; a new
-// datagram that finds no room evicts the oldest entries until it fits.
+// The datagrams a recorder keeps: a fixed number of entries, taken once, and
+// one byte store that grows with what the ring holds. Each datagram's bytes
+// lie whole in the store. The store starts at large_datagram_room bytes and
+// doubles (never past its limit) when a datagram finds no room; at the limit,
+// or when memory for a larger store cannot be had, a new datagram evicts the
+// oldest entries until it fits. So the store stays below twice the most bytes
+// the ring has held plus two of its largest datagrams, and never passes the
+// limit, however the sizes come.
 #ifndef WJ2RV_LEVEL2_RECORDER_DATAGRAM_RING_H
 #define WJ2RV_LEVEL2_RECORDER_DATAGRAM_RING_H
 
@@ -24,10 +29,15 @@ struct Arrival {
 // The most a datagram may hold to travel in one IPv4 packet (65535 bytes,
 // less the IPv4 and UDP headers); a longer one is kept cut to it.
 inline constexpr std::size_t max_kept_datagram = 65535 - 20 - 8;
-// What the byte store is sized by: so many bytes for each entry, plus room
-// for one datagram of the largest size.
+// The byte store's limit at most: so many bytes for each entry, plus room
+// for one datagram of the largest size. It is also the store's first size.
 inline constexpr std::size_t typical_datagram = 4096;
 inline constexpr std::size_t large_datagram_room = 65536;
+
+// The most the byte store of a ring of `entries` may grow to, with
+// `byte_limit` asked for: entries * typical_datagram + large_datagram_room,
+// or `byte_limit` when less, but never less than large_datagram_room.
+std::size_t ring_byte_limit(std::size_t entries, std::size_t byte_limit);
 
 struct RingEntry {
   std::size_t offset = 0;  // into the byte store
@@ -45,9 +55,10 @@ class DatagramRing {
   DatagramRing(const DatagramRing&) = delete;
   DatagramRing& operator=(const DatagramRing&) = delete;
 
-  // Takes room for `entries` datagrams and their byte store; false, with
-  // nothing taken, when the memory cannot be had.
-  bool allocate(std::size_t entries);
+  // Takes room for `entries` datagrams and the first byte store, which may
+  // grow to ring_byte_limit(entries, byte_limit); false, with nothing
+  // taken, when the memory cannot be had.
+  bool allocate(std::size_t entries, std::size_t byte_limit = ~std::size_t{0});
   bool allocated() const { return entries_ != nullptr; }
 
   // Keeps a copy of `arrival` (cut to max_kept_datagram bytes).
@@ -64,10 +75,20 @@ class DatagramRing {
   std::uint64_t pushed() const { return pushed_; }
 
   std::size_t capacity() const { return capacity_; }
+  // The byte store's size now, and the most it may grow to.
   std::size_t byte_capacity() const { return byte_capacity_; }
+  std::size_t byte_limit() const { return byte_limit_; }
+  // The bytes of the datagrams held.
+  std::size_t bytes_held() const { return bytes_held_; }
 
  private:
   void evict_oldest();
+  // Whether `size` bytes fit without evicting; where, in `offset`.
+  bool fits(std::size_t size, std::size_t& offset) const;
+  // A store of at least `needed` bytes (doubled, within the limit) with the
+  // entries' bytes moved to its start, oldest first; false, with nothing
+  // changed, at the limit or without memory.
+  bool grow(std::size_t needed);
   // Where `size` bytes go, evicting what is in the way.
   std::size_t place(std::size_t size);
 
@@ -75,7 +96,10 @@ class DatagramRing {
   std::unique_ptr<char[]> bytes_;
   std::size_t capacity_ = 0;
   std::size_t byte_capacity_ = 0;
-  std::size_t first_ = 0;  // the oldest entry
+  std::size_t byte_limit_ = 0;
+  std::size_t bytes_held_ = 0;
+  bool growth_refused_ = false;  // a larger store could not be had
+  std::size_t first_ = 0;        // the oldest entry
   std::size_t count_ = 0;
   std::size_t write_ = 0;  // the byte after the newest entry's bytes
   std::uint64_t pushed_ = 0;

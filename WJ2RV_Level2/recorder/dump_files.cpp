@@ -5,8 +5,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "platform/file_access.h"
 
 namespace wj::recorder {
 namespace {
@@ -23,13 +26,28 @@ bool digits(const char* text, std::size_t n) {
   return true;
 }
 
+struct DumpFile {
+  std::string name;
+  std::uintmax_t bytes;
+};
+
 }  // namespace
 
 bool dump_file_name(Market market, const platform::LocalTime& time, Trigger trigger, char* out,
-                    std::size_t size) {
-  const int n = std::snprintf(out, size, "wjudp-%s-%04d%02d%02d-%02d%02d%02d-%s.pcapng",
-                              market == Market::sh ? "sh" : "sz", time.year, time.month, time.day,
-                              time.hour, time.minute, time.second, trigger_name(trigger));
+                    std::size_t size, unsigned long writer) {
+  char writer_text[24] = "";
+  if (writer != 0) std::snprintf(writer_text, sizeof writer_text, "-%lu", writer);
+  const int n =
+      std::snprintf(out, size, "wjudp-%s-%04d%02d%02d-%02d%02d%02d-%s%s.pcapng",
+                    market == Market::sh ? "sh" : "sz", time.year, time.month, time.day, time.hour,
+                    time.minute, time.second, trigger_name(trigger), writer_text);
+  if (n >= 0 && static_cast<std::size_t>(n) < size) return true;
+  if (size > 0) out[0] = '\0';
+  return false;
+}
+
+bool dump_part_name(const char* dump_name, unsigned long writer, char* out, std::size_t size) {
+  const int n = std::snprintf(out, size, "%s.%lu%s", dump_name, writer, part_suffix);
   if (n >= 0 && static_cast<std::size_t>(n) < size) return true;
   if (size > 0) out[0] = '\0';
   return false;
@@ -47,36 +65,71 @@ bool is_dump_file_name(const char* name) {
   return std::memcmp(name + length - suffix, name_suffix, suffix) == 0;
 }
 
-void limit_dump_files(const char* directory, std::size_t keep) {
+bool is_dump_part_name(const char* name, unsigned long& writer) {
+  const std::string_view text(name);
+  const std::size_t suffix = sizeof part_suffix - 1;
+  if (text.size() <= suffix || !text.ends_with(part_suffix)) return false;
+  const std::string_view rest = text.substr(0, text.size() - suffix);
+  const std::size_t dot = rest.rfind('.');
+  // 20 digits at most: any unsigned long's.
+  if (dot == std::string_view::npos || dot + 1 == rest.size() || rest.size() - dot - 1 > 20)
+    return false;
+  const std::string_view id = rest.substr(dot + 1);
+  unsigned long value = 0;
+  for (const char c : id) {
+    if (c < '0' || c > '9') return false;
+    const unsigned long digit = static_cast<unsigned long>(c - '0');
+    if (value > (~0ul - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  if (!is_dump_file_name(std::string(rest.substr(0, dot)).c_str())) return false;
+  writer = value;
+  return true;
+}
+
+void limit_dump_files(const char* directory, std::size_t keep, std::uint64_t byte_budget) {
   namespace fs = std::filesystem;
   std::error_code error;
   fs::directory_iterator it(fs::path(directory), error);
   if (error) return;
-  std::vector<std::string> names;
+  std::vector<DumpFile> dumps;
   std::vector<std::string> parts;
-  constexpr std::size_t part_length = sizeof part_suffix - 1;
+  const unsigned long self = platform::process_id();
   for (; it != fs::directory_iterator(); it.increment(error)) {
     std::string name = it->path().filename().string();
     std::error_code kind_error;
-    if (!it->is_regular_file(kind_error)) continue;
-    if (is_dump_file_name(name.c_str())) {
-      names.push_back(std::move(name));
-    } else if (name.size() > part_length &&
-               name.compare(name.size() - part_length, part_length, part_suffix) == 0 &&
-               is_dump_file_name(name.substr(0, name.size() - part_length).c_str())) {
-      parts.push_back(std::move(name));
+    // The entry itself, not what a link names.
+    const fs::file_status status = it->symlink_status(kind_error);
+    if (kind_error) continue;
+    unsigned long writer = 0;
+    if (is_dump_part_name(name.c_str(), writer)) {
+      if (writer == self || !platform::process_running(writer)) parts.push_back(std::move(name));
+    } else if (fs::is_regular_file(status) && is_dump_file_name(name.c_str())) {
+      std::error_code size_error;
+      const std::uintmax_t bytes = it->file_size(size_error);
+      dumps.push_back(DumpFile{std::move(name), size_error ? 0 : bytes});
     }
   }
   std::error_code remove_error;
   for (const std::string& part : parts) fs::remove(fs::path(directory) / part, remove_error);
   // A listing that broke off could miss newer files: remove nothing then.
-  if (error || names.size() <= keep) return;
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    const int by_time = a.compare(time_offset, time_length, b, time_offset, time_length);
-    return by_time != 0 ? by_time < 0 : a < b;
+  if (error) return;
+  std::uint64_t total = 0;
+  for (const DumpFile& dump : dumps) total += dump.bytes;
+  if (dumps.size() <= keep && total <= byte_budget) return;
+  std::sort(dumps.begin(), dumps.end(), [](const DumpFile& a, const DumpFile& b) {
+    const int by_time = a.name.compare(time_offset, time_length, b.name, time_offset, time_length);
+    return by_time != 0 ? by_time < 0 : a.name < b.name;
   });
-  for (std::size_t i = 0; i + keep < names.size(); ++i)
-    fs::remove(fs::path(directory) / names[i], error);
+  std::size_t left = dumps.size();
+  for (const DumpFile& dump : dumps) {
+    if (left <= keep && total <= byte_budget) break;
+    // One that will not go still takes its room: the next ones go instead.
+    if (fs::remove(fs::path(directory) / dump.name, remove_error)) {
+      --left;
+      total -= dump.bytes;
+    }
+  }
 }
 
 }  // namespace wj::recorder

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <system_error>
 
+#include "platform/file_access.h"
 #include "platform/host_paths.h"
 #include "platform/receiver_lifetime.h"
 #include "recorder/datagram_ring.h"
@@ -42,7 +44,26 @@ std::int64_t whole_seconds(std::int64_t ns) {
   return seconds;
 }
 
+// A byte count as size_t, at most what size_t holds.
+std::size_t clamped_size(std::uint64_t bytes) {
+  return bytes < std::numeric_limits<std::size_t>::max() ? static_cast<std::size_t>(bytes)
+                                                         : std::numeric_limits<std::size_t>::max();
+}
+
+// One dump never more than the folder may hold.
+DumpLimits kept_limits(const DumpLimits& limits) {
+  DumpLimits kept = limits;
+  if (kept.dump_bytes > kept.folder_bytes) kept.dump_bytes = kept.folder_bytes;
+  return kept;
+}
+
 }  // namespace
+
+std::uint64_t ring_memory(std::uint32_t ring, const DumpLimits& limits) {
+  const std::size_t entries = std::size_t{ring < max_ring ? ring : max_ring} + aftermath_datagrams;
+  return entries * sizeof(RingEntry) +
+         ring_byte_limit(entries, clamped_size(kept_limits(limits).dump_bytes));
+}
 
 // The receiver thread owns everything here except while a dump is with the
 // writer: from the handover until the writer sets `returned`, the dump's
@@ -52,6 +73,7 @@ struct MarketRecorder::State final : DumpJob, std::enable_shared_from_this<Marke
 
   Market market = Market::sh;
   std::uint32_t ring = 0;
+  DumpLimits limits;
   bool has_dir = false;
   char host_dir[platform::executable_path_size] = {};
 
@@ -75,6 +97,7 @@ struct MarketRecorder::State final : DumpJob, std::enable_shared_from_this<Marke
   char comment[dump_comment_size] = {};
   int dump_ring = 0;
   DumpContent content;
+  std::uint64_t dump_bytes = 0;  // the file's size
 
   std::mutex outcome_lock;
   DumpOutcome outcomes[outcome_slots];
@@ -126,6 +149,27 @@ struct MarketRecorder::State final : DumpJob, std::enable_shared_from_this<Marke
     content.trigger = trigger_held ? static_cast<std::size_t>(trigger_number - oldest) : 0;
     content.comment = comment;
     content.interface_name = market == Market::sh ? "wjudp-sh" : "wjudp-sz";
+    fit_dump_limit();
+  }
+
+  // The newest frames that fit in limits.dump_bytes.
+  void fit_dump_limit() {
+    dump_bytes = pcapng_header_size(content);
+    std::size_t kept = 0;
+    while (kept < content.count) {
+      const std::uint64_t frame =
+          pcapng_frame_size(content, content.first + content.count - 1 - kept);
+      if (dump_bytes + frame > limits.dump_bytes) break;
+      dump_bytes += frame;
+      ++kept;
+    }
+    content.first += content.count - kept;
+    content.count = kept;
+    if (content.has_trigger && content.trigger < content.first) {
+      // Its frame is gone, and with it the comment it carried.
+      content.has_trigger = false;
+      content.trigger = 0;
+    }
   }
 
   void hand_over();
@@ -144,6 +188,18 @@ struct MarketRecorder::State final : DumpJob, std::enable_shared_from_this<Marke
       receiver_lifetime::leave_ace();       \
     }                                       \
   } while (false)
+
+namespace {
+
+// Once per process: a symbolic link stands at a dump's name.
+void warn_link_at(const char* path) {
+  static constinit std::atomic<bool> warned{false};
+  if (warned.exchange(true, std::memory_order_relaxed)) return;
+  WJ_RECORDER_WARNING(
+      "%s: a symbolic link, left alone; the dump takes its name with the process id\n", path);
+}
+
+}  // namespace
 
 void MarketRecorder::State::hand_over() {
   choose_frames();
@@ -179,26 +235,33 @@ void MarketRecorder::State::write_dump() noexcept {
 bool MarketRecorder::State::write_file(DumpOutcome& outcome) {
   platform::LocalTime time{};
   if (!platform::local_time_of(whole_seconds(trigger_ns), time)) time = platform::local_time();
+  const unsigned long self = platform::process_id();
   dump_file_name(market, time, trigger, outcome.file_name, sizeof outcome.file_name);
   char path[platform::executable_path_size + 1 + dump_name_size];
-  if (!has_dir || !host_file_path(path, sizeof path, host_dir, outcome.file_name)) {
+  char part_name[dump_name_size + 32];
+  char part[sizeof path + 32];
+  if (!has_dir || !host_file_path(path, sizeof path, host_dir, outcome.file_name) ||
+      !dump_part_name(outcome.file_name, self, part_name, sizeof part_name) ||
+      !host_file_path(part, sizeof part, host_dir, part_name)) {
     WJ_RECORDER_WARNING(
         "%s: no path for it in the host directory; flight recorder dump not written\n",
         outcome.file_name);
     return false;
   }
-  limit_dump_files(host_dir, max_dump_files - 1);
+  // Room for this dump within the folder's limit (the dump limit is never
+  // more than the folder's).
+  limit_dump_files(host_dir, max_dump_files - 1,
+                   limits.folder_bytes > dump_bytes ? limits.folder_bytes - dump_bytes : 0);
 
   // Written under a name of its own and renamed when whole, so that whoever
   // watches the directory never opens a dump half written; the file limit
-  // does not count such a name.
-  char part[sizeof path + sizeof part_suffix];
-  std::snprintf(part, sizeof part, "%s%s", path, part_suffix);
-  std::FILE* file = std::fopen(part, "wb");
+  // does not count such a name. Created new: a file or a link already there
+  // is nobody's to write through.
+  int open_error = 0;
+  std::FILE* file = platform::create_new_file(part, open_error);
   if (file == nullptr) {
-    const int error = errno;
     WJ_RECORDER_WARNING("%s: %s; flight recorder dump not written\n", path,
-                        std::generic_category().message(error).c_str());
+                        platform::file_error_text(open_error));
     return false;
   }
   bool ok = write_pcapng(file, content);
@@ -208,9 +271,18 @@ bool MarketRecorder::State::write_file(DumpOutcome& outcome) {
     error.assign(errno, std::generic_category());
   }
   if (ok) {
-    std::filesystem::rename(part, path, error);
-    if (!error) return true;
+    int renamed = platform::rename_no_replace(part, path);
+    // Another host's dump of this market, second and trigger has the name:
+    // this one takes the name with its writer's id. A link someone put
+    // there is left alone, and said once.
+    if (renamed == EEXIST && platform::is_symbolic_link(path)) warn_link_at(path);
+    if (renamed == EEXIST &&
+        dump_file_name(market, time, trigger, outcome.file_name, sizeof outcome.file_name, self) &&
+        host_file_path(path, sizeof path, host_dir, outcome.file_name))
+      renamed = platform::rename_no_replace(part, path);
+    if (renamed == 0) return true;
     ok = false;
+    error.assign(renamed, std::generic_category());
   }
   std::remove(part);
   WJ_RECORDER_WARNING("%s: %s; flight recorder dump not written\n", path, error.message().c_str());
@@ -227,7 +299,8 @@ void MarketRecorder::State::add_outcome(const DumpOutcome& outcome) {
   ++outcome_count;
 }
 
-MarketRecorder::MarketRecorder(Market market, const char* host_dir, std::uint32_t ring) {
+MarketRecorder::MarketRecorder(Market market, const char* host_dir, std::uint32_t ring,
+                               const DumpLimits& limits) {
   if (ring == 0) return;
   if (ring > max_ring) {
     ACE_ERROR((LM_WARNING,
@@ -242,8 +315,9 @@ MarketRecorder::MarketRecorder(Market market, const char* host_dir, std::uint32_
   } catch (...) {
   }
   const std::size_t entries = std::size_t{ring} + aftermath_datagrams;
-  if (state == nullptr || !state->rings[0].allocate(entries) ||
-      !state->rings[1].allocate(entries)) {
+  const std::size_t byte_limit = clamped_size(kept_limits(limits).dump_bytes);
+  if (state == nullptr || !state->rings[0].allocate(entries, byte_limit) ||
+      !state->rings[1].allocate(entries, byte_limit)) {
     ACE_ERROR((LM_WARNING,
                "WJ_UDP_RECORDER=%u: no memory for the %s recorder's rings; not recording\n",
                static_cast<unsigned>(ring), market_text(market)));
@@ -251,6 +325,7 @@ MarketRecorder::MarketRecorder(Market market, const char* host_dir, std::uint32_
   }
   state->market = market;
   state->ring = ring;
+  state->limits = kept_limits(limits);
   if (host_dir != nullptr && std::strlen(host_dir) < sizeof state->host_dir) {
     std::strcpy(state->host_dir, host_dir);
     state->has_dir = true;

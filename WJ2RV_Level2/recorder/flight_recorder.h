@@ -33,7 +33,8 @@ inline constexpr std::chrono::milliseconds aftermath_wait{1000};
 inline constexpr std::chrono::seconds per_kind_interval{60};
 // At most this many dump files in the host directory; the oldest go first.
 inline constexpr std::size_t max_dump_files = 32;
-// Room for a dump's file name, "wjudp-sh-20261223-101500-clock_backwards.pcapng".
+// Room for a dump's file name, "wjudp-sh-20261223-101500-clock_backwards.pcapng",
+// with a writer's process id added when another host took that name.
 inline constexpr std::size_t dump_name_size = 64;
 
 // Why a trigger started no dump.
@@ -49,19 +50,40 @@ struct TriggerOutcome {
   std::int64_t retry_ns = 0;  // too_soon: when this kind may dump again
 };
 
+// The disk the dumps may take, in MiB: one dump file at most (WJ_UDP_DUMP_MB)
+// and all dump files in the host directory, of every host and market
+// (WJ_UDP_DUMPS_MB); the oldest files go first. A dump that would be larger
+// keeps the newest datagrams that fit. No ring keeps more bytes than one
+// dump may hold, so the first bounds memory too.
+inline constexpr std::uint32_t default_dump_mib = 16;
+inline constexpr std::uint32_t default_dumps_mib = 256;
+// The most either key may ask for: 64 GiB.
+inline constexpr std::uint32_t max_dump_mib = 65536;
+
+struct DumpLimits {
+  std::uint64_t dump_bytes = std::uint64_t{default_dump_mib} << 20;
+  std::uint64_t folder_bytes = std::uint64_t{default_dumps_mib} << 20;
+};
+
 // What became of a dump, as the writer thread reported it.
 struct DumpOutcome {
   bool written = false;
   char file_name[dump_name_size] = {};  // without the directory
 };
 
+// The most one ring of a recorder of `ring` datagrams takes: its entries
+// and its byte store at the store's limit.
+std::uint64_t ring_memory(std::uint32_t ring, const DumpLimits& limits);
+
 class MarketRecorder {
  public:
   // The recorder of `market`, dumping into `host_dir` (null: nowhere, so
   // every dump fails). `ring` datagrams are kept (0: off, no memory taken;
   // cut to max_ring). Memory that cannot be had leaves it off, with one
-  // LM_WARNING line.
-  MarketRecorder(Market market, const char* host_dir, std::uint32_t ring);
+  // LM_WARNING line. Each of its two rings takes ring_memory(ring, limits)
+  // bytes at most.
+  MarketRecorder(Market market, const char* host_dir, std::uint32_t ring,
+                 const DumpLimits& limits = DumpLimits{});
   ~MarketRecorder();
   MarketRecorder(const MarketRecorder&) = delete;
   MarketRecorder& operator=(const MarketRecorder&) = delete;

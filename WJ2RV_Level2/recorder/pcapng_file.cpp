@@ -86,14 +86,43 @@ std::size_t option_length(const char* text) {
   return n < 65535 ? n : 65535;
 }
 
+struct Application {
+  char text[64];
+  Application() { std::snprintf(text, sizeof text, "wj2rv_level2 %s", library_version); }
+};
+
+std::size_t section_header_size(const char* comment, const Application& application) {
+  const std::size_t comment_length = option_length(comment);
+  std::size_t options = option_size(std::strlen(application.text)) + 4;
+  if (comment_length != 0) options += option_size(comment_length);
+  return 28 + options;
+}
+
+std::size_t interface_size(const char* name) {
+  const std::size_t name_length = option_length(name);
+  std::size_t options = option_size(1) + 4;
+  if (name_length != 0) options += option_size(name_length);
+  return 20 + options;
+}
+
+std::size_t frame_size(std::size_t datagram_size, const char* comment) {
+  const std::size_t ip_length = ipv4_header_size + udp_header_size + datagram_size;
+  const std::size_t comment_length = comment != nullptr ? option_length(comment) : 0;
+  std::size_t options = 0;
+  if (comment_length != 0) options = option_size(comment_length) + 4;
+  return 32 + padded(ip_length) + options;
+}
+
+const char* frame_comment(const DumpContent& content, std::size_t index) {
+  return content.has_trigger && index == content.trigger ? content.comment : nullptr;
+}
+
 void write_section_header(BlockWriter& out, const char* comment) {
-  char application[64];
-  std::snprintf(application, sizeof application, "wj2rv_level2 %s", library_version);
+  const Application app;
+  const char* application = app.text;
   const std::size_t application_length = std::strlen(application);
   const std::size_t comment_length = option_length(comment);
-  std::size_t options = option_size(application_length) + 4;
-  if (comment_length != 0) options += option_size(comment_length);
-  const auto total = static_cast<std::uint32_t>(28 + options);
+  const auto total = static_cast<std::uint32_t>(section_header_size(comment, app));
   out.u32(section_header_block);
   out.u32(total);
   out.u32(byte_order_magic);
@@ -108,9 +137,7 @@ void write_section_header(BlockWriter& out, const char* comment) {
 
 void write_interface(BlockWriter& out, const char* name) {
   const std::size_t name_length = option_length(name);
-  std::size_t options = option_size(1) + 4;
-  if (name_length != 0) options += option_size(name_length);
-  const auto total = static_cast<std::uint32_t>(20 + options);
+  const auto total = static_cast<std::uint32_t>(interface_size(name));
   out.u32(interface_description_block);
   out.u32(total);
   out.u16(pcapng_link_type);
@@ -136,9 +163,7 @@ void write_frame(BlockWriter& out, const DatagramRing& ring, const RingEntry& en
   // The ring keeps at most max_kept_datagram bytes, so both lengths fit.
   const std::size_t ip_length = ipv4_header_size + udp_header_size + entry.size;
   const std::size_t comment_length = comment != nullptr ? option_length(comment) : 0;
-  std::size_t options = 0;
-  if (comment_length != 0) options = option_size(comment_length) + 4;
-  const auto total = static_cast<std::uint32_t>(32 + padded(ip_length) + options);
+  const auto total = static_cast<std::uint32_t>(frame_size(entry.size, comment));
   const auto time = static_cast<std::uint64_t>(entry.receive_ns);
 
   out.u32(enhanced_packet_block);
@@ -190,15 +215,23 @@ void write_frame(BlockWriter& out, const DatagramRing& ring, const RingEntry& en
 
 }  // namespace
 
+std::uint64_t pcapng_header_size(const DumpContent& content) {
+  return section_header_size(content.comment, Application{}) +
+         interface_size(content.interface_name);
+}
+
+std::uint64_t pcapng_frame_size(const DumpContent& content, std::size_t index) {
+  return frame_size(content.ring->entry(index).size, frame_comment(content, index));
+}
+
 bool write_pcapng(std::FILE* file, const DumpContent& content) {
   BlockWriter out(file);
   write_section_header(out, content.comment);
   write_interface(out, content.interface_name);
   for (std::size_t i = 0; i < content.count && out.ok(); ++i) {
     const std::size_t index = content.first + i;
-    const bool is_trigger = content.has_trigger && index == content.trigger;
     write_frame(out, *content.ring, content.ring->entry(index), static_cast<std::uint16_t>(i),
-                is_trigger ? content.comment : nullptr);
+                frame_comment(content, index));
   }
   return out.ok() && std::fflush(file) == 0;
 }

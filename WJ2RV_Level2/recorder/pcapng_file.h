@@ -5,6 +5,7 @@
 #define WJ2RV_LEVEL2_RECORDER_PCAPNG_FILE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "recorder/datagram_ring.h"
@@ -25,6 +26,11 @@ struct DumpContent {
   const char* comment = "";         // UTF-8
   const char* interface_name = "";  // the interface block's if_name
 };
+
+// The bytes write_pcapng writes for `content` without its frames, and for
+// its frame `index` (an index like `first`).
+std::uint64_t pcapng_header_size(const DumpContent& content);
+std::uint64_t pcapng_frame_size(const DumpContent& content, std::size_t index);
 
 // Writes the whole file to `file`; false when a write failed.
 bool write_pcapng(std::FILE* file, const DumpContent& content);

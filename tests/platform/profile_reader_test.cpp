@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -124,6 +125,102 @@ TEST(ProfileReaderFile, Utf16CharactersOutsideAsciiReadAsQuestionMarks) {
   char text[16];
   EXPECT_EQ(read_profile_string("S", "KEY", "", text, sizeof text, file.c_str()), 3u);
   EXPECT_STREQ(text, "a?b");
+}
+
+}  // namespace
+}  // namespace wj::platform
+
+namespace wj::platform {
+namespace {
+
+// What may stand at zqtsvr.ini, loaded once: only a regular file of at most
+// max_profile_size bytes is read, nothing is waited on, and a profile that
+// did not load reads as a missing file.
+TEST(ProfileLoad, TakesOnlyARegularFileWithinTheSizeLimit) {
+  wj::test::TempDir dir;
+  const std::string keys = "[S]\nKEY=7\n";
+  const std::string padded = keys + std::string(max_profile_size - keys.size(), ' ');
+  const fs::path big = dir.path() / "big.ini";
+  wj::test::write_file(big, keys);
+  fs::resize_file(big, std::uintmax_t{1} << 30);  // sparse: nothing to read
+  const fs::path fifo = dir.path() / "fifo.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const fs::path link = dir.path() / "link.ini";
+  fs::create_symlink(write_in(dir, "target.ini", keys), link);
+  fs::create_directory(dir.path() / "dir.ini");
+
+  struct Case {
+    std::string file;
+    Profile::Load load;
+    std::uint64_t size;  // reported
+    std::int32_t key;    // KEY read from it
+  };
+  const Case cases[] = {
+      {write_in(dir, "small.ini", keys), Profile::Load::read, keys.size(), 7},
+      {write_in(dir, "at_limit.ini", padded), Profile::Load::read, max_profile_size, 7},
+      {write_in(dir, "over_limit.ini", padded + " "), Profile::Load::too_large,
+       max_profile_size + 1, no_value},
+      {big.string(), Profile::Load::too_large, std::uint64_t{1} << 30, no_value},
+      {fifo.string(), Profile::Load::not_regular, 0, no_value},
+      {(dir.path() / "dir.ini").string(), Profile::Load::not_regular, 0, no_value},
+      {link.string(), Profile::Load::read, keys.size(), 7},
+      {(dir.path() / "missing.ini").string(), Profile::Load::missing, 0, no_value},
+      {(dir.path() / "small.ini" / "x").string(), Profile::Load::failed, 0, no_value},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Profile profile;
+    int error = 0;
+    std::uint64_t size = 0;
+    EXPECT_EQ(profile.load(c.file.c_str(), error, size), c.load);
+    EXPECT_EQ(size, c.size);
+    EXPECT_EQ(profile.loaded(), c.load == Profile::Load::read);
+    if (c.load == Profile::Load::failed) {
+      EXPECT_EQ(error, ENOTDIR);
+    }
+    EXPECT_EQ(read_profile_int("S", "KEY", no_value, profile), c.key);
+    // The path functions take the same file the same way.
+    EXPECT_EQ(read_profile_int("S", "KEY", no_value, c.file.c_str()), c.key);
+    char text[8];
+    EXPECT_EQ(read_profile_string("S", "NONE", "'d' ", text, sizeof text, profile), 1u);
+    EXPECT_STREQ(text, "d");
+  }
+}
+
+// One load serves every key, and the bytes given to assign read as the
+// file with those bytes does: the shared case table once more.
+TEST(ProfileLoad, AssignedBytesReadAsTheFile) {
+  wj::test::TempDir dir;
+  static Profile from_bytes;
+  static Profile from_file;
+  for (const test::profile::ProfileCase& c : test::profile::profile_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string file = (dir.path() / (std::string(c.name) + ".ini")).string();
+    ASSERT_TRUE(test::profile::write_case_file(c, file));
+    if (!fs::exists(file)) continue;  // the case of no file
+    const std::string bytes = wj::test::read_file(file);
+    ASSERT_TRUE(from_bytes.assign(bytes.data(), bytes.size()));
+    int error = 0;
+    std::uint64_t size = 0;
+    ASSERT_EQ(from_file.load(file.c_str(), error, size), Profile::Load::read);
+    const auto by_bytes_int = [](const char* s, const char* k, std::int32_t d, const char*) {
+      return read_profile_int(s, k, d, from_bytes);
+    };
+    const auto by_bytes_text = [](const char* s, const char* k, const char* d, char* b,
+                                  std::size_t n, const char*) {
+      return read_profile_string(s, k, d, b, n, from_bytes);
+    };
+    const auto by_file_int = [](const char* s, const char* k, std::int32_t d, const char*) {
+      return read_profile_int(s, k, d, from_file);
+    };
+    const auto by_file_text = [](const char* s, const char* k, const char* d, char* b,
+                                 std::size_t n, const char*) {
+      return read_profile_string(s, k, d, b, n, from_file);
+    };
+    const std::string expected = test::profile::expected_line(c);
+    EXPECT_EQ(test::profile::answer_line(c, file, by_bytes_int, by_bytes_text), expected);
+    EXPECT_EQ(test::profile::answer_line(c, file, by_file_int, by_file_text), expected);
+  }
 }
 
 }  // namespace

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "failing_allocations.h"
 
 namespace wj::recorder {
 namespace {
@@ -70,12 +74,13 @@ TEST_P(RingEviction, KeepsTheNewestWhole) {
   const EvictionCase& c = GetParam();
   DatagramRing ring;
   ASSERT_TRUE(ring.allocate(c.entries));
-  EXPECT_EQ(ring.byte_capacity(), c.entries * typical_datagram + large_datagram_room);
+  EXPECT_EQ(ring.byte_limit(), c.entries * typical_datagram + large_datagram_room);
+  EXPECT_EQ(ring.byte_capacity(), large_datagram_room);
   for (std::size_t n = 0; n < c.sizes.size(); ++n) push_numbered(ring, n, c.sizes[n]);
   expect_holds(ring, c.first_kept, c.sizes);
 }
 
-// With 4 entries the store holds 4 * 4096 + 65536 = 81920 bytes.
+// With 4 entries the store grows to 4 * 4096 + 65536 = 81920 bytes.
 INSTANTIATE_TEST_SUITE_P(
     Cases, RingEviction,
     ::testing::Values(EvictionCase{"small_exactly_full", 4, {100, 200, 300, 400}, 0},
@@ -130,6 +135,74 @@ TEST(RingEviction, ClearForgetsAndKeepsTheMemory) {
   EXPECT_EQ(ring.pushed(), 0u);
   push_numbered(ring, 0, 30);
   expect_holds(ring, 0, {30});
+}
+
+// The byte store follows what the ring holds: floods of one size into the
+// largest ring, each store within twice the bytes held plus four of its
+// datagrams, never past its limit, and the newest datagrams all there.
+struct FloodCase {
+  const char* name;
+  std::size_t size;
+  std::size_t byte_limit;  // asked for; ~0: none
+};
+
+void PrintTo(const FloodCase& c, std::ostream* out) { *out << c.name; }
+
+class RingMemory : public ::testing::TestWithParam<FloodCase> {};
+
+TEST_P(RingMemory, StoreFollowsTheBytesHeldWithinItsLimit) {
+  const FloodCase& c = GetParam();
+  constexpr std::size_t entries = 16384 + 8;
+  DatagramRing ring;
+  ASSERT_TRUE(ring.allocate(entries, c.byte_limit));
+  const std::size_t limit = ring_byte_limit(entries, c.byte_limit);
+  EXPECT_EQ(ring.byte_limit(), limit);
+  std::vector<std::size_t> sizes;
+  std::size_t most_held = 0;
+  for (std::size_t n = 0; n < 3 * entries; ++n) {
+    sizes.push_back(c.size);
+    push_numbered(ring, n, c.size);
+    most_held = std::max(most_held, ring.bytes_held());
+    ASSERT_LE(ring.byte_capacity(), limit) << "datagram " << n;
+    ASSERT_LE(ring.bytes_held(), ring.byte_capacity());
+    ASSERT_LE(ring.byte_capacity(), std::max(large_datagram_room, 2 * most_held + 4 * c.size))
+        << "datagram " << n;
+  }
+  // All it can hold: every entry, or as many as the limit's bytes take.
+  const std::size_t fit = std::min(entries, limit / c.size - 1);
+  EXPECT_GE(ring.size(), fit);
+  expect_holds(ring, ring.pushed() - ring.size(), sizes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, RingMemory,
+    ::testing::Values(FloodCase{"small_200", 200, ~std::size_t{0}},
+                      FloodCase{"typical_4000", 4000, ~std::size_t{0}},
+                      FloodCase{"large_8000", 8000, ~std::size_t{0}},
+                      FloodCase{"large_8000_under_16_mib", 8000, std::size_t{16} << 20},
+                      FloodCase{"typical_4000_under_1_mib", 4000, std::size_t{1} << 20},
+                      // A limit below one datagram of the largest size is raised to it.
+                      FloodCase{"limit_below_one_large", 200, 1000}),
+    [](const ::testing::TestParamInfo<FloodCase>& info) { return info.param.name; });
+
+// No memory for a larger store: the ring goes on in the one it has, asks no
+// more, and keeps the newest datagrams intact.
+TEST(RingMemory, RefusedGrowthKeepsRecordingInTheStoreItHas) {
+  DatagramRing ring;
+  ASSERT_TRUE(ring.allocate(1000));
+  std::vector<std::size_t> sizes;
+  const long refused_before = test::FailingAllocations::refused();
+  {
+    const test::FailingAllocations failing(large_datagram_room + 1);
+    for (std::size_t n = 0; n < 200; ++n) {
+      sizes.push_back(1500);
+      push_numbered(ring, n, 1500);
+    }
+  }
+  EXPECT_EQ(test::FailingAllocations::refused(), refused_before + 1) << "asked once";
+  EXPECT_EQ(ring.byte_capacity(), large_datagram_room);
+  EXPECT_EQ(ring.size(), large_datagram_room / 1500 - 1);
+  expect_holds(ring, ring.pushed() - ring.size(), sizes);
 }
 
 }  // namespace

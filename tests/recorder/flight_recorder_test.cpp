@@ -8,6 +8,9 @@
 #include <ace/Log_Record.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -107,6 +110,15 @@ std::set<std::string> files_in(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir))
     names.insert(entry.path().filename().string());
   return names;
+}
+
+// The id of a process that has ended (and been waited for).
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
 }
 
 std::string bad_header_line(char header) {
@@ -333,9 +345,16 @@ TEST(FlightRecorder, KeepsAtMostMaxDumpFilesRemovingTheOldest) {
   const std::vector<std::string> others = {
       "wjudp-sh-notes.pcapng", "wjudp-sx-20260101-120000-cut.pcapng",
       "wjudp-sh-20260101-120000-cut.pcap", "wjudp-sh-notes.pcapng.part", "zqtsvr.ini"};
-  // Left half written by a host that ended while writing it: removed.
-  const std::string stale_part = "wjudp-sz-20260301-120000-cut.pcapng.part";
+  // Left half written by a host that ended while writing it: removed; one
+  // another host is writing, and one of no known writer: both stay.
+  const std::string stale_part =
+      "wjudp-sz-20260301-120000-cut.pcapng." + std::to_string(ended_process()) + ".part";
   test::write_file(dir.path() / stale_part, "half");
+  const std::string busy_part =
+      "wjudp-sz-20260301-120000-cut.pcapng." + std::to_string(::getppid()) + ".part";
+  const std::string unknown_part = "wjudp-sz-20260301-120000-cut.pcapng.part";
+  test::write_file(dir.path() / busy_part, "being written");
+  test::write_file(dir.path() / unknown_part, "whose?");
   for (const auto& name : old) test::write_file(dir.path() / name, "old");
   test::write_file(dir.path() / later, "later");
   for (const auto& name : others) test::write_file(dir.path() / name, "other");
@@ -354,8 +373,193 @@ TEST(FlightRecorder, KeepsAtMostMaxDumpFilesRemovingTheOldest) {
   expected.insert(later);
   expected.insert(outcome.file_name);
   expected.insert(others.begin(), others.end());
+  expected.insert(busy_part);
+  expected.insert(unknown_part);
   EXPECT_EQ(files_in(dir.path()), expected);
 }
+
+// A dump larger than WJ_UDP_DUMP_MB allows keeps the newest frames that fit:
+// the file is within the limit, and one frame more would not have been.
+TEST(FlightRecorder, DumpKeepsTheNewestFramesWithinItsByteLimit) {
+  struct LimitCase {
+    std::uint64_t dump_bytes;
+    std::uint64_t folder_bytes;  // a smaller folder limit bounds the dump too
+  };
+  for (const LimitCase c :
+       {LimitCase{8192, 1 << 20}, LimitCase{20000, 1 << 20}, LimitCase{1 << 20, 12000}}) {
+    SCOPED_TRACE(c.dump_bytes);
+    TempDir dir;
+    MarketRecorder recorder(Market::sh, dir.path().c_str(), 256,
+                            DumpLimits{c.dump_bytes, c.folder_bytes});
+    record_numbered(recorder, 0, 256);
+    recorder.trigger(Trigger::operator_request, nullptr, base_ns);
+    DumpOutcome outcome;
+    ASSERT_TRUE(wait_outcome(recorder, outcome));
+    ASSERT_TRUE(outcome.written);
+    const auto bytes = fs::file_size(dir.path() / outcome.file_name);
+    const std::uint64_t limit = std::min(c.dump_bytes, c.folder_bytes);
+    EXPECT_LE(bytes, limit);
+    Pcapng capture;
+    ASSERT_NO_FATAL_FAILURE(read_pcapng(dir.path() / outcome.file_name, capture));
+    ASSERT_FALSE(capture.frames.empty());
+    ASSERT_LT(capture.frames.size(), 256u);
+    const int first = 256 - static_cast<int>(capture.frames.size());
+    for (std::size_t i = 0; i < capture.frames.size(); ++i)
+      expect_frame_of(capture.frames[i], first + static_cast<int>(i));
+    // The next older one: an enhanced packet block of 32 bytes, the IPv4 and
+    // UDP headers and the datagram, padded to 4.
+    test::NumberedDatagram older;
+    test::make_numbered(first - 1, older);
+    const std::uint64_t older_frame = 32 + ((28 + older.bytes.size() + 3) & ~std::size_t{3});
+    EXPECT_GT(bytes + older_frame, limit);
+  }
+}
+
+// The dumps in the folder, of every host and market, stay within
+// WJ_UDP_DUMPS_MB: the oldest go first, by the time in their names.
+TEST(FlightRecorder, FolderKeepsItsDumpsWithinItsByteLimit) {
+  TempDir dir;
+  // Five old dumps of 10000 bytes, of this host's and another's names.
+  const std::vector<std::string> old = {
+      "wjudp-sz-20250101-120000-cut.pcapng", "wjudp-sh-20250102-120000-cut-4242.pcapng",
+      "wjudp-sh-20250103-120000-cut.pcapng", "wjudp-sz-20250104-120000-bad_type.pcapng",
+      "wjudp-sh-20250105-120000-cut.pcapng"};
+  for (const auto& name : old) test::write_file(dir.path() / name, std::string(10000, 'o'));
+  // A link of a dump's name is neither counted, followed nor removed.
+  const fs::path target = dir.path() / "elsewhere.bin";
+  test::write_file(target, std::string(30000, 't'));
+  fs::create_symlink(target, dir.path() / "wjudp-sh-20240101-120000-cut.pcapng");
+
+  MarketRecorder recorder(Market::sh, dir.path().c_str(), 64, DumpLimits{8000, 40000});
+  record_numbered(recorder, 0, 64);
+  recorder.trigger(Trigger::operator_request, nullptr, base_ns);
+  DumpOutcome outcome;
+  ASSERT_TRUE(wait_outcome(recorder, outcome));
+  ASSERT_TRUE(outcome.written);
+  const auto dump_bytes = fs::file_size(dir.path() / outcome.file_name);
+  ASSERT_LE(dump_bytes, 8000u);
+  // 5 * 10000 + the new one within 40000: the two oldest went.
+  std::set<std::string> expected(old.begin() + 2, old.end());
+  expected.insert(outcome.file_name);
+  expected.insert("elsewhere.bin");
+  expected.insert("wjudp-sh-20240101-120000-cut.pcapng");
+  EXPECT_EQ(files_in(dir.path()), expected);
+  std::uintmax_t total = 0;
+  for (const auto& name : expected)
+    if (name.ends_with(".pcapng") && !fs::is_symlink(dir.path() / name))
+      total += fs::file_size(dir.path() / name);
+  EXPECT_LE(total, 40000u);
+  EXPECT_EQ(fs::file_size(target), 30000u);
+}
+
+// What may already stand at a dump's name or at its part name, left by
+// another host or another user: nothing of it is written through, replaced
+// or followed.
+struct ObstacleCase {
+  const char* name;
+  bool at_part;  // else at the dump's own name
+  enum Kind { regular, dangling_link, link_to_file, directory, fifo } kind;
+  bool written;  // the dump is written all the same (under the name with its writer)
+};
+
+void PrintTo(const ObstacleCase& c, std::ostream* out) { *out << c.name; }
+
+class DumpObstacle : public ::testing::TestWithParam<ObstacleCase> {};
+
+TEST_P(DumpObstacle, IsNeitherWrittenThroughNorReplaced) {
+  const ObstacleCase& c = GetParam();
+  LogCapture log;
+  TempDir dir;
+  const std::string name = "wjudp-sh-" + local_stamp(base_ns) + "-operator_request.pcapng";
+  const std::string self = std::to_string(::getpid());
+  const fs::path at = dir.path() / (c.at_part ? name + "." + self + ".part" : name);
+  const fs::path target = dir.path() / "target.bin";
+  switch (c.kind) {
+    case ObstacleCase::regular:
+      test::write_file(at, "another host's dump");
+      break;
+    case ObstacleCase::dangling_link:
+      fs::create_symlink(target, at);
+      break;
+    case ObstacleCase::link_to_file:
+      test::write_file(target, "someone's file");
+      fs::create_symlink(target, at);
+      break;
+    case ObstacleCase::directory:
+      fs::create_directory(at);
+      test::write_file(at / "inside", "keeps it from going");
+      break;
+    case ObstacleCase::fifo:
+      ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+      break;
+  }
+  MarketRecorder recorder(Market::sh, dir.path().c_str(), 8);
+  record_numbered(recorder, 0, 8);
+  recorder.trigger(Trigger::operator_request, nullptr, base_ns);
+  DumpOutcome outcome;
+  ASSERT_TRUE(wait_outcome(recorder, outcome));
+  EXPECT_EQ(outcome.written, c.written) << outcome.file_name;
+  if (c.written) {
+    // At the dump's name, the writer's id is added; at the part name (of
+    // this process's id: its own leftover) the obstacle went first.
+    EXPECT_EQ(outcome.file_name, c.at_part ? name
+                                           : "wjudp-sh-" + local_stamp(base_ns) +
+                                                 "-operator_request-" + self + ".pcapng");
+    Pcapng capture;
+    ASSERT_NO_FATAL_FAILURE(read_pcapng(dir.path() / outcome.file_name, capture));
+    EXPECT_EQ(capture.frames.size(), 8u);
+    // A link at the name is said, once in the process; nothing else is.
+    const std::vector<std::string> warnings = log.warnings();
+    const bool link_at_name = !c.at_part && (c.kind == ObstacleCase::dangling_link ||
+                                             c.kind == ObstacleCase::link_to_file);
+    EXPECT_LE(warnings.size(), link_at_name ? 1u : 0u);
+    for (const std::string& warning : warnings)
+      EXPECT_NE(warning.find(": a symbolic link, left alone"), std::string::npos) << warning;
+  } else {
+    ASSERT_EQ(log.warnings().size(), 1u);
+    EXPECT_NE(log.warnings()[0].find("not written"), std::string::npos) << log.warnings()[0];
+  }
+  // What stood there is as it was, and so is what a link names.
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(at, error);
+  switch (c.kind) {
+    case ObstacleCase::regular:
+      if (!c.at_part) {
+        EXPECT_EQ(test::read_file(at), "another host's dump");
+      }
+      break;
+    case ObstacleCase::dangling_link:
+      EXPECT_TRUE(fs::is_symlink(status) || c.at_part);
+      EXPECT_FALSE(fs::exists(target)) << "created through the link";
+      break;
+    case ObstacleCase::link_to_file:
+      EXPECT_EQ(test::read_file(target), "someone's file");
+      break;
+    case ObstacleCase::directory:
+      EXPECT_TRUE(fs::is_directory(status));
+      break;
+    case ObstacleCase::fifo:
+      EXPECT_TRUE(fs::is_fifo(status) || c.at_part);
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DumpObstacle,
+    ::testing::Values(
+        ObstacleCase{"another_hosts_dump", false, ObstacleCase::regular, true},
+        ObstacleCase{"dangling_link_at_the_name", false, ObstacleCase::dangling_link, true},
+        ObstacleCase{"link_to_a_file_at_the_name", false, ObstacleCase::link_to_file, true},
+        ObstacleCase{"directory_at_the_name", false, ObstacleCase::directory, true},
+        ObstacleCase{"fifo_at_the_name", false, ObstacleCase::fifo, true},
+        // A part name of this process's id is this process's leftover: it goes
+        // (a link as a link, never what it names) and the dump is written.
+        ObstacleCase{"dangling_link_at_the_part", true, ObstacleCase::dangling_link, true},
+        ObstacleCase{"link_to_a_file_at_the_part", true, ObstacleCase::link_to_file, true},
+        ObstacleCase{"fifo_at_the_part", true, ObstacleCase::fifo, true},
+        // A directory will not go: no dump, one warning.
+        ObstacleCase{"directory_at_the_part", true, ObstacleCase::directory, false}),
+    [](const ::testing::TestParamInfo<ObstacleCase>& info) { return info.param.name; });
 
 TEST(FlightRecorder, UnwritableDirectoryWarnsOnceAndRecordingGoesOn) {
   LogCapture log;

@@ -91,4 +91,44 @@ TEST(RecorderUnderWine, MissingDirectoryWarnsAndWritesNothing) {
   EXPECT_FALSE(fs::exists(missing));
 }
 
+// Two hosts in one directory dump the same market, second and trigger at
+// once: both dumps are written, whole, under names of their own (the second
+// with its writer's process id), and no part file is left.
+TEST(RecorderUnderWine, TwoHostsInOneDirectoryKeepBothDumps) {
+  TempDir dir;
+  TempDir out;
+  const std::string prefix = env_or("WJ_WINEPREFIX", WJ_WINEPREFIX);
+  const std::string probe = (prefix.empty() ? "" : "WINEPREFIX='" + prefix + "' ") +
+                            "WINEDEBUG=-all '" + env_or("WJ_WINE", WJ_WINE) + "' '" +
+                            WJ_RECORDER_PROBE + "' '" + windows_path(dir.path()) + "'";
+  const fs::path first = out.path() / "first.txt";
+  const fs::path second = out.path() / "second.txt";
+  const ToolResult run = run_tool("(" + probe + " >'" + first.string() + "' 2>&1 </dev/null & " +
+                                  probe + " >'" + second.string() + "' 2>&1 </dev/null; wait)");
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::string outputs[2] = {read_file(first), read_file(second)};
+  std::string names[2];
+  for (int i = 0; i < 2; ++i) {
+    std::erase(outputs[i], '\r');
+    ASSERT_TRUE(outputs[i].starts_with("written ")) << outputs[i];
+    names[i] = outputs[i].substr(8, outputs[i].find('\n') - 8);
+  }
+  EXPECT_NE(names[0], names[1]);
+  const std::string plain = expected_name();
+  const std::string stem = plain.substr(0, plain.size() - 7);  // without ".pcapng"
+  for (const std::string& name : names) {
+    EXPECT_TRUE(name == plain || (name.starts_with(stem + "-") && name.ends_with(".pcapng")))
+        << name;
+    Pcapng capture;
+    ASSERT_NO_FATAL_FAILURE(read_pcapng(dir.path() / name, capture));
+    EXPECT_EQ(capture.frames.size(), 40u) << name;
+  }
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    ++files;
+    EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
+  }
+  EXPECT_EQ(files, 2u);
+}
+
 }  // namespace

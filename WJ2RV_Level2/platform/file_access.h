@@ -1,0 +1,50 @@
+// How the plug-in opens its own files in the host directory (the log and the
+// flight recorder's dumps), so that nobody else's file can stand in for one:
+// no symbolic link is followed, a new file is always created new, and only
+// a regular file is taken, without blocking on anything else.
+// file_access_posix.cpp on Linux, file_access_win32.cpp on Windows.
+#ifndef WJ2RV_LEVEL2_PLATFORM_FILE_ACCESS_H
+#define WJ2RV_LEVEL2_PLATFORM_FILE_ACCESS_H
+
+#include <cstdio>
+
+namespace wj::platform {
+
+// The error of a path that names something other than a regular file (a
+// directory, a FIFO, a device); every other error is an errno value.
+inline constexpr int not_a_regular_file = -1;
+
+// The text of an error these functions gave.
+const char* file_error_text(int error);
+
+// Opens `path` for appending text, creating it (mode 0644) when missing.
+// Null, with the reason in `error`, when it cannot be opened, names a
+// symbolic link (dangling or not), or is not a regular file; a FIFO or a
+// device is never waited on.
+std::FILE* open_append_file(const char* path, int& error);
+
+// Whether `path` still names the file `file` has open; false when the path
+// is gone or names another file (renamed away, replaced). Where the system
+// cannot tell (Windows, where an open log cannot be renamed), true.
+bool names_open_file(const char* path, std::FILE* file);
+
+// Creates `path` for writing binary data, only if nothing of that name
+// exists (a dangling symbolic link included: EEXIST). Null, with the reason
+// in `error`, otherwise.
+std::FILE* create_new_file(const char* path, int& error);
+
+// Renames `from` to `to` unless `to` exists. 0, else the error (EEXIST when
+// `to` is taken).
+int rename_no_replace(const char* from, const char* to);
+
+// Whether `path` itself is a symbolic link (never on Windows).
+bool is_symbolic_link(const char* path);
+
+// This process's id, and whether the process `id` still runs (true when
+// that cannot be known: only a process known to be gone is reported so).
+unsigned long process_id();
+bool process_running(unsigned long id);
+
+}  // namespace wj::platform
+
+#endif
