@@ -12,6 +12,8 @@ packages=(
   clang libclang-rt-14-dev clang-format
   iproute2 binutils
   tshark
+  help2man man-db
+  dpkg-dev lintian devscripts
 )
 
 apt_install_missing "${packages[@]}"
