@@ -70,10 +70,14 @@ bool find_plugin_directory(char (&dir)[platform::executable_path_size]) {
   char value[folder_name_size];
   const long length = platform::read_environment(plugin_dir_variable, value, sizeof value);
   if (length >= 0) {
+    // A relative name is taken from the current folder now, once: the
+    // files stay where it named even if the host changes its folder later.
+    char here[platform::executable_path_size];
+    const char* base = platform::current_directory(here, sizeof here) ? here : nullptr;
     char folder[folder_name_size];
     const FolderProblem problem = static_cast<std::size_t>(length) >= sizeof value
                                       ? "name too long"
-                                      : take_folder(value, nullptr, folder);
+                                      : take_folder(value, base, folder);
     if (problem == nullptr) {
       static_assert(sizeof folder <= sizeof dir);
       std::memcpy(dir, folder, sizeof folder);

@@ -31,7 +31,8 @@ inline constexpr const char* plugin_dir_variable = "WJ2RV_LEVEL2_DIR";
 inline constexpr std::size_t folder_name_size = host_path_size - sizeof "/wjudp.stats" + 1;
 
 // Fills `dir` with the plug-in's folder: WJ2RV_LEVEL2_DIR when it is set and
-// names an existing folder (relative: from the current folder), else, with
+// names an existing folder (relative: from the current folder, made whole
+// here, so that a later change of folder does not move the files), else, with
 // one LM_ERROR line naming the value, what find_host_directory finds, as
 // when it is not set. False, with `dir` empty, only when the variable gives
 // no folder and the host's directory is unknown.

@@ -33,6 +33,11 @@ int executable_path(char* buffer, std::size_t size);
 // holding "" (if `size` > 0): a cut path could name another folder.
 long read_environment(const char* name, char* buffer, std::size_t size);
 
+// The process's current folder into `buffer` (`size` bytes, terminating
+// zero included); false, with `buffer` holding "" (if `size` > 0), when it
+// is unknown or does not fit.
+bool current_directory(char* buffer, std::size_t size);
+
 // What lies at `path`, following links: nothing, a folder, or another kind
 // of file.
 enum class PathKind { missing, folder, other };

@@ -62,6 +62,15 @@ long read_environment(const char* name, char* buffer, std::size_t size) {
   return static_cast<long>(length);
 }
 
+bool current_directory(char* buffer, std::size_t size) {
+  if (size == 0) return false;
+  if (::getcwd(buffer, size) == nullptr) {
+    buffer[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
 PathKind path_kind(const char* path) {
   struct stat status {};
   if (::stat(path, &status) != 0) return PathKind::missing;

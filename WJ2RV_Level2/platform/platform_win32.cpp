@@ -93,6 +93,17 @@ long read_environment(const char* name, char* buffer, std::size_t size) {
   return static_cast<long>(length);
 }
 
+bool current_directory(char* buffer, std::size_t size) {
+  if (size == 0) return false;
+  const DWORD capacity = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+  const DWORD length = ::GetCurrentDirectoryA(capacity, buffer);
+  if (length == 0 || length >= capacity) {
+    buffer[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
 PathKind path_kind(const char* path) {
   const DWORD attributes = ::GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::missing;

@@ -160,6 +160,14 @@ TEST_F(ChosenFolders, TheVariableNamesThePluginsFolder) {
   EXPECT_EQ(plugin_dir(), host_dir());
   ::setenv(wj::plugin_dir_variable, (at("dir") + "/").c_str(), 1);
   EXPECT_EQ(plugin_dir(), at("dir"));
+  // Relative: from the current folder, made whole, so that the files stay
+  // there when the host changes its folder afterwards.
+  const std::filesystem::path saved_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(root());
+  ::setenv(wj::plugin_dir_variable, "dir", 1);
+  const std::string found = plugin_dir();
+  std::filesystem::current_path(saved_cwd);
+  EXPECT_EQ(found, std::filesystem::canonical(root() / "dir").string());
   EXPECT_EQ(log_.text, "");
 }
 

@@ -281,6 +281,9 @@ bool choose_plugin_folder(const Options& options, bool installed_plugin) {
       std::fprintf(stderr, "%s: --dir: %s is not a folder\n", program, dir.c_str());
       return false;
     }
+    // Whole, as the plug-in would make it: the files stay there whatever
+    // folder the process changes to.
+    if (const auto whole = std::filesystem::absolute(dir, ec); !ec) dir = whole.string();
   } else if (folder_variable_value().empty() && installed_plugin) {
     std::error_code ec;
     dir = std::filesystem::current_path(ec).string();
