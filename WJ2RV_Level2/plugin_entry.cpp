@@ -182,6 +182,12 @@ ReceiverConfig read_config(const char* host_dir) {
   }
   config.sh_endpoint = read_endpoint_keys(Market::sh, config_section, profile);
   config.sz_endpoint = read_endpoint_keys(Market::sz, config_section, profile);
+  config.log_dir =
+      read_folder_key(config_section, "WJ_UDP_LOG_DIR", profile, host_dir, "wjudp.log");
+  config.stats_dir =
+      read_folder_key(config_section, "WJ_UDP_STATS_DIR", profile, host_dir, "wjudp.stats");
+  config.dump_dir =
+      read_folder_key(config_section, "WJ_UDP_DUMP_DIR", profile, host_dir, "the dumps");
   return config;
 }
 
@@ -189,7 +195,8 @@ MarketReceivers::MarketReceivers(ExtHqCallback callback, const char* host_dir)
     : callback_(callback), host_dir_(host_dir) {}
 
 int MarketReceivers::open(const ReceiverConfig& config) {
-  counters_ = config.counters ? stats::open_stats_file(host_dir_) : nullptr;
+  counters_ =
+      config.counters ? stats::open_stats_file(config.stats_dir.or_plugin_dir(host_dir_)) : nullptr;
 
   if (build_and_open(sh_, Market::sh, config.sh_port, config.sh_endpoint, config) == -1 ||
       build_and_open(sz_, Market::sz, config.sz_port, config.sz_endpoint, config) == -1) {
@@ -209,10 +216,11 @@ int MarketReceivers::open(const ReceiverConfig& config) {
 int MarketReceivers::build_and_open(std::optional<WJ_UDP_Handler>& receiver, Market market,
                                     std::int32_t port, const EndpointKeys& keys,
                                     const ReceiverConfig& config) {
-  receiver.emplace(callback_, host_dir_, market);
+  receiver.emplace(callback_, config.log_dir.or_plugin_dir(host_dir_), market);
   receiver->counters().attach(counters_, market);
   if (port <= 0) return 0;
-  receiver->recording().enable(host_dir_, config.recorder_ring, config.dump_limits);
+  receiver->recording().enable(config.dump_dir.or_plugin_dir(host_dir_), config.recorder_ring,
+                               config.dump_limits);
   return open_market(*receiver, market, port, config.receive_buffer, keys);
 }
 
@@ -285,7 +293,7 @@ void receive(ExtHqCallback callback) {
   receiver_lifetime::stop_here_if_ending();
   char found_dir[platform::executable_path_size];
   // Unknown: no configuration file, no log. "" is the root directory.
-  const char* host_dir = find_host_directory(found_dir) ? found_dir : nullptr;
+  const char* host_dir = find_plugin_directory(found_dir) ? found_dir : nullptr;
   const ReceiverConfig config = read_config(host_dir);
   MarketReceivers receivers(callback, host_dir);
   if (receivers.open(config) == -1) return;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/host_paths.h"
 #include "receive/WJ_UDP_Handler.h"
 #include "receive/endpoint_config.h"
 #include "recorder/recording_tick.h"
@@ -28,6 +29,9 @@ struct ReceiverConfig {
   recorder::DumpLimits dump_limits;  // WJ_UDP_DUMP_MB, WJ_UDP_DUMPS_MB
   EndpointKeys sh_endpoint;          // all empty without a file: unicast, as ever
   EndpointKeys sz_endpoint;
+  FolderChoice log_dir;    // WJ_UDP_LOG_DIR: wjudp.log's folder
+  FolderChoice stats_dir;  // WJ_UDP_STATS_DIR: wjudp.stats's folder
+  FolderChoice dump_dir;   // WJ_UDP_DUMP_DIR: the flight recorder's dumps' folder
 };
 
 // The configuration in `host_dir`'s zqtsvr.ini, read once; the defaults
@@ -35,7 +39,8 @@ struct ReceiverConfig {
 // LM_WARNING line when it is not a regular file, is larger than
 // platform::max_profile_size or cannot be read. A negative WJ_UDP_RECORDER
 // logs one LM_WARNING line and leaves the recorder off; so does a dump size
-// key out of range, which keeps its default.
+// key out of range, which keeps its default. A folder key that names no
+// folder logs one LM_ERROR line and leaves its files in `host_dir`.
 ReceiverConfig read_config(const char* host_dir);
 
 // Both markets' receivers with everything the receiver thread gives them:
@@ -45,7 +50,8 @@ ReceiverConfig read_config(const char* host_dir);
 class MarketReceivers {
  public:
   // Delivers to `callback`; the log, counters and dumps go into `host_dir`
-  // (null: unknown, none of them).
+  // (null: unknown, none of them) unless the configuration gives each its
+  // own folder.
   MarketReceivers(ExtHqCallback callback, const char* host_dir);
   MarketReceivers(const MarketReceivers&) = delete;
   MarketReceivers& operator=(const MarketReceivers&) = delete;

@@ -11,14 +11,21 @@ if(WIN32)
   set(WJ_INSTALL_DOC_DIR .)
   set(WJ_INSTALL_WIRESHARK_DIR wireshark)
 else()
-  # The plug-in in the library folder (quote_host falls back to it when no
-  # library lies beside it); the dissector in Wireshark's global Lua plug-in
-  # folder, which is <libdir>/wireshark/plugins for a /usr prefix on Debian.
-  set(WJ_INSTALL_PLUGIN_DIR ${CMAKE_INSTALL_LIBDIR})
-  set(WJ_INSTALL_EXAMPLE_DIR ${CMAKE_INSTALL_DOCDIR}/examples)
-  set(WJ_INSTALL_DOC_DIR ${CMAKE_INSTALL_DOCDIR})
+  # The plug-in in a folder of its own under the library folder: hosts load
+  # it by path, so it stays out of the linker's search path (quote_host
+  # falls back to it when no library lies beside it). The documents under
+  # the Debian package's name; the dissector in Wireshark's global Lua
+  # plug-in folder, which is <libdir>/wireshark/plugins for a /usr prefix on
+  # Debian; the man pages in the manual's sections 1 and 5.
+  set(WJ_INSTALL_PLUGIN_DIR ${CMAKE_INSTALL_LIBDIR}/wj2rv_level2)
+  set(WJ_INSTALL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/wj2rv-level2)
+  set(WJ_INSTALL_DEV_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/wj2rv-level2-dev)
+  set(WJ_INSTALL_EXAMPLE_DIR ${WJ_INSTALL_DOC_DIR}/examples)
   set(WJ_INSTALL_WIRESHARK_DIR ${CMAKE_INSTALL_LIBDIR}/wireshark/plugins)
+  set(WJ_INSTALL_MAN_DIR ${CMAKE_INSTALL_MANDIR})
 endif()
+# Data files of the package's own (rules files for monitoring, say).
+set(WJ_INSTALL_DATA_DIR ${CMAKE_INSTALL_DATAROOTDIR}/wj2rv-level2)
 set(WJ_INSTALL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/wj2rv_level2)
 
 # The installed plug-in's file name (no version suffix: hosts load it by path).
@@ -28,7 +35,13 @@ else()
   set(WJ_PLUGIN_FILE_NAME ${CMAKE_SHARED_LIBRARY_PREFIX}wj2rv_level2${CMAKE_SHARED_LIBRARY_SUFFIX})
 endif()
 
+# The install components, which the Debian package splits by: `runtime`
+# (wj2rv-level2: the plug-in, the tools, the dissector, the man pages and the
+# documents) and `dev` (wj2rv-level2-dev: the headers, the CMake and
+# pkg-config packages).
+
 # wj_install_tool(<target>...): a command-line tool, into the program folder.
 function(wj_install_tool)
-  install(TARGETS ${ARGN} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${ARGN} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endfunction()
+

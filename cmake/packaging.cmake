@@ -4,11 +4,45 @@
 # Windows. Included at the end of the top-level CMakeLists.txt.
 include(CMakePackageConfigHelpers)
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${WJ_INSTALL_DOC_DIR})
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/zqtsvr.ini DESTINATION ${WJ_INSTALL_EXAMPLE_DIR})
-if(NOT WIN32)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${WJ_INSTALL_DOC_DIR}
+  COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/zqtsvr.ini DESTINATION ${WJ_INSTALL_EXAMPLE_DIR}
+  COMPONENT runtime)
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${WJ_INSTALL_DOC_DIR} COMPONENT runtime)
+else()
   # A logrotate rule for wjudp.log alone.
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/logrotate.wjudp DESTINATION ${WJ_INSTALL_EXAMPLE_DIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/logrotate.wjudp DESTINATION ${WJ_INSTALL_EXAMPLE_DIR}
+    COMPONENT runtime)
+  # Debian's form of the licence and of the history, in each package's
+  # document folder: the machine-readable copyright file and the
+  # compressed changelog.Debian, which names the maintainer.
+  set(WJ_PACKAGE_MAINTAINER "" CACHE STRING
+    "The Debian packages' maintainer, \"Name <address>\"; the package build requires it")
+  set(WJ_DEB_RELEASE 1)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in
+    ${PROJECT_BINARY_DIR}/package/changelog.Debian @ONLY)
+  set(wj_changelog ${PROJECT_BINARY_DIR}/package/changelog.Debian.gz)
+  add_custom_command(OUTPUT ${wj_changelog}
+    COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/package/changelog.Debian > ${wj_changelog}
+    DEPENDS ${PROJECT_BINARY_DIR}/package/changelog.Debian
+    COMMENT "changelog.Debian.gz"
+    VERBATIM)
+  add_custom_target(wj_debian_changelog ALL DEPENDS ${wj_changelog})
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${wj_changelog}
+    DESTINATION ${WJ_INSTALL_DOC_DIR} COMPONENT runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${wj_changelog}
+    DESTINATION ${WJ_INSTALL_DEV_DOC_DIR} COMPONENT dev)
+  # Each package's lintian overrides, where lintian looks for them.
+  foreach(package wj2rv-level2 wj2rv-level2-dev)
+    set(component runtime)
+    if(package STREQUAL "wj2rv-level2-dev")
+      set(component dev)
+    endif()
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/${package}.lintian-overrides
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${package}
+      COMPONENT ${component})
+  endforeach()
 endif()
 
 # find_package(wj2rv_level2 [X.Y] CONFIG): relocatable; a request for X.Y
@@ -25,17 +59,16 @@ write_basic_package_version_file(
 install(FILES
   ${PROJECT_BINARY_DIR}/package/wj2rv_level2-config.cmake
   ${PROJECT_BINARY_DIR}/package/wj2rv_level2-config-version.cmake
-  DESTINATION ${WJ_INSTALL_CMAKE_DIR})
+  DESTINATION ${WJ_INSTALL_CMAKE_DIR} COMPONENT dev)
 
-# pkg-config: the include path, and the plug-in's path as the variable `plugin`.
+# pkg-config: the include path, and the plug-in's path as the variable
+# `plugin`, as plain paths under the configured prefix (-I/usr/include).
 if(NOT WIN32)
   set(wj_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-  file(RELATIVE_PATH WJ_PC_PREFIX_FROM_PCDIR
-    ${CMAKE_INSTALL_PREFIX}/${wj_pc_dir} ${CMAKE_INSTALL_PREFIX})
-  string(REGEX REPLACE "/$" "" WJ_PC_PREFIX_FROM_PCDIR "${WJ_PC_PREFIX_FROM_PCDIR}")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/wj2rv_level2.pc.in
     ${PROJECT_BINARY_DIR}/package/wj2rv_level2.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/package/wj2rv_level2.pc DESTINATION ${wj_pc_dir})
+  install(FILES ${PROJECT_BINARY_DIR}/package/wj2rv_level2.pc DESTINATION ${wj_pc_dir}
+    COMPONENT dev)
 endif()
 
 # CPack only for this project's own build, not inside a host's.

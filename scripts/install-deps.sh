@@ -13,6 +13,8 @@ packages=(
   iproute2 binutils
   tshark
   prometheus prometheus-node-exporter
+  help2man man-db
+  dpkg-dev lintian devscripts
 )
 
 apt_install_missing "${packages[@]}"

@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
-# The packaging tests, on a build of its own configured as the Debian package
-# is (prefix /usr, no tests):
+# The packaging tests, on a build of its own made as scripts/build-deb.sh
+# makes the Debian packages (prefix /usr, dpkg-buildflags, no tests):
 #
 #   1. `cmake --install` into a staging folder installs exactly the expected
 #      files; a C host (tests/e2e/package_host) configured against the staged
 #      CMake package with find_package builds, loads the staged plug-in from
 #      the path the package gives and receives feed_sim's datagrams on the
-#      ports of the staged example zqtsvr.ini; the pkg-config file agrees.
-#   2. cpack makes the .deb: its files are the staged ones, its dependencies
-#      come from dpkg-shlibdeps. As root (or through sudo) it installs with
-#      dpkg -i; the installed tools print the version, the installed
-#      quote_host loads the installed plug-in and receives, tshark decodes a
-#      capture with the installed dissector; dpkg -r leaves none of its files.
+#      ports of the staged example zqtsvr.ini; the pkg-config file gives
+#      plain /usr paths.
+#   2. The two packages, wj2rv-level2 and wj2rv-level2-dev: their files
+#      split the staged ones; lintian finds no error and no warning;
+#      hardening-check passes on every ELF file; man --warnings is silent on
+#      every man page; no maintainer script calls ldconfig.
+#   3. As root (or through sudo) both install with dpkg -i. An ordinary user
+#      (nobody, through setpriv) runs the installed quote_host from a home
+#      folder, fed by the installed feed_sim: with WJ2RV_LEVEL2_DIR, with
+#      --dir, and by default (the current folder) the log, the counters and
+#      dumps land in the folder, and wj2rv_stat reads them; with the folder
+#      keys each file lands in its own folder; bad values (a missing folder,
+#      a file, an unwritable folder, a bad WJ2RV_LEVEL2_DIR) each give their
+#      line and reception goes on. Nothing is written under /usr. tshark
+#      decodes a capture with the installed dissector; find_package and
+#      pkg-config give the installed plug-in. dpkg -r and -P leave nothing
+#      of either package; cpack refuses a build without a maintainer.
 #
 #   scripts/package-test.sh [BUILD_DIR]     (default: build/package)
 #
@@ -24,6 +35,9 @@ source_dir=$PWD
 build=$(realpath -m "${1:-build/package}")
 jobs=${WJ_JOBS:-$(nproc)}
 deb_name=wj2rv-level2
+dev_name=wj2rv-level2-dev
+# A role address, for the test's packages only.
+maintainer="wj2rv_level2 packaging <packaging@example.org>"
 
 scripts/install-deps.sh
 
@@ -81,33 +95,49 @@ expect_received() {
 }
 
 echo "=== package: configure and build ($build)"
-cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DWJ_BUILD_TESTS=OFF -DWJ_BUILD_BENCHMARKS=OFF -DWJ_BUILD_FUZZERS=OFF >/dev/null
-cmake --build "$build" -j"$jobs"
+scripts/build-deb.sh "$maintainer" "$build" >/dev/null
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 version=$(cache_value CMAKE_PROJECT_VERSION)
 libdir=$(cache_value CMAKE_INSTALL_LIBDIR)
 [ -n "$version" ] && [ -n "$libdir" ] || fail "no version or library folder in $build/CMakeCache.txt"
+plugin_rel=$libdir/wj2rv_level2/libwj2rv_level2.so
 
-# What an install holds, relative to the prefix.
-expected_files=$(sort <<EOF
-bin/feed_dump
-bin/feed_sim
-bin/quote_host
-bin/wj2rv_stat
+# What an install holds, relative to the prefix: the -dev package's part,
+# then the rest, which is the plug-in's package.
+dev_files=$(sort <<EOF
 include/wj2rv_level2.h
 include/wj2rv_stats.h
 $libdir/cmake/wj2rv_level2/wj2rv_level2-config-version.cmake
 $libdir/cmake/wj2rv_level2/wj2rv_level2-config.cmake
-$libdir/libwj2rv_level2.so
 $libdir/pkgconfig/wj2rv_level2.pc
-$libdir/wireshark/plugins/wj2rv_level2.lua
-share/doc/wj2rv_level2/README.md
-share/doc/wj2rv_level2/examples/logrotate.wjudp
-share/doc/wj2rv_level2/examples/zqtsvr.ini
-share/doc/wj2rv_level2/wj2rv_level2.rules.yml
+share/doc/$dev_name/changelog.Debian.gz
+share/doc/$dev_name/copyright
+share/lintian/overrides/$dev_name
 EOF
 )
+runtime_files=$(sort <<EOF
+bin/feed_dump
+bin/feed_sim
+bin/quote_host
+bin/wj2rv_stat
+$plugin_rel
+$libdir/wireshark/plugins/wj2rv_level2.lua
+share/doc/$deb_name/README.md
+share/doc/$deb_name/changelog.Debian.gz
+share/doc/$deb_name/copyright
+share/doc/$deb_name/examples/logrotate.wjudp
+share/doc/$deb_name/examples/zqtsvr.ini
+share/doc/$deb_name/wj2rv_level2.rules.yml
+share/lintian/overrides/$deb_name
+share/man/man1/feed_dump.1.gz
+share/man/man1/feed_sim.1.gz
+share/man/man1/quote_host.1.gz
+share/man/man1/wj2rv_stat.1.gz
+share/man/man5/wj2rv_level2.5.gz
+EOF
+)
+expected_files=$(sort <<<"$dev_files
+$runtime_files")
 
 echo "=== package: install into a staging folder"
 stage=$build/stage
@@ -120,9 +150,9 @@ if [ "$staged_files" != "$expected_files" ]; then
 fi
 echo "$(wc -l <<<"$staged_files") files staged"
 for tool in quote_host feed_sim feed_dump wj2rv_stat; do expect_version "$stage/bin/$tool"; done
-promtool check rules "$stage/share/doc/wj2rv_level2/wj2rv_level2.rules.yml" >/dev/null ||
+promtool check rules "$stage/share/doc/$deb_name/wj2rv_level2.rules.yml" >/dev/null ||
   fail "promtool refuses the staged alerting rules"
-objdump -T "$stage/$libdir/libwj2rv_level2.so" | grep -q ' ZQT_InitExtHq$' ||
+objdump -T "$stage/$plugin_rel" | grep -q ' ZQT_InitExtHq$' ||
   fail "the staged plug-in exports no ZQT_InitExtHq"
 
 echo "=== package: a C host built with find_package against the staging folder"
@@ -140,78 +170,314 @@ fi
 rm -rf "$build/package_host_next"
 # The staged example, on ports of its own, beside the host: it reads it there.
 sed -e 's/^WJ_UDP_PORT_SH=.*/WJ_UDP_PORT_SH=17004/' -e 's/^WJ_UDP_PORT_SZ=.*/WJ_UDP_PORT_SZ=17003/' \
-  "$stage/share/doc/wj2rv_level2/examples/zqtsvr.ini" >"$host_build/zqtsvr.ini"
+  "$stage/share/doc/$deb_name/examples/zqtsvr.ini" >"$host_build/zqtsvr.ini"
 in_netns feed_host "$stage/bin/feed_sim" "$host_build/zqtsvr.ini" \
   "$host_build/package_host" 10 || fail "the C host received no record of both markets"
 
 echo "=== package: pkg-config"
-pc_plugin=$(PKG_CONFIG_PATH=$stage/$libdir/pkgconfig pkg-config --variable=plugin wj2rv_level2)
-pc_cflags=$(PKG_CONFIG_PATH=$stage/$libdir/pkgconfig pkg-config --cflags wj2rv_level2 | sed "s/ *$//")
-pc_version=$(PKG_CONFIG_PATH=$stage/$libdir/pkgconfig pkg-config --modversion wj2rv_level2)
-echo "plugin=$pc_plugin cflags=$pc_cflags version=$pc_version"
-[ "$(realpath "$pc_plugin")" = "$stage/$libdir/libwj2rv_level2.so" ] || fail "pkg-config's plugin is $pc_plugin"
-[ -f "${pc_cflags#-I}/wj2rv_level2.h" ] || fail "no wj2rv_level2.h under pkg-config's $pc_cflags"
+# Plain paths under the prefix the packages install to, not ones relative
+# to the file's own folder.
+pc_var() { PKG_CONFIG_PATH=$stage/$libdir/pkgconfig pkg-config "$@" wj2rv_level2; }
+pc_plugin=$(pc_var --variable=plugin)
+pc_includedir=$(pc_var --variable=includedir)
+pc_cflags=$(PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 pc_var --cflags | sed "s/ *$//")
+pc_version=$(pc_var --modversion)
+echo "plugin=$pc_plugin includedir=$pc_includedir cflags=$pc_cflags version=$pc_version"
+[ "$pc_plugin" = "/usr/$plugin_rel" ] || fail "pkg-config's plugin is $pc_plugin"
+[ "$pc_includedir" = /usr/include ] || fail "pkg-config's includedir is $pc_includedir"
+[ "$pc_cflags" = -I/usr/include ] || fail "pkg-config's Cflags is $pc_cflags"
 [ "$pc_version" = "$version" ] || fail "pkg-config's version is $pc_version"
 
-echo "=== package: Debian package"
-rm -rf "$build/packages"
-(cd "$build" && cpack -G DEB >/dev/null)
+echo "=== package: Debian packages"
 deb=$(ls "$build"/packages/${deb_name}_"$version"-*.deb)
-dpkg-deb -f "$deb" Package Version Architecture Depends
+dev_deb=$(ls "$build"/packages/${dev_name}_"$version"-*.deb)
+dpkg-deb -f "$deb" Package Version Architecture Maintainer Depends
+dpkg-deb -f "$dev_deb" Package Version Architecture Depends
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "$maintainer" ] || fail "the Maintainer is not the one given"
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libace* && $depends == *libc6* && $depends == *libpcap* ]] ||
   fail "Depends lacks what dpkg-shlibdeps finds: $depends"
-deb_files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./usr/||' | sort)
-if [ "$deb_files" != "$expected_files" ]; then
-  diff <(echo "$expected_files") <(echo "$deb_files") >&2 || true
-  fail "the package's files differ from the expected ones (< expected, > package)"
-fi
-deb_dirs=$(dpkg-deb -c "$deb" | awk '$1 ~ /^d/ {print $6}' | sed 's|^\.||; s|/$||' | grep . || true)
+[[ $(dpkg-deb -f "$dev_deb" Depends) == "$deb_name (= $version-"* ]] ||
+  fail "$dev_name does not depend on this $deb_name"
+deb_contents() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./usr/||' | sort; }
+for pair in "$deb:runtime_files" "$dev_deb:dev_files"; do
+  file=${pair%%:*}
+  list=${pair##*:}
+  want=${!list}
+  got=$(deb_contents "$file")
+  if [ "$got" != "$want" ]; then
+    diff <(echo "$want") <(echo "$got") >&2 || true
+    fail "$(basename "$file")'s files differ from the expected ones (< expected, > package)"
+  fi
+done
+deb_files=$(deb_contents "$deb"; deb_contents "$dev_deb")
+deb_dirs=$( (dpkg-deb -c "$deb"; dpkg-deb -c "$dev_deb") | awk '$1 ~ /^d/ {print $6}' |
+  sed 's|^\.||; s|/$||' | grep . | sort -u || true)
 
-if dpkg-query -W -f='${Status}' "$deb_name" 2>/dev/null | grep -q ' installed$'; then
-  fail "$deb_name is installed already: remove it first (dpkg -r $deb_name)"
-fi
-# The package's folders this machine did not have: gone again after dpkg -r.
+# The distribution's checker: no error, no warning (overrides only in the
+# packages' own files, each with its reason).
+lintian --fail-on error,warning "$deb" "$dev_deb" >"$build/lintian.txt" 2>&1 ||
+  fail "lintian: $(cat "$build/lintian.txt")"
+! grep -E '^[EW]: ' "$build/lintian.txt" || fail "lintian reported the lines above"
+echo "lintian: 0 errors, 0 warnings"
+
+unpacked=$build/unpacked
+rm -rf "$unpacked"
+mkdir -p "$unpacked"
+dpkg-deb -x "$deb" "$unpacked"
+dpkg-deb -x "$dev_deb" "$unpacked"
+# Control flow protection is left out: Debian 12's own startup files
+# (crt1.o, crti.o of libc6-dev) carry no IBT/SHSTK mark, so no program
+# linked on it can have one, and its dpkg-buildflags does not ask for it.
+elves=0
+while read -r file; do
+  if [ "$(head -c4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ]; then
+    hardening-check --nocfprotection "$file" >"$build/hardening.txt" ||
+      fail "hardening-check: $(cat "$build/hardening.txt")"
+    elves=$((elves + 1))
+  fi
+done < <(find "$unpacked" -type f)
+[ "$elves" -eq 5 ] || fail "$elves ELF files checked, not 5"
+echo "hardening-check: all $elves ELF files pass"
+pages=0
+for page in "$unpacked"/usr/share/man/man*/*; do
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man --warnings -l $page: $warnings"
+  LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '^NAME' ||
+    fail "$page renders without a NAME section"
+  pages=$((pages + 1))
+done
+[ "$pages" -eq 5 ] || fail "$pages man pages, not 5"
+echo "man --warnings: $pages pages, no warning"
+for package in "$deb" "$dev_deb"; do
+  control=$build/control-$(basename "$package" .deb)
+  rm -rf "$control"
+  dpkg-deb -e "$package" "$control"
+  ! grep -l ldconfig "$control"/* || fail "$(basename "$package"): a maintainer script calls ldconfig"
+done
+echo "maintainer scripts: none calls ldconfig"
+
+for package in "$deb_name" "$dev_name"; do
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed$'; then
+    fail "$package is installed already: remove it first (dpkg -P $dev_name $deb_name)"
+  fi
+done
+# The packages' folders this machine did not have: gone again after dpkg -r.
 new_dirs=$(while read -r dir; do [ -e "$dir" ] || echo "$dir"; done <<<"$deb_dirs")
+# The plug-in's files under /usr before the runs: none may be added.
+usr_written() { find /usr \( -name 'wjudp*' -o -name 'zqtsvr.ini' \) -not -path '*/doc/*' 2>/dev/null | sort; }
+usr_before=$(usr_written)
 
 installed=no
-remove_package() {
+remove_packages() {
   [ "$installed" = yes ] || return 0
   installed=no
-  as_root dpkg -r "$deb_name" >/dev/null
+  as_root dpkg -r "$dev_name" "$deb_name" >/dev/null
 }
-trap remove_package EXIT
+session=""
+cleanup() {
+  remove_packages
+  [ -z "$session" ] || as_root rm -rf "$session"
+}
+trap cleanup EXIT
 installed=yes
-as_root dpkg -i "$deb" >/dev/null
+as_root dpkg -i "$deb" "$dev_deb" >/dev/null
 for tool in quote_host feed_sim feed_dump wj2rv_stat; do expect_version "/usr/bin/$tool"; done
-# No zqtsvr.ini beside /usr/bin/quote_host: the default ports, in a namespace
-# of its own. quote_host finds the plug-in in the library folder.
-in_netns feed_host /usr/bin/feed_sim "" \
-  /usr/bin/quote_host --quiet --for 3 2>"$build/deb_quote_host.log" ||
-  fail "the installed quote_host failed: $(cat "$build/deb_quote_host.log")"
-expect_received "$build/deb_quote_host.log"
-# Its counters file lies in its host directory, /usr/bin: the installed
-# wj2rv_stat reads it, and it goes with the test.
-/usr/bin/wj2rv_stat --once /usr/bin >"$build/deb_stat.txt" ||
-  fail "the installed wj2rv_stat could not read /usr/bin/wjudp.stats"
-grep -q '^SH ' "$build/deb_stat.txt" || fail "wj2rv_stat: $(cat "$build/deb_stat.txt")"
-as_root rm -f /usr/bin/wjudp.stats /usr/bin/wjudp.stats.lock
-echo "wj2rv_stat: the installed host's counters read"
+
+echo "=== package: the installed packages for a host's build"
+pc_plugin=$(pkg-config --variable=plugin wj2rv_level2)
+[ "$pc_plugin" = "/usr/$plugin_rel" ] && [ -f "$pc_plugin" ] || fail "installed pkg-config's plugin: $pc_plugin"
+[ -f "$(pkg-config --variable=includedir wj2rv_level2)/wj2rv_level2.h" ] || fail "installed pkg-config: no header"
+cmake -S "$source_dir/tests/e2e/package_host" -B "$build/package_host_installed" \
+  -DWJ_PACKAGE_VERSION="$version" >"$build/package_host_installed.log" ||
+  fail "find_package of the installed package: $(cat "$build/package_host_installed.log")"
+grep -q "plug-in /usr/$plugin_rel\$" "$build/package_host_installed.log" ||
+  fail "find_package gives another plug-in: $(grep wj2rv_level2 "$build/package_host_installed.log")"
+rm -rf "$build/package_host_installed"
+echo "find_package and pkg-config: /usr/$plugin_rel"
+
+echo "=== package: an ordinary user runs the installed host"
+# A home of nobody's own, outside /usr.
+user_id=65534
+session=$(mktemp -d /tmp/wj2rv-package.XXXXXX)
+chmod 755 "$session"
+home=$session/home
+mkdir -p "$home"
+# as_user COMMAND...: runs COMMAND as nobody from $home, with HOME=$home and
+# a plain PATH, in a network namespace of its own, on its loopback only.
+as_user() {
+  as_root unshare --net -- bash -c 'ip link set lo up && cd "$1" && uid=$0 home=$1 && shift &&
+    exec setpriv --reuid="$uid" --regid="$uid" --clear-groups \
+      env -i HOME="$home" PATH=/usr/bin:/bin LC_ALL=C.UTF-8 "$@"' "$user_id" "$home" "$@"
+}
+# The user's session: the host (the rest of the arguments) runs while
+# feed_sim sends both markets with some malformed datagrams, so that the log
+# and the recorder's dumps have something to take; with DUMP=yes, after two
+# seconds, wj2rv_stat asks for a dump and reads the counters.
+cat >"$session/run.sh" <<'EOF'
+#!/bin/bash
+dump=$1
+shift
+"$@" &
+host=$!
+feed_sim --quiet --rate 50 --duration 30 --bad-ratio 0.05 >/dev/null &
+sender=$!
+if [ "$dump" = yes ]; then
+  sleep 2
+  wj2rv_stat --dump >dump.txt 2>&1 || echo "wj2rv_stat --dump failed: $(cat dump.txt)"
+  wj2rv_stat --once >once.txt 2>&1 || echo "wj2rv_stat --once failed: $(cat once.txt)"
+fi
+status=0
+wait "$host" || status=$?
+kill "$sender" 2>/dev/null
+wait "$sender" 2>/dev/null
+exit "$status"
+EOF
+chmod 755 "$session/run.sh"
+# zqtsvr.ini with the recorder on and the lines given.
+ini_with() {
+  printf '[HQDATABASE_EX]\nWJ_UDP_RECORDER=256\n'
+  [ $# -eq 0 ] || printf '%s\n' "$@"
+}
+# user_run NAME DUMP [VAR=VALUE...] -- HOST_ARGS...: one session as nobody,
+# its output in $session/NAME.log; the host must receive both markets.
+user_run() {
+  local name=$1 dump=$2
+  shift 2
+  local vars=()
+  while [ "$1" != -- ]; do
+    vars+=("$1")
+    shift
+  done
+  shift
+  as_user env "${vars[@]}" "$session/run.sh" "$dump" /usr/bin/quote_host --quiet --for 5 "$@" \
+    >"$session/$name.log" 2>&1 || fail "$name: the host failed: $(cat "$session/$name.log")"
+  expect_received "$session/$name.log" >/dev/null
+}
+# expect_files DIR PATTERN...: each pattern matches a file in DIR.
+expect_files() {
+  local dir=$1 pattern
+  shift
+  for pattern in "$@"; do
+    compgen -G "$dir/$pattern" >/dev/null || fail "no $pattern in $dir: $(ls -A "$dir")"
+  done
+}
+# expect_line NAME TEXT: the session's output has a line with TEXT.
+expect_line() {
+  grep -qF -- "$2" "$session/$1.log" || fail "$1: no line '$2' in: $(cat "$session/$1.log")"
+  echo "$1: $2"
+}
+user_dirs() {
+  mkdir -p "$@"
+  chown "$user_id:$user_id" "$@"
+}
+
+# WJ2RV_LEVEL2_DIR: zqtsvr.ini read there, everything written there; the
+# installed wj2rv_stat looks there unasked, reads the counters and asks for
+# a dump.
+user_dirs "$home" "$home/feedcheck"
+ini_with >"$home/feedcheck/zqtsvr.ini"
+user_run variable yes WJ2RV_LEVEL2_DIR="$home/feedcheck" --
+expect_files "$home/feedcheck" wjudp.log wjudp.stats 'wjudp-s?-*-operator_request.pcapng'
+grep -q '^SH ' "$home/once.txt" || fail "wj2rv_stat --once: $(cat "$home/once.txt")"
+grep -q 'operator_request.pcapng' "$home/dump.txt" || fail "wj2rv_stat --dump: $(cat "$home/dump.txt")"
+echo "WJ2RV_LEVEL2_DIR: log, counters and dumps in the folder; wj2rv_stat read the counters and got $(grep -c pcapng "$home/dump.txt") dumps"
+
+# --dir: the same, chosen on the command line.
+user_dirs "$home/bydir"
+ini_with >"$home/bydir/zqtsvr.ini"
+user_run dir no -- --dir "$home/bydir"
+expect_files "$home/bydir" wjudp.log wjudp.stats 'wjudp-s?-*.pcapng'
+echo "--dir: log, counters and dumps in the folder"
+
+# Neither: the installed host takes the current folder, the user's home.
+rm -f "$home"/*.txt
+ini_with >"$home/zqtsvr.ini"
+user_run default no --
+expect_line default "the plug-in's folder is the current one, $home"
+expect_files "$home" wjudp.log wjudp.stats 'wjudp-s?-*.pcapng'
+echo "default: log, counters and dumps in the current folder"
+
+# The folder keys: each kind of file in its own folder, none in the
+# plug-in's folder.
+user_dirs "$home/keys" "$home/keys-log" "$home/keys-run" "$home/keys-dumps"
+ini_with "WJ_UDP_LOG_DIR=$home/keys-log" "WJ_UDP_STATS_DIR=../keys-run" \
+  "WJ_UDP_DUMP_DIR=$home/keys-dumps" >"$home/keys/zqtsvr.ini"
+user_run keys no WJ2RV_LEVEL2_DIR="$home/keys" --
+expect_files "$home/keys-log" wjudp.log
+expect_files "$home/keys-run" wjudp.stats
+expect_files "$home/keys-dumps" 'wjudp-s?-*.pcapng'
+[ "$(ls -A "$home/keys")" = zqtsvr.ini ] || fail "files left in the plug-in's folder: $(ls -A "$home/keys")"
+echo "WJ_UDP_LOG_DIR, WJ_UDP_STATS_DIR, WJ_UDP_DUMP_DIR: each file in its folder"
+
+# Bad values: each gives its line, and reception goes on.
+user_dirs "$home/bad"
+mkdir -p "$home/locked" # root's: nobody cannot write in it
+touch "$home/a-file"
+for kind in missing file locked; do
+  case $kind in
+    missing) value=$home/no-such-folder why="no such folder" ;;
+    file) value=$home/a-file why="not a folder" ;;
+    locked) value=$home/locked why="" ;;
+  esac
+  ini_with "WJ_UDP_LOG_DIR=$value" "WJ_UDP_STATS_DIR=$value" "WJ_UDP_DUMP_DIR=$value" \
+    >"$home/bad/zqtsvr.ini"
+  user_run "bad-$kind" no WJ2RV_LEVEL2_DIR="$home/bad" --
+  if [ -n "$why" ]; then
+    expect_line "bad-$kind" "WJ_UDP_LOG_DIR=$value: $why; the plug-in's folder is used for wjudp.log"
+    expect_line "bad-$kind" "WJ_UDP_STATS_DIR=$value: $why; the plug-in's folder is used for wjudp.stats"
+    expect_line "bad-$kind" "WJ_UDP_DUMP_DIR=$value: $why; the plug-in's folder is used for the dumps"
+    expect_files "$home/bad" wjudp.log wjudp.stats 'wjudp-s?-*.pcapng'
+  else
+    expect_line "bad-$kind" "$value/wjudp.stats: Permission denied"
+    expect_line "bad-$kind" "$value/wjudp.log: Permission denied"
+    expect_line "bad-$kind" "Permission denied; flight recorder dump not written"
+    [ -z "$(ls -A "$value")" ] || fail "files in the unwritable folder: $(ls -A "$value")"
+  fi
+  rm -f "$home/bad"/wjudp*
+done
+# A variable that names no folder: one line, and the host's own folder,
+# /usr/bin, which nobody may not write in.
+user_run bad-variable no WJ2RV_LEVEL2_DIR="$home/no-such-folder" --
+expect_line bad-variable "WJ2RV_LEVEL2_DIR=$home/no-such-folder: no such folder; the host program's folder is used instead"
+expect_line bad-variable "/usr/bin/wjudp.stats: Permission denied"
+
+usr_after=$(usr_written)
+[ "$usr_after" = "$usr_before" ] || fail "written under /usr: $(comm -13 <(echo "$usr_before") <(echo "$usr_after"))"
+echo "nothing written under /usr"
+
 # Wireshark's global Lua folder holds the dissector: tshark decodes with it unasked.
 /usr/bin/feed_sim --quiet --pcap "$build/deb_feed.pcap" --count 4 --seed 1 >/dev/null
 ids=$(tshark -r "$build/deb_feed.pcap" -T fields -e wj2rv.id 2>/dev/null | grep -c . || true)
 [ "$ids" -gt 0 ] || fail "tshark did not decode the capture with the installed dissector"
 echo "tshark: $ids datagrams decoded by the installed dissector"
 
-remove_package
-status=$(dpkg-query -W -f='${Status}' "$deb_name" 2>/dev/null || true)
-[[ $status != *" installed" ]] || fail "$deb_name still installed after dpkg -r ($status)"
-[ -z "$(dpkg-query -L "$deb_name" 2>/dev/null | grep '^/' | grep -vx '/\.' || true)" ] ||
-  fail "dpkg still lists files of $deb_name after dpkg -r"
+echo "=== package: remove and purge"
+remove_packages
+# What dpkg still keeps of a removed package (its conffiles' record) goes
+# with the purge.
+for package in "$dev_name" "$deb_name"; do
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'config-files$'; then
+    as_root dpkg -P "$package" >/dev/null
+  fi
+done
+for package in "$deb_name" "$dev_name"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [ -z "$status" ] || [ "$status" = "unknown ok not-installed" ] ||
+    fail "$package still known to dpkg after dpkg -P ($status)"
+done
 left=$(while read -r file; do [ ! -e "/usr/$file" ] || echo "/usr/$file"; done <<<"$deb_files"
   while read -r dir; do [ -z "$dir" ] || [ ! -e "$dir" ] || echo "$dir/"; done <<<"$new_dirs")
-[ -z "$left" ] || fail "left after dpkg -r: $left"
-echo "dpkg -r: none of its $(wc -l <<<"$deb_files") files and $(grep -c . <<<"$new_dirs" || true) folders left"
-# dpkg keeps the removed package's record (its ldconfig postrm) until purged.
-as_root dpkg -P "$deb_name" >/dev/null
-echo "=== package: all passed ($(basename "$deb"))"
+[ -z "$left" ] || fail "left after dpkg -r and -P: $left"
+echo "dpkg -r, -P: none of their $(wc -l <<<"$deb_files") files and $(grep -c . <<<"$new_dirs" || true) folders left"
+
+# The maintainer is a value the package build requires.
+cmake "$build" -DWJ_PACKAGE_MAINTAINER= >/dev/null
+if (cd "$build" && cpack -G DEB >"$build/cpack-unmaintained.log" 2>&1); then
+  fail "cpack made packages without a maintainer"
+fi
+grep -q 'WJ_PACKAGE_MAINTAINER' "$build/cpack-unmaintained.log" ||
+  fail "cpack without a maintainer: $(cat "$build/cpack-unmaintained.log")"
+cmake "$build" -DWJ_PACKAGE_MAINTAINER="$maintainer" >/dev/null
+echo "cpack: no package without a maintainer"
+echo "=== package: all passed ($(basename "$deb"), $(basename "$dev_deb"))"

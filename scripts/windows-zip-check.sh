@@ -10,7 +10,10 @@
 #       FEED_SIM's datagrams on the ports of the zqtsvr.ini beside it, and its
 #       wj2rv_stat.exe shows the counters file the DLL wrote (and, while the
 #       DLL runs, opens it for writing with --dump); with STAT, the Linux
-#       wj2rv_stat, both give the same --check line for that file
+#       wj2rv_stat, both give the same --check line for that file; then, with
+#       WJ2RV_LEVEL2_DIR a Windows path to a folder of its own and with
+#       quote_host.exe --dir, the DLL reads zqtsvr.ini there and writes its
+#       counters there, and wj2rv_stat.exe finds them there unasked
 set -euo pipefail
 shopt -s inherit_errexit 2>/dev/null || true
 wine=/usr/lib/wine/wine64
@@ -31,6 +34,7 @@ version=${version%-win64}
 # Windows beside the DLL and the example zqtsvr.ini, the header and the CMake
 # package for host builds, the dissector, the README and the Prometheus rules.
 expected_files=$(sort <<EOF
+$top/LICENSE
 $top/README.md
 $top/bin/quote_host.exe
 $top/bin/wj2rv_level2.dll
@@ -142,6 +146,44 @@ case $mode in
         fail "--check differs: Linux ($linux_status) '$linux_line', Windows ($windows_status) '$windows_line'"
       echo "wj2rv_stat.exe --check as the Linux one (status $windows_status): $windows_line"
     fi
+
+    # The plug-in's folder chosen by WJ2RV_LEVEL2_DIR, a Windows path under
+    # Wine: zqtsvr.ini read there (ports of its own), the counters written
+    # there and nothing new beside the DLL; wj2rv_stat.exe looks there when
+    # given no folder. Then the same through quote_host.exe --dir.
+    for way in variable dir; do
+      folder=$dir/folder-$way
+      mkdir -p "$folder"
+      sh_port=$(free_udp_port)
+      sz_port=$(free_udp_port "$sh_port")
+      printf '[HQDATABASE_EX]\r\nWJ_UDP_PORT_SH=%s\r\nWJ_UDP_PORT_SZ=%s\r\n' "$sh_port" "$sz_port" \
+        >"$folder/zqtsvr.ini"
+      rm -f "$bin/wjudp.stats" "$bin/wjudp.log"
+      windows_folder="Z:${folder//\//\\}"
+      log=$dir/quote_host-$way.log
+      if [ "$way" = variable ]; then
+        WJ2RV_LEVEL2_DIR=$windows_folder "$wine" "$bin/quote_host.exe" --quiet --for 6 2>"$log" &
+      else
+        "$wine" "$bin/quote_host.exe" --quiet --for 6 --dir "$windows_folder" 2>"$log" &
+      fi
+      host=$!
+      "$feed_sim" --quiet --rate 50 --duration 30 --ini "$folder/zqtsvr.ini" >/dev/null &
+      sender=$!
+      status=0
+      wait "$host" || status=$?
+      kill "$sender" 2>/dev/null || true
+      wait "$sender" 2>/dev/null || true
+      [ "$status" -eq 0 ] || fail "$way: quote_host.exe ended with status $status: $(cat "$log")"
+      summary=$(tr -d '\r' <"$log" | grep 'quote_host: summary:') || fail "$way: no summary: $(cat "$log")"
+      [[ $summary =~ \ SH=[1-9][0-9]*\ SZ=[1-9] ]] ||
+        fail "$way: quote_host.exe received no record on the ports of $windows_folder\\zqtsvr.ini"
+      [ -f "$folder/wjudp.stats" ] || fail "$way: no wjudp.stats in $folder: $(ls -A "$folder")"
+      [ ! -e "$bin/wjudp.stats" ] || fail "$way: wjudp.stats written beside the DLL"
+      view=$(WJ2RV_LEVEL2_DIR=$windows_folder "$wine" "$bin/wj2rv_stat.exe" --once | tr -d '\r') ||
+        fail "$way: wj2rv_stat.exe found no counters in WJ2RV_LEVEL2_DIR: $view"
+      grep -q "^SH  port $sh_port " <<<"$view" || fail "$way: wj2rv_stat.exe showed: $view"
+      echo "$way: the plug-in's folder $windows_folder: zqtsvr.ini read and counters written there"
+    done
     ;;
   *)
     fail "unknown mode '$mode'"

@@ -19,6 +19,97 @@ bool find_host_directory(char (&dir)[platform::executable_path_size]) {
   return true;
 }
 
+namespace {
+
+bool is_separator(char c) {
+#if defined(_WIN32)
+  return c == '\\' || c == '/';
+#else
+  return c == '/';
+#endif
+}
+
+bool is_absolute(const char* path) {
+#if defined(_WIN32)
+  // "\\server\share", "\\dir" (the current drive's root), "C:\dir"; "C:dir"
+  // is relative to a drive's current folder and taken as the system takes it.
+  const bool drive =
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':';
+  return is_separator(path[0]) || drive;
+#else
+  return is_separator(path[0]);
+#endif
+}
+
+}  // namespace
+
+FolderProblem take_folder(const char* value, const char* base, char (&out)[folder_name_size]) {
+  out[0] = '\0';
+  char path[folder_name_size];
+  const int n =
+      base != nullptr && !is_absolute(value)
+          ? std::snprintf(path, sizeof path, "%s%c%s", base, platform::path_separator, value)
+          : std::snprintf(path, sizeof path, "%s", value);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return "name too long";
+  switch (platform::path_kind(path)) {
+    case platform::PathKind::missing:
+      return "no such folder";
+    case platform::PathKind::other:
+      return "not a folder";
+    case platform::PathKind::folder:
+      break;
+  }
+  std::size_t length = static_cast<std::size_t>(n);
+  while (length > 0 && is_separator(path[length - 1])) --length;
+  path[length] = '\0';
+  std::memcpy(out, path, length + 1);
+  return nullptr;
+}
+
+bool find_plugin_directory(char (&dir)[platform::executable_path_size]) {
+  char value[folder_name_size];
+  const long length = platform::read_environment(plugin_dir_variable, value, sizeof value);
+  if (length >= 0) {
+    // A relative name is taken from the current folder now, once: the
+    // files stay where it named even if the host changes its folder later.
+    char here[platform::executable_path_size];
+    const char* base = platform::current_directory(here, sizeof here) ? here : nullptr;
+    char folder[folder_name_size];
+    const FolderProblem problem = static_cast<std::size_t>(length) >= sizeof value
+                                      ? "name too long"
+                                      : take_folder(value, base, folder);
+    if (problem == nullptr) {
+      static_assert(sizeof folder <= sizeof dir);
+      std::memcpy(dir, folder, sizeof folder);
+      return true;
+    }
+    ACE_ERROR((LM_ERROR, "%s=%s: %s; the host program's folder is used instead\n",
+               plugin_dir_variable, value[0] != '\0' ? value : "(too long to show)", problem));
+  }
+  return find_host_directory(dir);
+}
+
+FolderChoice read_folder_key(const char* section, const char* key,
+                             const platform::Profile& profile, const char* plugin_dir,
+                             const char* what) {
+  FolderChoice choice;
+  // One byte more than a folder name may take, so that a longer value is
+  // seen as too long rather than cut to another folder's name.
+  char value[folder_name_size + 1];
+  const std::size_t length =
+      platform::read_profile_string(section, key, "", value, sizeof value, profile);
+  if (length == 0) return choice;
+  const FolderProblem problem =
+      length >= folder_name_size ? "name too long" : take_folder(value, plugin_dir, choice.dir);
+  if (problem != nullptr) {
+    ACE_ERROR(
+        (LM_ERROR, "%s=%s: %s; the plug-in's folder is used for %s\n", key, value, problem, what));
+    return choice;
+  }
+  choice.set = true;
+  return choice;
+}
+
 void cut_to_directory(char* path) {
   if (char* last = std::strrchr(path, platform::path_separator)) *last = '\0';
 }

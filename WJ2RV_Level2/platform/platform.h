@@ -27,6 +27,23 @@ inline constexpr std::size_t executable_path_size = 259;
 // never returned: it could name another directory.
 int executable_path(char* buffer, std::size_t size);
 
+// The value of the environment variable `name`, copied into `buffer`
+// (`size` bytes, terminating zero included). Returns its length; -1 when it
+// is not set (or set empty, which Windows does not tell apart); a value
+// that does not fit returns a length of at least `size` with `buffer`
+// holding "" (if `size` > 0): a cut path could name another folder.
+long read_environment(const char* name, char* buffer, std::size_t size);
+
+// The process's current folder into `buffer` (`size` bytes, terminating
+// zero included); false, with `buffer` holding "" (if `size` > 0), when it
+// is unknown or does not fit.
+bool current_directory(char* buffer, std::size_t size);
+
+// What lies at `path`, following links: nothing, a folder, or another kind
+// of file.
+enum class PathKind { missing, folder, other };
+PathKind path_kind(const char* path);
+
 // The profile functions read `zqtsvr.ini` by GetPrivateProfileIntA's and
 // GetPrivateProfileStringA's rules, so that one file means the same on every
 // platform: on Windows they are those functions; elsewhere a reader with the

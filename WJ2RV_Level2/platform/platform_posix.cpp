@@ -2,10 +2,12 @@
 // functions are in profile_posix.cpp).
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <new>
@@ -43,6 +45,36 @@ int executable_path(char* buffer, std::size_t size) {
   }
   buffer[length] = '\0';
   return static_cast<int>(length);
+}
+
+long read_environment(const char* name, char* buffer, std::size_t size) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] == '\0') {
+    if (size > 0) buffer[0] = '\0';
+    return -1;
+  }
+  const std::size_t length = std::strlen(value);
+  if (length >= size) {
+    if (size > 0) buffer[0] = '\0';
+    return static_cast<long>(length);
+  }
+  std::memcpy(buffer, value, length + 1);
+  return static_cast<long>(length);
+}
+
+bool current_directory(char* buffer, std::size_t size) {
+  if (size == 0) return false;
+  if (::getcwd(buffer, size) == nullptr) {
+    buffer[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+PathKind path_kind(const char* path) {
+  struct stat status {};
+  if (::stat(path, &status) != 0) return PathKind::missing;
+  return S_ISDIR(status.st_mode) ? PathKind::folder : PathKind::other;
 }
 
 namespace {

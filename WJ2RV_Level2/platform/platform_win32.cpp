@@ -123,6 +123,40 @@ Profile::Load Profile::load(const char* file, int& error, std::uint64_t& size) {
   return Load::read;
 }
 
+long read_environment(const char* name, char* buffer, std::size_t size) {
+  // The process's own block, which SetEnvironmentVariable and every C
+  // runtime's _putenv write, whichever runtime the host uses.
+  const DWORD capacity = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+  const DWORD length = ::GetEnvironmentVariableA(name, buffer, capacity);
+  if (length == 0) {
+    if (size > 0) buffer[0] = '\0';
+    return -1;
+  }
+  if (length >= capacity) {
+    // Too small: the size it needs, its terminating zero included.
+    if (size > 0) buffer[0] = '\0';
+    return static_cast<long>(length);
+  }
+  return static_cast<long>(length);
+}
+
+bool current_directory(char* buffer, std::size_t size) {
+  if (size == 0) return false;
+  const DWORD capacity = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+  const DWORD length = ::GetCurrentDirectoryA(capacity, buffer);
+  if (length == 0 || length >= capacity) {
+    buffer[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+PathKind path_kind(const char* path) {
+  const DWORD attributes = ::GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::missing;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::folder : PathKind::other;
+}
+
 std::size_t read_profile_string(const char* section, const char* key, const char* default_value,
                                 char* buffer, std::size_t size, const char* file) {
   if (buffer == nullptr || size == 0) return 0;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -153,6 +154,47 @@ TEST_F(StatsFiles, AGoodFileReadsBackWithItsWriterLive) {
   EXPECT_LT(heartbeat_age_s(s), 2.0);
   EXPECT_EQ(stats_path(dir_.string()), path);
   EXPECT_EQ(stats_path(""), "wjudp.stats");
+}
+
+// Without a target wj2rv_stat looks where the plug-in writes: the folder
+// WJ2RV_LEVEL2_DIR names, else the current one; and when nothing is there it
+// says where it looked.
+TEST_F(StatsFiles, WithoutATargetTheVariableThenTheCurrentFolderAndTheNoteSaysWhere) {
+  const char* variable = "WJ2RV_LEVEL2_DIR";
+  const char* saved = std::getenv(variable);
+  const std::string saved_value = saved != nullptr ? saved : "";
+  const fs::path saved_cwd = fs::current_path();
+  fs::current_path(dir_);
+  const std::string in_dir = (dir_ / "wjudp.stats").string();
+
+  ::unsetenv(variable);
+  EXPECT_EQ(stats_path(""), "wjudp.stats");
+  EXPECT_EQ(lookup_note("", "wjudp.stats"),
+            "; no folder given and WJ2RV_LEVEL2_DIR not set, so looked in the current folder, " +
+                fs::current_path().string());
+  ::setenv(variable, "", 1);
+  EXPECT_EQ(stats_path(""), "wjudp.stats");
+
+  const fs::path other = dir_ / "other";
+  fs::create_directories(other);
+  ::setenv(variable, other.c_str(), 1);
+  const std::string in_other = (other / "wjudp.stats").string();
+  EXPECT_EQ(stats_path(""), in_other);
+  EXPECT_EQ(lookup_note("", in_other),
+            "; no folder given, so looked in WJ2RV_LEVEL2_DIR=" + other.string());
+  // Something there, or a target given: nothing to explain.
+  write(good_image());
+  fs::rename(in_dir, in_other);
+  EXPECT_EQ(lookup_note("", in_other), "");
+  EXPECT_EQ(lookup_note(dir_.string(), in_dir), "");
+  EXPECT_EQ(stats_path(dir_.string()), in_dir) << "a target wins over the variable";
+
+  fs::current_path(saved_cwd);
+  if (saved != nullptr) {
+    ::setenv(variable, saved_value.c_str(), 1);
+  } else {
+    ::unsetenv(variable);
+  }
 }
 
 TEST(StaleWriter, AnOldHeartbeatOrAGoneProcessMakesAFileStale) {

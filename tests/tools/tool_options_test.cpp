@@ -251,6 +251,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandCase{"ForInfinity", "--for inf", "bad value 'inf': expected seconds >= 0"},
         BadCommandCase{"ForHexFloat", "--for 0x1p3", "bad value '0x1p3': expected seconds >= 0"},
         BadCommandCase{"PluginEmpty", "--plugin ''", "--plugin: bad value '': expected a path"},
+        BadCommandCase{"DirMissing", "--dir /no-such-folder-of-wj2rv",
+                       "--dir: /no-such-folder-of-wj2rv is not a folder"},
+        BadCommandCase{"DirIsAFile", "--dir /dev/null", "--dir: /dev/null is not a folder"},
         BadCommandCase{"FlagWithAValue", "--quiet=false", "disallowed flag override"},
         BadCommandCase{"UnknownOption", "--nonsense", "not expected: --nonsense"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,6 +51,7 @@ constexpr std::uintptr_t no_thread = ~std::uintptr_t{0};
 
 struct Options {
   std::string plugin;  // empty: the library beside this program
+  std::string dir;     // empty: WJ2RV_LEVEL2_DIR, else the default folder
   int calls = 1;
   std::string records;        // empty: no records file
   double for_seconds = -1.0;  // negative: until SIGINT/SIGTERM
@@ -73,6 +75,11 @@ int parse_options(int argc, char** argv, Options& options) {
   add_value_option(
       app, "--plugin", "PATH", file_path, options.plugin,
       "load the plug-in from PATH (default: the one beside this program, else the installed one)");
+  add_value_option(
+      app, "--dir", "DIR", file_path, options.dir,
+      "the plug-in's folder, for zqtsvr.ini, wjudp.log, wjudp.stats and the dumps (sets "
+      "WJ2RV_LEVEL2_DIR; default: WJ2RV_LEVEL2_DIR, else this program's folder, or the current "
+      "folder when the installed plug-in is loaded)");
   add_value_option(app, "--calls", "N", whole_number, options.calls,
                    "call ZQT_InitExtHq N times (default 1)");
   add_value_option(
@@ -100,7 +107,8 @@ int parse_options(int argc, char** argv, Options& options) {
 #if defined(_WIN32)
 
 // The plug-in beside this program's executable.
-bool default_plugin_path(std::string& path) {
+bool default_plugin_path(std::string& path, bool& installed) {
+  installed = false;
   char buffer[MAX_PATH];
   const DWORD length = GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(sizeof buffer));
   if (length == 0 || length >= sizeof buffer) {
@@ -134,8 +142,10 @@ InitFn load_entry(const std::string& path) {
 
 #else
 
-// The plug-in beside this program's executable, else the installed one.
-bool default_plugin_path(std::string& path) {
+// The plug-in beside this program's executable, else the installed one
+// (`installed` then set).
+bool default_plugin_path(std::string& path, bool& installed) {
+  installed = false;
   char buffer[4096];
   const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) {
@@ -150,6 +160,7 @@ bool default_plugin_path(std::string& path) {
   if (access((path + "libwj2rv_level2.so").c_str(), F_OK) != 0 &&
       access((path + WJ_INSTALLED_PLUGIN_FROM_BINDIR).c_str(), F_OK) == 0) {
     path += WJ_INSTALLED_PLUGIN_FROM_BINDIR;
+    installed = true;
     return true;
   }
 #endif
@@ -235,9 +246,72 @@ struct Stats {
   std::atomic<std::uint64_t> rejected{0};  // deliveries whose shape breaks the contract
 };
 
-// The plug-in's counters file in this program's directory (the plug-in's
-// host directory), for the kernel's drop counts; empty when unknown.
+// ---------------------------------------------------------------- plug-in folder
+
+constexpr const char* folder_variable = "WJ2RV_LEVEL2_DIR";
+
+// WJ2RV_LEVEL2_DIR's value; empty when it is not set.
+std::string folder_variable_value() {
+  const char* value = std::getenv(folder_variable);
+  return value != nullptr ? value : "";
+}
+
+// Sets WJ2RV_LEVEL2_DIR for the plug-in, which reads it on its receiver
+// thread. On Windows the process's own block too: the plug-in may use
+// another C runtime than this program's.
+bool set_folder_variable(const std::string& dir) {
+#if defined(_WIN32)
+  return ::SetEnvironmentVariableA(folder_variable, dir.c_str()) != 0 &&
+         _putenv_s(folder_variable, dir.c_str()) == 0;
+#else
+  return ::setenv(folder_variable, dir.c_str(), 1) == 0;
+#endif
+}
+
+// Chooses the plug-in's folder before the plug-in starts: --dir, else
+// WJ2RV_LEVEL2_DIR as it is, else the current folder when the installed
+// plug-in is loaded (whose host directory, the system's program folder, is
+// not the operator's to write in), else the plug-in's own rule: this
+// program's folder. False, with a message, when --dir names no folder.
+bool choose_plugin_folder(const Options& options, bool installed_plugin) {
+  std::string dir = options.dir;
+  if (!dir.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) {
+      std::fprintf(stderr, "%s: --dir: %s is not a folder\n", program, dir.c_str());
+      return false;
+    }
+    // Whole, as the plug-in would make it: the files stay there whatever
+    // folder the process changes to.
+    if (const auto whole = std::filesystem::absolute(dir, ec); !ec) dir = whole.string();
+  } else if (folder_variable_value().empty() && installed_plugin) {
+    std::error_code ec;
+    dir = std::filesystem::current_path(ec).string();
+    if (ec) {
+      std::fprintf(stderr, "%s: the current folder is unknown (%s); give --dir\n", program,
+                   ec.message().c_str());
+      return false;
+    }
+    std::fprintf(stderr, "%s: the plug-in's folder is the current one, %s (--dir to choose)\n",
+                 program, dir.c_str());
+  }
+  if (dir.empty()) return true;
+  if (!set_folder_variable(dir)) {
+    std::fprintf(stderr, "%s: cannot set %s: %s\n", program, folder_variable, std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// The plug-in's counters file, for the kernel's drop counts: in
+// WJ2RV_LEVEL2_DIR when set, else in this program's directory (the
+// plug-in's host directory); empty when unknown. A WJ_UDP_STATS_DIR in
+// zqtsvr.ini moves it where this does not look: the drop counts are then
+// not shown.
 std::string counters_file_path() {
+  if (const std::string dir = folder_variable_value(); !dir.empty()) {
+    return (std::filesystem::path(dir) / "wjudp.stats").string();
+  }
 #if defined(_WIN32)
   char buffer[MAX_PATH];
   const DWORD length = GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(sizeof buffer));
@@ -460,7 +534,9 @@ int main(int argc, char** argv) {
   if (const int status = parse_options(argc, argv, options); status >= 0) finish(status);
 
   std::string plugin_path = options.plugin;
-  if (plugin_path.empty() && !default_plugin_path(plugin_path)) finish(1);
+  bool installed_plugin = false;
+  if (plugin_path.empty() && !default_plugin_path(plugin_path, installed_plugin)) finish(1);
+  if (!choose_plugin_folder(options, installed_plugin)) finish(2);
   const InitFn init = load_entry(plugin_path);
   if (init == nullptr) finish(1);
 

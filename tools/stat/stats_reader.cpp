@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -354,13 +355,38 @@ std::uint64_t quantile_ns(const wj_stats_histogram& h, double q) {
   return h.max_ns;
 }
 
+namespace {
+
+constexpr const char* folder_variable = "WJ2RV_LEVEL2_DIR";
+
+std::string folder_variable_value() {
+  const char* value = std::getenv(folder_variable);
+  return value != nullptr ? value : "";
+}
+
+}  // namespace
+
 std::string stats_path(const std::string& target) {
-  if (target.empty()) return "wjudp.stats";
+  if (target.empty()) {
+    const std::string dir = folder_variable_value();
+    return dir.empty() ? "wjudp.stats" : (std::filesystem::path(dir) / "wjudp.stats").string();
+  }
   std::error_code ec;
   if (std::filesystem::is_directory(target, ec)) {
     return (std::filesystem::path(target) / "wjudp.stats").string();
   }
   return target;
+}
+
+std::string lookup_note(const std::string& target, const std::string& path) {
+  std::error_code ec;
+  if (!target.empty() || std::filesystem::exists(path, ec)) return {};
+  if (const std::string dir = folder_variable_value(); !dir.empty()) {
+    return "; no folder given, so looked in " + std::string(folder_variable) + "=" + dir;
+  }
+  const std::filesystem::path here = std::filesystem::current_path(ec);
+  return "; no folder given and " + std::string(folder_variable) +
+         " not set, so looked in the current folder" + (ec ? "" : ", " + here.string());
 }
 
 }  // namespace wj::stat

@@ -103,8 +103,13 @@ double idle_s(const Snapshot& snapshot, unsigned market);
 std::uint64_t quantile_ns(const wj_stats_histogram& h, double q);
 
 // The default path: `target` itself, or its wjudp.stats when it is a
-// directory; wjudp.stats in the current directory when empty.
+// directory. Empty: where the plug-in writes it, wjudp.stats in
+// WJ2RV_LEVEL2_DIR when that is set, else in the current directory.
 std::string stats_path(const std::string& target);
+
+// When `target` is empty and nothing lies at `path` (stats_path's choice),
+// where it looked, as "; no folder given, so looked in ..."; else empty.
+std::string lookup_note(const std::string& target, const std::string& path);
 
 }  // namespace wj::stat
 

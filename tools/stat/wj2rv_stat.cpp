@@ -127,7 +127,8 @@ int parse_options(int argc, char** argv, Options& options) {
   app.footer(footer);
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("target", options.target,
-                 "the host's directory or the counters file (default: wjudp.stats here)")
+                 "the plug-in's folder or the counters file (default: wjudp.stats in "
+                 "WJ2RV_LEVEL2_DIR when set, else here)")
       ->type_name("DIR|FILE");
   app.add_flag("--once", options.once, "print one view and exit");
   app.add_flag("--json", options.json, "print one JSON object and exit");
@@ -252,6 +253,7 @@ bool take_snapshot(const std::string& path, wj::stat::Snapshot& snapshot, std::s
 }
 
 int run_live(const std::string& path, const Options& options) {
+  const std::string note = wj::stat::lookup_note(options.target, path);
   const bool terminal = WJ_ISATTY(WJ_FILENO(stdout)) != 0;
   std::optional<wj::stat::Snapshot> before;
   for (;;) {
@@ -266,7 +268,7 @@ int run_live(const std::string& path, const Options& options) {
                                    wj::stat::stale_reason(now, options.stale_after_s));
       before = now;
     } else {
-      view = std::string(program) + ": " + error + "; trying again every second\n";
+      view = std::string(program) + ": " + error + note + "; trying again every second\n";
       before.reset();
     }
     if (terminal) std::fputs("\x1b[H\x1b[2J", stdout);
@@ -321,7 +323,8 @@ int run_check(const std::string& path, const Options& options) {
   CheckWatch watch(options.timeout_s);
   wj::stat::Snapshot snapshot;
   std::string error;
-  if (!take_snapshot(path, snapshot, error)) return watch.finish(wj::stat::unknown(error));
+  if (!take_snapshot(path, snapshot, error))
+    return watch.finish(wj::stat::unknown(error + wj::stat::lookup_note(options.target, path)));
   std::optional<wj::stat::Snapshot> before;
   if (options.interval_given || options.limits.bad_per_minute.any()) {
     before = snapshot;
@@ -349,7 +352,10 @@ int main(int argc, char** argv) {
     const wj::stat::DumpOutcome outcome =
         wj::stat::request_dumps(path, markets, options.dump_wait_s, options.stale_after_s);
     if (outcome.refused) {
-      std::fprintf(stderr, "%s: %s", program, outcome.text.c_str());
+      std::string text = outcome.text;
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      std::fprintf(stderr, "%s: %s%s\n", program, text.c_str(),
+                   wj::stat::lookup_note(options.target, path).c_str());
     } else {
       std::fputs(outcome.text.c_str(), stdout);
     }
@@ -361,6 +367,7 @@ int main(int argc, char** argv) {
   wj::stat::Snapshot snapshot;
   std::string error;
   if (!take_snapshot(path, snapshot, error)) {
+    error += wj::stat::lookup_note(options.target, path);
     std::fprintf(stderr, "%s: %s\n", program, error.c_str());
     if (!options.prometheus) return 1;
     // An exposition all the same: a scrape of the last one must not pass
