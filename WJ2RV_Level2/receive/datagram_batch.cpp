@@ -78,8 +78,8 @@ DatagramBatch::Datagram DatagramBatch::take() {
   const std::size_t length = msgs_[i].msg_len;
   const std::size_t room = iov_[i].iov_len;
   Datagram d{static_cast<const char*>(iov_[i].iov_base), length < room ? length : room,
-             (header.msg_flags & MSG_TRUNC) != 0,
-             static_cast<const sockaddr_in*>(header.msg_name), parse_receive_info(header)};
+             (header.msg_flags & MSG_TRUNC) != 0, static_cast<const sockaddr_in*>(header.msg_name),
+             parse_receive_info(header)};
   note_sender(header.msg_name, header.msg_namelen, d.info);
   return d;
 }

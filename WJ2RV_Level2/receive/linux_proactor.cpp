@@ -394,7 +394,8 @@ LinuxProactor::Attempt LinuxProactor::try_receive(HandleState& state, const Pend
   *bytes = d.length < result->aio_nbytes ? d.length : result->aio_nbytes;
   // The refill's first datagram is in place already.
   if (d.bytes != result->aio_buf) std::memcpy(const_cast<void*>(result->aio_buf), d.bytes, *bytes);
-  if (static_cast<const void*>(d.from) != result->saddr()) std::memcpy(result->saddr(), d.from, sizeof *d.from);
+  if (static_cast<const void*>(d.from) != result->saddr())
+    std::memcpy(result->saddr(), d.from, sizeof *d.from);
   completed_.push_back({read, *bytes, too_long ? static_cast<u_long>(EMSGSIZE) : 0, d.info});
   return Attempt::completed;
 }
