@@ -45,11 +45,11 @@ void note_sender(const void* address, socklen_t length, ReceiveInfo& info) {
 }
 
 DatagramBatch::DatagramBatch()
-    : storage_(new (std::nothrow) char[std::size_t{slots} * slot_size]) {}
+    : storage_(new (std::nothrow) char[std::size_t{slots} * slot_stride]) {}
 
 int DatagramBatch::refill(int fd, const FirstSlot* first) {
   for (unsigned i = 0; i < slots; ++i) {
-    iov_[i] = {storage_.get() + i * slot_size, slot_size};
+    iov_[i] = {storage_.get() + i * slot_stride, slot_size};
     msgs_[i] = {};
     msgs_[i].msg_hdr.msg_iov = &iov_[i];
     msgs_[i].msg_hdr.msg_iovlen = 1;

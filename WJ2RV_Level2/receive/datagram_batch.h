@@ -30,6 +30,10 @@ class DatagramBatch {
  public:
   static constexpr unsigned slots = 16;
   static constexpr std::size_t slot_size = 65536;
+  // Slots start a page and a cache line apart beyond their size: at a plain
+  // 64 KiB stride the same line of every slot falls into one cache set,
+  // and a batch of large datagrams evicts itself before it is copied out.
+  static constexpr std::size_t slot_stride = slot_size + 4096 + 64;
 
   // One datagram of the batch. `bytes` stays valid until the next refill.
   struct Datagram {

@@ -255,7 +255,9 @@ int LinuxProactor::dispatch_one(int timeout_ms) {
     return -1;
   }
   using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  // Without a time-out there is no deadline to read the clock for.
+  const auto deadline =
+      timeout_ms < 0 ? clock::time_point{} : clock::now() + std::chrono::milliseconds(timeout_ms);
   bool polled = false;
   for (;;) {
     std::unique_lock<std::mutex> guard(lock_);
