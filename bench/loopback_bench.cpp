@@ -530,7 +530,8 @@ std::string verdict(double figure, double bound, bool at_most, int digits = 2) {
   if (std::isnan(figure)) return "not measured";
   const bool met = at_most ? figure <= bound : figure >= bound;
   if (met) return "**met**";
-  return "missed by " + fixed(std::fabs(figure - bound), digits);
+  // One digit more than the figure's, so that a near miss does not read 0.
+  return "missed by " + fixed(std::fabs(figure - bound), digits + 1);
 }
 
 struct Limit {
