@@ -45,9 +45,9 @@ void note_sender(const void* address, socklen_t length, ReceiveInfo& info) {
 }
 
 DatagramBatch::DatagramBatch()
-    : storage_(new (std::nothrow) char[std::size_t{slots} * slot_stride]) {}
-
-int DatagramBatch::refill(int fd, const FirstSlot* first) {
+    : storage_(new (std::nothrow) char[std::size_t{slots} * slot_stride]) {
+  if (storage_ == nullptr) return;
+  // Set up once: a refill renews only what the kernel wrote.
   for (unsigned i = 0; i < slots; ++i) {
     iov_[i] = {storage_.get() + i * slot_stride, slot_size};
     msgs_[i] = {};
@@ -58,14 +58,28 @@ int DatagramBatch::refill(int fd, const FirstSlot* first) {
     msgs_[i].msg_hdr.msg_control = control_[i];
     msgs_[i].msg_hdr.msg_controllen = sizeof control_[i];
   }
+}
+
+int DatagramBatch::refill(int fd, const FirstSlot* first) {
+  for (unsigned i = 0; i < written_; ++i) {
+    msgs_[i].msg_len = 0;
+    msgs_[i].msg_hdr.msg_namelen = sizeof from_[i];
+    msgs_[i].msg_hdr.msg_controllen = sizeof control_[i];
+    msgs_[i].msg_hdr.msg_flags = 0;
+  }
   if (first != nullptr) {
     iov_[0] = {first->bytes, first->size < slot_size ? first->size : slot_size};
     msgs_[0].msg_hdr.msg_name = first->from;
+  } else {
+    iov_[0] = {storage_.get(), slot_size};
+    msgs_[0].msg_hdr.msg_name = &from_[0];
   }
   int n;
   do {
     n = ::recvmmsg(fd, msgs_, slots, MSG_DONTWAIT, nullptr);
   } while (n < 0 && errno == EINTR);
+  // A call that took nothing may still have written the first slot's header.
+  written_ = n > 0 ? static_cast<unsigned>(n) : 1;
   head_ = 0;
   count_ = n > 0 ? static_cast<unsigned>(n) : 0;
   return n;

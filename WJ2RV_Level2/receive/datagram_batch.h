@@ -82,6 +82,7 @@ class DatagramBatch {
                                         CMSG_SPACE(sizeof(in_pktinfo))];
   unsigned head_ = 0;
   unsigned count_ = 0;
+  unsigned written_ = 0;  // slots whose headers the last refill's call may have written
 };
 
 }  // namespace wj

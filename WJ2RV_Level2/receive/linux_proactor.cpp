@@ -259,8 +259,9 @@ int LinuxProactor::dispatch_one(int timeout_ms) {
   const auto deadline =
       timeout_ms < 0 ? clock::time_point{} : clock::now() + std::chrono::milliseconds(timeout_ms);
   bool polled = false;
+  // Held from one pass to the next: a pass after a wait takes it once.
+  std::unique_lock<std::mutex> guard(lock_);
   for (;;) {
-    std::unique_lock<std::mutex> guard(lock_);
     if (!completed_.empty()) {
       const bool poll_due = pending_reads_ > 0 && dispatches_since_poll_ >= poll_interval;
       if (!poll_due) {
@@ -297,10 +298,8 @@ int LinuxProactor::dispatch_one(int timeout_ms) {
     guard.unlock();
     poll(wait_ms);
     polled = true;
-    if (wait_ms != 0) {
-      guard.lock();
-      --sleepers_;
-    }
+    guard.lock();
+    if (wait_ms != 0) --sleepers_;
   }
 }
 
