@@ -36,9 +36,14 @@
 #include <thread>
 #include <vector>
 
+#include "decode/feed_decoder.h"
+#include "decode/quote_record.h"
+#include "decode/sh_records.h"
+#include "decode/sys_clock.h"
 #include "loopback_datagram.h"
 #include "loopback_receiver.h"
 #include "loopback_sender.h"
+#include "platform/platform.h"
 #include "receive/WJ_UDP_Handler.h"
 
 namespace {
@@ -166,7 +171,8 @@ struct Options {
                             500000,  600000,  700000,  800000,  900000,  1000000,
                             1100000, 1200000, 1300000, 1400000, 1600000, 2000000};
   std::vector<std::size_t> sizes{1400, 4000};
-  std::vector<std::string> receivers{"plugin", "recvmmsg", "recv", "aiocb"};
+  std::vector<std::string> receivers{"counted",  "plugin",      "recorded",
+                                     "recvmmsg", "recv_decode", "recv"};
   int runs = 3;
   double seconds = 1;
   // More senders than this contend with the receiver for the socket's queue
@@ -447,6 +453,199 @@ void write_cpu_table(std::ostream& md, const Options& o, const Ladders& ladders)
   md << "\n";
 }
 
+// ---------------------------------------------------------------------------
+// The one-thread limit and the targets
+
+void count_records(void* reads, const ExtHqRecord*, int count, int) {
+  *static_cast<std::uint64_t*>(reads) += static_cast<std::uint64_t>(count);
+}
+
+// The decoder's time for the contents of datagram `d`, in µs: decode_packet
+// with the market's table into a market state of its own, as decode_bench
+// runs it, on the receiver's CPU. The median of nine timed rounds.
+double decode_us(const std::vector<char>& d) {
+  double result = NAN;
+  std::thread([&] {
+    if (receiver_cpu >= 0) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(receiver_cpu, &set);
+      ::sched_setaffinity(0, sizeof set, &set);
+    }
+    auto state = std::make_unique<wj::MarketState>();
+    std::uint64_t records = 0;
+    const wj::DecodeContext context{wj::make_sys_clock(wj::platform::local_time()),
+                                    wj::RecordSink{&count_records, &records}, wj::LogSink{},
+                                    *state};
+    constexpr int per_round = 20000;
+    std::vector<double> rounds;
+    for (int round = 0; round < 10; ++round) {
+      const std::uint64_t start = bench::monotonic_ns();
+      for (int i = 0; i < per_round; ++i) {
+        wj::decode_packet(wj::sh_feed, d.data(), d.size(), context);
+      }
+      const std::uint64_t ns = bench::monotonic_ns() - start;
+      if (round > 0) rounds.push_back(static_cast<double>(ns) / 1e3 / per_round);  // 0: warm-up
+    }
+    if (records > 0) result = median(rounds);
+  }).join();
+  return result;
+}
+
+// The median over runs of a receiver's CPU per datagram (µs) at offered rate
+// k; NAN when a run lost datagrams there or did not reach it.
+double clean_cpu_us(const Ladders& ladders, std::size_t si, std::size_t ri, std::size_t k) {
+  std::vector<double> cpu;
+  for (const auto& run : ladders) {
+    const Step& s = run[si][ri][k];
+    if (!s.ran || s.loss > 0) return NAN;
+    cpu.push_back(s.cpu_per_million);
+  }
+  return median(cpu);
+}
+
+std::vector<double> knees(const Options& o, const Ladders& ladders, std::size_t si,
+                          std::size_t ri) {
+  std::vector<double> v;
+  for (const auto& run : ladders) v.push_back(knee_of(o, run[si][ri]).rate);
+  return v;
+}
+
+// The recvmmsg loop's CPU per datagram at its knee (µs), run by run.
+std::vector<double> cpu_at_knee(const Options& o, const Ladders& ladders, std::size_t si,
+                                std::size_t ri) {
+  std::vector<double> v;
+  for (const auto& run : ladders) {
+    const Knee knee = knee_of(o, run[si][ri]);
+    for (std::size_t k = 0; k < o.rates.size(); ++k) {
+      if (o.rates[k] == knee.rate && run[si][ri][k].ran)
+        v.push_back(run[si][ri][k].cpu_per_million);
+    }
+  }
+  return v;
+}
+
+// "met" or by how much a figure misses its bound.
+std::string verdict(double figure, double bound, bool at_most, int digits = 2) {
+  if (std::isnan(figure)) return "not measured";
+  const bool met = at_most ? figure <= bound : figure >= bound;
+  if (met) return "**met**";
+  // One digit more than the figure's, so that a near miss does not read 0.
+  return "missed by " + fixed(std::fabs(figure - bound), digits + 1);
+}
+
+struct Limit {
+  double recvmmsg_us = NAN;  // c_recvmmsg
+  double decode_us = NAN;    // c_decode
+  double rate() const { return 1e6 / (recvmmsg_us + decode_us); }
+};
+
+void write_targets(std::ostream& md, const Options& o, const Ladders& ladders,
+                   const std::vector<double>& decode) {
+  const std::size_t n = o.receivers.size();
+  const std::size_t counted = receiver_index(o, "counted");
+  const std::size_t plugin = receiver_index(o, "plugin");
+  const std::size_t recorded = receiver_index(o, "recorded");
+  const std::size_t base = receiver_index(o, "recvmmsg");
+  const std::size_t by_hand = receiver_index(o, "recv_decode");
+  // The plug-in as it runs by default: with its counters.
+  const std::size_t def = counted < n ? counted : plugin;
+
+  md << "### The one-thread limit: 1 / (c_recvmmsg + c_decode)\n\n"
+        "c_recvmmsg: the recvmmsg loop's CPU per datagram at its knee (median of the runs); "
+        "c_decode: the decoder's time for the datagram's contents on the receiver's CPU.\n\n"
+        "| datagram | c_recvmmsg µs (runs) | c_decode µs | limit /s | 0.85 × limit /s |\n"
+        "|---:|---|---:|---:|---:|\n";
+  std::vector<Limit> limits(o.sizes.size());
+  for (std::size_t si = 0; si < o.sizes.size(); ++si) {
+    Limit& l = limits[si];
+    l.decode_us = decode[si];
+    if (base < n) {
+      const std::vector<double> c = cpu_at_knee(o, ladders, si, base);
+      l.recvmmsg_us = median(c);
+      md << "| " << o.sizes[si] << " B | " << spread(c, 3) << " | " << fixed(l.decode_us, 3)
+         << " | " << fixed(l.rate(), 0) << " | " << fixed(0.85 * l.rate(), 0) << " |\n";
+    }
+  }
+  md << "\n### Targets, each against its baseline in this run (medians of " << ladders.size()
+     << " runs)\n\n| target | datagram | figure | verdict |\n|---|---:|---|---|\n";
+  auto row = [&](const std::string& target, std::size_t si, const std::string& figure,
+                 const std::string& result) {
+    md << "| " << target << " | " << o.sizes[si] << " B | " << figure << " | " << result << " |\n";
+  };
+  auto knee_text = [&](std::size_t si, std::size_t ri) {
+    const std::vector<double> k = knees(o, ladders, si, ri);
+    std::string each;
+    for (std::size_t run = 0; run < k.size(); ++run) {
+      each += (run == 0 ? "" : "/") + format_rate(k[run]);
+    }
+    return format_rate(median(k)) + " (" + each + ")";
+  };
+  for (std::size_t si = 0; si < o.sizes.size(); ++si) {
+    const double limit = limits[si].rate();
+    std::vector<std::size_t> judged{def};
+    if (plugin != def) judged.push_back(plugin);
+    for (const std::size_t ri : judged) {
+      if (ri >= n || std::isnan(limit)) continue;
+      const double ratio = median(knees(o, ladders, si, ri)) / limit;
+      row("knee ≥ 0.85 × limit (" + o.receivers[ri] + ")", si,
+          knee_text(si, ri) + " = " + fixed(ratio, 2) + " × limit", verdict(ratio, 0.85, false));
+    }
+    if (def < n && by_hand < n) {
+      const double ours = median(knees(o, ladders, si, def));
+      const double theirs = median(knees(o, ladders, si, by_hand));
+      row("knee ahead of recv() + decode (" + o.receivers[def] + ")", si,
+          knee_text(si, def) + " against " + knee_text(si, by_hand) + " = " +
+              fixed(ours / theirs, 2),
+          ours > theirs ? "**met**" : "missed by " + format_rate(theirs - ours));
+    }
+  }
+  // CPU per datagram against the recvmmsg loop, counters on.
+  for (std::size_t si = 0; si < o.sizes.size(); ++si) {
+    if (def >= n || base >= n) break;
+    for (std::size_t k = 0; k < o.rates.size(); ++k) {
+      const double ours = clean_cpu_us(ladders, si, def, k);
+      const double theirs = clean_cpu_us(ladders, si, base, k);
+      if (std::isnan(ours) || std::isnan(theirs)) continue;
+      const double bound = o.rates[k] < 200000 ? 1.25 : 1.2;
+      row("CPU/datagram ≤ " + fixed(bound, 2) + " × recvmmsg at " + format_rate(o.rates[k]) +
+              "/s (" + o.receivers[def] + ")",
+          si, fixed(ours, 2) + " / " + fixed(theirs, 2) + " µs = " + fixed(ours / theirs, 2),
+          verdict(ours / theirs, bound, true));
+    }
+  }
+  // What the recorder adds over the counters, and the counters over none.
+  struct Extra {
+    std::size_t with, without;
+    const char* what;
+  };
+  for (const Extra& e :
+       {Extra{recorded, counted, "recorder (ring 1024)"}, Extra{counted, plugin, "the counters"}}) {
+    if (e.with >= n || e.without >= n) continue;
+    for (std::size_t si = 0; si < o.sizes.size(); ++si) {
+      std::vector<double> ratios;
+      std::string at;
+      for (std::size_t k = 0; k < o.rates.size(); ++k) {
+        const double a = clean_cpu_us(ladders, si, e.with, k);
+        const double b = clean_cpu_us(ladders, si, e.without, k);
+        if (std::isnan(a) || std::isnan(b) || o.rates[k] < 100000) continue;
+        ratios.push_back(a / b);
+        at += (at.empty() ? "" : ", ") + fixed(a / b, 3) + " at " + format_rate(o.rates[k]);
+      }
+      const double m = median(ratios);
+      row(std::string(e.what) + ": ≤ 5 % more CPU per datagram (from 100k/s)", si,
+          (ratios.empty() ? std::string("-") : fixed(m, 3) + " median: " + at),
+          verdict(m, 1.05, true, 3));
+      const double kw = median(knees(o, ladders, si, e.with));
+      const double kwo = median(knees(o, ladders, si, e.without));
+      row(std::string(e.what) + ": no lower knee", si,
+          knee_text(si, e.with) + " against " + knee_text(si, e.without),
+          kw >= kwo ? "**met**" : "missed by " + format_rate(kwo - kw));
+    }
+  }
+  md << "\nLatency, both markets and bursts: their tables below.\n\n";
+}
+
 struct Percentiles {
   double p50 = 0, p99 = 0, p999 = 0;
   std::uint64_t samples = 0;
@@ -690,6 +889,11 @@ int run_parent(const Options& o) {
       }
     }
   }
+  std::vector<double> decode;
+  for (const std::size_t size : o.sizes) {
+    decode.push_back(decode_us(bench::make_datagram(Market::sh, size, nullptr)));
+  }
+  write_targets(md, o, ladders, decode);
   write_loss_tables(md, o, ladders);
   write_cpu_table(md, o, ladders);
   write_latency_table(md, o, latencies);
@@ -773,8 +977,8 @@ int main(int argc, char** argv) {
       std::fprintf(
           stderr,
           "usage: loopback_bench [--smoke | --quick] [--out=DIR] [--rates=R,..]\n"
-          "  [--sizes=B,..] [--receivers=plugin,counted,recorded,recvmmsg,recv,aiocb] [--runs=N]\n"
-          "  [--seconds=S] [--threads=N] [--stop-after=LOSSY_STEPS] [--cpu-rate=R]\n"
+          "  [--sizes=B,..] [--receivers=counted,plugin,recorded,recvmmsg,recv_decode,recv,aiocb]\n"
+          "  [--runs=N] [--seconds=S] [--threads=N] [--stop-after=LOSSY_STEPS] [--cpu-rate=R]\n"
           "  [--latency-rates=R,..] [--latency-seconds=S] [--bursts=N,..]\n"
           "  [--burst-sizes=B,..] [--burst-threads=N] [--rcvbuf=BYTES]\n");
       return 2;

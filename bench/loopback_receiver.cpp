@@ -22,8 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "decode/feed_decoder.h"
+#include "decode/quote_record.h"
+#include "decode/sh_records.h"
+#include "decode/sys_clock.h"
 #include "loopback_datagram.h"
+#include "platform/platform.h"
 #include "plugin_entry.h"
+#include "receive/WJ_UDP_Handler.h"
 #include "receive/linux_proactor.h"
 #include "wj2rv_level2.h"
 
@@ -85,6 +91,30 @@ void recv_loop(int fd) {
   }
 }
 
+void deliver_to_counter(void*, const ExtHqRecord* records, int count, int record_size) {
+  counting_callback(records, count, record_size);
+}
+
+// The receiver a user writes by hand: each datagram decoded with the local
+// time of the moment, as the plug-in's receiver does, into the same
+// callback, with the same size rule.
+void recv_decode_loop(int fd) {
+  std::vector<char> buffer(65536);
+  wj::MarketState& state = wj::market_state(Market::sh);
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n < 0) continue;
+    const auto size = static_cast<std::size_t>(n);
+    if (!wj::WJ_UDP_Handler::takes_datagram(true, size, wj::WJ_UDP_Handler::next_read_size)) {
+      continue;
+    }
+    const wj::DecodeContext context{wj::make_sys_clock(wj::platform::local_time()),
+                                    wj::RecordSink{&deliver_to_counter, nullptr}, wj::LogSink{},
+                                    state};
+    wj::decode_packet(wj::sh_feed, buffer.data(), size, context);
+  }
+}
+
 void recvmmsg_loop(int fd) {
   constexpr std::size_t slot = 65536;
   std::vector<char> storage(recvmmsg_batch * slot);
@@ -129,13 +159,16 @@ std::uint64_t cpu_microseconds() {
 
 // Starts the receiving thread of `kind`; false when it cannot.
 bool start(const std::string& kind, std::uint16_t sh_port, std::uint16_t sz_port, int rcvbuf) {
-  if (kind == "recv" || kind == "recvmmsg") {
+  if (kind == "recv" || kind == "recvmmsg" || kind == "recv_decode") {
     const int fd = open_socket(sh_port, rcvbuf);
     if (fd < 0) {
       std::perror("socket");
       return false;
     }
-    std::thread(kind == "recv" ? recv_loop : recvmmsg_loop, fd).detach();
+    void (*loop)(int) = kind == "recv"       ? recv_loop
+                        : kind == "recvmmsg" ? recvmmsg_loop
+                                             : recv_decode_loop;
+    std::thread(loop, fd).detach();
     return true;
   }
   ACE::init();

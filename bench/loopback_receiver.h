@@ -13,6 +13,10 @@
 //   markets   the SH and an SZ receiver on one event thread
 //   aiocb     the SH receiver on ACE's stock POSIX AIOCB proactor
 //   recv      a plain blocking recv() loop on a socket
+//   recv_decode
+//             the receiver a user would write by hand: a blocking recv()
+//             loop that decodes each datagram with the plug-in's decoder
+//             into the same callback, no ACE
 //   recvmmsg  a blocking recvmmsg() loop taking up to recvmmsg_batch datagrams
 //             a call: the limit of one socket and one thread on this machine
 //

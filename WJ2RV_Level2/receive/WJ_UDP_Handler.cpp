@@ -84,8 +84,10 @@ WJ_UDP_Handler::~WJ_UDP_Handler() {
   // A read still outstanding must not outlive the socket it reads. Its
   // cancelled completion comes back through the Proactor, which nobody else
   // dispatches once this receiver's thread is giving up: dispatch it here.
+  // Cancelled even without a read outstanding: the proactor then forgets the
+  // socket, whose number a later one may be given.
+  if (sock_.get_handle() != ACE_INVALID_HANDLE) reader_.cancel();
   if (sock_.get_handle() != ACE_INVALID_HANDLE && read_block_ != nullptr) {
-    reader_.cancel();
     ACE_Proactor* proactor = ACE_Proactor::instance();
     for (int waited = 0; read_block_ != nullptr && waited < cancel_wait_ms; waited += 10) {
       ACE_Time_Value slice(0, 10 * 1000);

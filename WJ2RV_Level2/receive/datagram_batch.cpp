@@ -45,11 +45,11 @@ void note_sender(const void* address, socklen_t length, ReceiveInfo& info) {
 }
 
 DatagramBatch::DatagramBatch()
-    : storage_(new (std::nothrow) char[std::size_t{slots} * slot_size]) {}
-
-int DatagramBatch::refill(int fd) {
+    : storage_(new (std::nothrow) char[std::size_t{slots} * slot_stride]) {
+  if (storage_ == nullptr) return;
+  // Set up once: a refill renews only what the kernel wrote.
   for (unsigned i = 0; i < slots; ++i) {
-    iov_[i] = {storage_.get() + i * slot_size, slot_size};
+    iov_[i] = {storage_.get() + i * slot_stride, slot_size};
     msgs_[i] = {};
     msgs_[i].msg_hdr.msg_iov = &iov_[i];
     msgs_[i].msg_hdr.msg_iovlen = 1;
@@ -58,10 +58,28 @@ int DatagramBatch::refill(int fd) {
     msgs_[i].msg_hdr.msg_control = control_[i];
     msgs_[i].msg_hdr.msg_controllen = sizeof control_[i];
   }
+}
+
+int DatagramBatch::refill(int fd, const FirstSlot* first) {
+  for (unsigned i = 0; i < written_; ++i) {
+    msgs_[i].msg_len = 0;
+    msgs_[i].msg_hdr.msg_namelen = sizeof from_[i];
+    msgs_[i].msg_hdr.msg_controllen = sizeof control_[i];
+    msgs_[i].msg_hdr.msg_flags = 0;
+  }
+  if (first != nullptr) {
+    iov_[0] = {first->bytes, first->size < slot_size ? first->size : slot_size};
+    msgs_[0].msg_hdr.msg_name = first->from;
+  } else {
+    iov_[0] = {storage_.get(), slot_size};
+    msgs_[0].msg_hdr.msg_name = &from_[0];
+  }
   int n;
   do {
     n = ::recvmmsg(fd, msgs_, slots, MSG_DONTWAIT, nullptr);
   } while (n < 0 && errno == EINTR);
+  // A call that took nothing may still have written the first slot's header.
+  written_ = n > 0 ? static_cast<unsigned>(n) : 1;
   head_ = 0;
   count_ = n > 0 ? static_cast<unsigned>(n) : 0;
   return n;
@@ -72,8 +90,10 @@ DatagramBatch::Datagram DatagramBatch::take() {
   --count_;
   msghdr& header = msgs_[i].msg_hdr;
   const std::size_t length = msgs_[i].msg_len;
-  Datagram d{storage_.get() + i * slot_size, length < slot_size ? length : slot_size,
-             (header.msg_flags & MSG_TRUNC) != 0, &from_[i], parse_receive_info(header)};
+  const std::size_t room = iov_[i].iov_len;
+  Datagram d{static_cast<const char*>(iov_[i].iov_base), length < room ? length : room,
+             (header.msg_flags & MSG_TRUNC) != 0, static_cast<const sockaddr_in*>(header.msg_name),
+             parse_receive_info(header)};
   note_sender(header.msg_name, header.msg_namelen, d.info);
   return d;
 }

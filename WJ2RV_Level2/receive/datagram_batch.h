@@ -30,11 +30,15 @@ class DatagramBatch {
  public:
   static constexpr unsigned slots = 16;
   static constexpr std::size_t slot_size = 65536;
+  // Slots start a page and a cache line apart beyond their size: at a plain
+  // 64 KiB stride the same line of every slot falls into one cache set,
+  // and a batch of large datagrams evicts itself before it is copied out.
+  static constexpr std::size_t slot_stride = slot_size + 4096 + 64;
 
   // One datagram of the batch. `bytes` stays valid until the next refill.
   struct Datagram {
     const char* bytes;
-    std::size_t length;       // its true length, at most slot_size
+    std::size_t length;       // as received, at most its slot's size
     bool truncated;           // longer than its slot (MSG_TRUNC)
     const sockaddr_in* from;  // as recvmmsg filled it
     ReceiveInfo info;         // its sender and the kernel's facts
@@ -48,10 +52,21 @@ class DatagramBatch {
   bool usable() const { return storage_ != nullptr; }
   bool empty() const { return count_ == 0; }
 
+  // Where the first datagram of a refill goes instead of its slot: the block
+  // of the read it is for, so that it needs no copy.
+  struct FirstSlot {
+    void* bytes;
+    std::size_t size;
+    void* from;  // room for a sockaddr_in
+  };
+
   // Takes what the socket `fd` holds, up to `slots` datagrams, without
-  // waiting; the batch must be empty. Returns the count, or -1 with errno
-  // set (EAGAIN: nothing there).
-  int refill(int fd);
+  // waiting; the batch must be empty. With `first`, the first datagram lands
+  // there (take() then hands out `first.bytes` and `first.from`; they must
+  // stay valid until it has). Returns the count, or -1 with errno set
+  // (EAGAIN: nothing there). A count below `slots` shows the socket's queue
+  // ran dry.
+  int refill(int fd, const FirstSlot* first = nullptr);
 
   // The oldest datagram not taken yet; the batch must not be empty.
   Datagram take();
@@ -67,6 +82,7 @@ class DatagramBatch {
                                         CMSG_SPACE(sizeof(in_pktinfo))];
   unsigned head_ = 0;
   unsigned count_ = 0;
+  unsigned written_ = 0;  // slots whose headers the last refill's call may have written
 };
 
 }  // namespace wj

@@ -255,10 +255,13 @@ int LinuxProactor::dispatch_one(int timeout_ms) {
     return -1;
   }
   using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  // Without a time-out there is no deadline to read the clock for.
+  const auto deadline =
+      timeout_ms < 0 ? clock::time_point{} : clock::now() + std::chrono::milliseconds(timeout_ms);
   bool polled = false;
+  // Held from one pass to the next: a pass after a wait takes it once.
+  std::unique_lock<std::mutex> guard(lock_);
   for (;;) {
-    std::unique_lock<std::mutex> guard(lock_);
     if (!completed_.empty()) {
       const bool poll_due = pending_reads_ > 0 && dispatches_since_poll_ >= poll_interval;
       if (!poll_due) {
@@ -295,10 +298,8 @@ int LinuxProactor::dispatch_one(int timeout_ms) {
     guard.unlock();
     poll(wait_ms);
     polled = true;
-    if (wait_ms != 0) {
-      guard.lock();
-      --sleepers_;
-    }
+    guard.lock();
+    if (wait_ms != 0) --sleepers_;
   }
 }
 
@@ -322,13 +323,21 @@ void LinuxProactor::serve_ready_handle(int fd) {
   auto it = handles_.find(fd);
   if (it == handles_.end()) return;  // cancelled meanwhile
   HandleState& state = it->second;
+  // A new edge: something arrived since the socket was last seen dry.
+  state.readable = true;
   while (!state.reads.empty()) {
     std::size_t bytes = 0;
     int error = 0;
     const Attempt attempt = try_receive(state, state.reads.front(), &bytes, &error);
-    // No room: the completions queued drain as they are dispatched, and the
-    // datagram waits in the socket meanwhile.
-    if (attempt == Attempt::would_block || attempt == Attempt::no_memory) break;
+    if (attempt == Attempt::would_block) break;
+    if (attempt == Attempt::no_memory) {
+      // No room: the completions queued drain as they are dispatched, and
+      // the datagram waits in the socket meanwhile. No edge may come for it,
+      // so one is asked for now; without it the reads are served by the
+      // next datagram's edge or completed by a cancel.
+      watch(fd, state, true);
+      break;
+    }
     if (attempt == Attempt::failed) {
       // A read that can no longer be served completes as failed, so that
       // its issuer gets its message block back; try_receive made the room.
@@ -336,16 +345,6 @@ void LinuxProactor::serve_ready_handle(int fd) {
     }
     state.reads.pop_front();
     --pending_reads_;
-  }
-  if (!state.reads.empty() && arm(fd, state) == -1) {
-    const int error = errno;
-    // Without room they stay pending, and are completed by a cancel.
-    if (!completed_.reserve(completed_.size() + state.reads.size())) return;
-    for (std::size_t i = 0; i < state.reads.size(); ++i) {
-      completed_.push_back({state.reads.at(i), 0, static_cast<u_long>(error)});
-      --pending_reads_;
-    }
-    state.reads.clear();
   }
 }
 
@@ -358,20 +357,34 @@ LinuxProactor::Attempt LinuxProactor::try_receive(HandleState& state, const Pend
   // Room for the completion first, so that nothing taken is ever lost.
   if (!completed_.reserve(completed_.size() + 1)) return Attempt::no_memory;
   ACE_POSIX_Asynch_Read_Dgram_Result* result = read.result;
-  if (result->flags() != 0) return receive_directly(read, bytes, error);
+  if (result->flags() != 0) return receive_directly(state, read, bytes, error);
 
   if (state.taken == nullptr) {
     state.taken.reset(new (std::nothrow) DatagramBatch);
     if (state.taken == nullptr || !state.taken->usable()) {
       state.taken.reset();
-      return receive_directly(read, bytes, error);
+      return receive_directly(state, read, bytes, error);
     }
   }
   DatagramBatch& taken = *state.taken;
-  if (taken.empty() && taken.refill(result->aio_fildes) < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return Attempt::would_block;
-    *error = errno;
-    return Attempt::failed;
+  if (taken.empty()) {
+    // Seen dry since the last edge: the next datagram brings a new one.
+    if (!state.readable) return Attempt::would_block;
+    // The first datagram goes straight into this read's block.
+    const DatagramBatch::FirstSlot first{const_cast<void*>(result->aio_buf), result->aio_nbytes,
+                                         result->saddr()};
+    const int n = taken.refill(result->aio_fildes, &first);
+    if (n < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        *error = errno;
+        return Attempt::failed;
+      }
+      state.readable = false;
+      return Attempt::would_block;
+    }
+    // A short batch: the queue ran dry (or met an error, which the next
+    // datagram's edge then reports).
+    if (n < static_cast<int>(DatagramBatch::slots)) state.readable = false;
   }
   if (taken.empty()) return Attempt::would_block;
 
@@ -380,15 +393,18 @@ LinuxProactor::Attempt LinuxProactor::try_receive(HandleState& state, const Pend
   // it, rather than handing on a cut packet.
   const bool too_long = d.truncated || d.length > result->aio_nbytes;
   *bytes = d.length < result->aio_nbytes ? d.length : result->aio_nbytes;
-  std::memcpy(const_cast<void*>(result->aio_buf), d.bytes, *bytes);
-  std::memcpy(result->saddr(), d.from, sizeof *d.from);
+  // The refill's first datagram is in place already.
+  if (d.bytes != result->aio_buf) std::memcpy(const_cast<void*>(result->aio_buf), d.bytes, *bytes);
+  if (static_cast<const void*>(d.from) != result->saddr())
+    std::memcpy(result->saddr(), d.from, sizeof *d.from);
   completed_.push_back({read, *bytes, too_long ? static_cast<u_long>(EMSGSIZE) : 0, d.info});
   return Attempt::completed;
 }
 
-LinuxProactor::Attempt LinuxProactor::receive_directly(const PendingRead& read, std::size_t* bytes,
-                                                       int* error) {
+LinuxProactor::Attempt LinuxProactor::receive_directly(HandleState& state, const PendingRead& read,
+                                                       std::size_t* bytes, int* error) {
   if (!completed_.reserve(completed_.size() + 1)) return Attempt::no_memory;
+  if (!state.readable) return Attempt::would_block;
   ACE_POSIX_Asynch_Read_Dgram_Result* result = read.result;
   iovec iov{const_cast<void*>(result->aio_buf), result->aio_nbytes};
   msghdr msg{};
@@ -402,7 +418,10 @@ LinuxProactor::Attempt LinuxProactor::receive_directly(const PendingRead& read, 
     n = ::recvmsg(result->aio_fildes, &msg, flags);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return Attempt::would_block;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      state.readable = false;
+      return Attempt::would_block;
+    }
     *error = errno;
     return Attempt::failed;
   }
@@ -414,15 +433,13 @@ LinuxProactor::Attempt LinuxProactor::receive_directly(const PendingRead& read, 
   return Attempt::completed;
 }
 
-int LinuxProactor::arm(int fd, HandleState& state) {
+int LinuxProactor::watch(int fd, HandleState& state, bool rearm) {
+  if (state.registered && !rearm) return 0;
   epoll_event event{};
-  event.events = EPOLLIN | EPOLLONESHOT;
+  event.events = EPOLLIN | EPOLLET;
   event.data.fd = fd;
-  if (state.registered) {
-    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &event) == 0) return 0;
-    // The descriptor was closed and its number reused: register it anew.
-    if (errno != ENOENT) return -1;
-  }
+  // A modification reports the socket at once if it is readable now.
+  if (state.registered && ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &event) == 0) return 0;
   if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) == -1) {
     if (errno != EEXIST || ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &event) == -1) return -1;
   }
@@ -448,6 +465,12 @@ int LinuxProactor::start_read(const PendingRead& read, std::size_t* bytes_now) {
       return -1;
     }
     HandleState& state = *found;
+    // Known to epoll before the socket is first read, so that no datagram
+    // arrives unseen between the two.
+    if (watch(fd, state) == -1) {
+      if (state.reads.empty() && state.taken == nullptr) handles_.erase(fd);
+      return -1;
+    }
     if (state.reads.empty()) {
       std::size_t bytes = 0;
       int error = 0;
@@ -475,10 +498,6 @@ int LinuxProactor::start_read(const PendingRead& read, std::size_t* bytes_now) {
         return -1;
       }
       state.reads.push_back(read);
-      if (arm(fd, state) == -1) {
-        state.reads.pop_back();
-        return -1;
-      }
       ++pending_reads_;
     }
   }

@@ -9,10 +9,16 @@
 //
 //   start_aio   tries to read at once; a datagram that is already queued
 //               completes immediately (recv returns 1, as IOCP does),
-//               otherwise the read waits on epoll (one-shot). Datagrams are
-//               taken from the socket up to 16 at a time (recvmmsg) into a
-//               buffer of the handle's and copied into each read's block, so
-//               a busy feed costs a fraction of a system call per datagram.
+//               otherwise the read waits on epoll. Each socket is known to
+//               epoll once, edge-triggered, for as long as it has state
+//               here, and is read until a short batch shows its queue ran
+//               dry; after that a read waits for the next edge without
+//               asking the socket again. Datagrams are taken up to 16 at a
+//               time (recvmmsg): the first straight into the block of the
+//               read it serves, the others into a buffer of the handle's and
+//               copied into their reads' blocks, so a busy feed costs a
+//               fraction of a system call per datagram and a quiet one a
+//               wake-up and one recvmmsg.
 //   handle_events
 //               dispatches one completion per call. Without a time-out it
 //               blocks until one has been dispatched.
@@ -132,8 +138,10 @@ class LinuxProactor : public ACE_POSIX_Proactor {
     HandleState();
     ~HandleState();
     HandleState(HandleState&&) noexcept;
-    NothrowRing<PendingRead> reads;        // pending, oldest first
-    bool registered = false;               // known to epoll
+    NothrowRing<PendingRead> reads;  // pending, oldest first
+    bool registered = false;         // known to epoll
+    // The socket may hold datagrams: no short batch since its last edge.
+    bool readable = true;
     std::unique_ptr<DatagramBatch> taken;  // allocated on first use
   };
 
@@ -144,10 +152,13 @@ class LinuxProactor : public ACE_POSIX_Proactor {
   // `completed` a completion has been queued.
   Attempt try_receive(HandleState& state, const PendingRead& read, std::size_t* bytes, int* error);
   // One recvmsg straight into the read's block, for reads with flags.
-  Attempt receive_directly(const PendingRead& read, std::size_t* bytes, int* error);
+  Attempt receive_directly(HandleState& state, const PendingRead& read, std::size_t* bytes,
+                           int* error);
   // A result that will not complete any more: handed back or deleted.
   static void discard(ACE_POSIX_Asynch_Result* result, ReusableReadResult* reusable);
-  int arm(int fd, HandleState& state);
+  // Makes the socket known to epoll, edge-triggered, once; `rearm` asks
+  // again for an edge of a registered one that is readable now.
+  int watch(int fd, HandleState& state, bool rearm = false);
   // Waits up to timeout_ms (-1: forever) for readiness and turns ready
   // handles' pending reads into completions.
   void poll(int timeout_ms);

@@ -78,6 +78,44 @@ TEST_F(DatagramBatchTest, ADatagramLongerThanItsSlotIsMarkedCutAndNeverOverruns)
   EXPECT_EQ(take(), "#after");
 }
 
+// A refill's first datagram lands in the caller's buffer, cut to its size
+// when longer; a refill after it, with or without such a buffer, starts
+// afresh: nothing of the last call's lengths or flags stays behind.
+TEST_F(DatagramBatchTest, FirstDatagramLandsInTheGivenBufferAndEachRefillStartsAfresh) {
+  struct Round {
+    std::size_t first_size;  // 0: no buffer of the caller's
+    std::vector<std::string> sent;
+  };
+  const std::vector<Round> rounds = {
+      {8, {"#0123456789", "#whole-after-cut"}},  // first cut, the second whole
+      {0, {"#short"}},                           // back into the batch's own slot
+      {100, {"#a", std::string(3000, 'c'), "#b"}},
+      {4000, {std::string(4000, 'd')}},  // exactly the buffer's size
+      {0, {"#x", "#y"}},
+  };
+  std::vector<char> buffer(4000, '\0');
+  for (std::size_t r = 0; r < rounds.size(); ++r) {
+    const Round& round = rounds[r];
+    for (const std::string& s : round.sent) send(s);
+    sockaddr_in from{};
+    const DatagramBatch::FirstSlot first{buffer.data(), round.first_size, &from};
+    ASSERT_EQ(batch_.refill(fds_[1], round.first_size != 0 ? &first : nullptr),
+              static_cast<int>(round.sent.size()))
+        << "round " << r;
+    for (std::size_t i = 0; i < round.sent.size(); ++i) {
+      const DatagramBatch::Datagram d = batch_.take();
+      const std::string& s = round.sent[i];
+      const bool in_buffer = i == 0 && round.first_size != 0;
+      EXPECT_EQ(d.bytes == buffer.data(), in_buffer) << "round " << r << " datagram " << i;
+      const bool cut = in_buffer && s.size() > round.first_size;
+      EXPECT_EQ(d.truncated, cut) << "round " << r << " datagram " << i;
+      EXPECT_EQ(std::string(d.bytes, d.length), cut ? s.substr(0, round.first_size) : s)
+          << "round " << r << " datagram " << i;
+    }
+    EXPECT_TRUE(batch_.empty());
+  }
+}
+
 TEST_F(DatagramBatchTest, ASenderOfAnotherFamilyIsUnknown) {
   send("#");
   ASSERT_EQ(batch_.refill(fds_[1]), 1);

@@ -148,6 +148,102 @@ TEST_F(LinuxProactorTest, ReadIssuedBeforeTheDatagramCompletesWhenItArrives) {
   sock.close();
 }
 
+// The socket was seen dry by the last read's batch; the next datagram comes
+// while no read is pending, and the read issued after it must still get it.
+TEST_F(LinuxProactorTest, DatagramArrivingWhileNoReadIsPendingReachesTheNextRead) {
+  ACE_SOCK_Dgram sock;
+  ACE_INET_Addr where;
+  bind(sock, where);
+  RecordingHandler handler(*proactor_, allocator_, 4000);
+  ASSERT_EQ(handler.open(sock.get_handle()), 0);
+  send(where, "#first");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(handler.issue(), 1) << "the batch that took it found the socket dry";
+
+  send(where, "#second");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ACE_Time_Value none(0);
+  ASSERT_EQ(proactor_->handle_events(none), 1);
+  ASSERT_EQ(handler.completions.size(), 1u);
+
+  // Completing at once or on the arrival's readiness are both sound.
+  ASSERT_NE(handler.issue(), -1);
+  ACE_Time_Value wait = seconds(5);
+  ASSERT_EQ(proactor_->handle_events(wait), 1) << "the datagram that came meanwhile";
+  ASSERT_EQ(handler.completions.size(), 2u);
+  EXPECT_EQ(handler.completions[1].data, "#second");
+  sock.close();
+}
+
+// A feed that comes in spells of 1 to 40 datagrams, each spell sent while the
+// receiver waits with its read pending: every spell ends the socket's
+// queue, some in the middle of a batch, some at its end, some across two.
+TEST_F(LinuxProactorTest, FeedInSpellsLosesNothingAtAnyBatchBoundary) {
+  ACE_SOCK_Dgram sock;
+  ACE_INET_Addr where;
+  bind(sock, where);
+  RecordingHandler handler(*proactor_, allocator_, 4000);
+  ASSERT_EQ(handler.open(sock.get_handle()), 0);
+  handler.rearm = true;
+  ASSERT_EQ(handler.issue(), 0);
+
+  int sent = 0;
+  for (int spell = 1; spell <= 40; ++spell) {
+    for (int i = 0; i < spell; ++i) send(where, "#" + std::to_string(sent++));
+    // Every other spell is left to land whole before the receiver looks.
+    if (spell % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (handler.completions.size() < static_cast<size_t>(sent)) {
+      ACE_Time_Value wait = seconds(5);
+      ASSERT_EQ(proactor_->handle_events(wait), 1)
+          << "spell " << spell << ": " << handler.completions.size() << " of " << sent;
+    }
+    ACE_Time_Value none(0);
+    EXPECT_EQ(proactor_->handle_events(none), 0) << "nothing beyond what was sent";
+  }
+  for (int i = 0; i < sent; ++i) {
+    ASSERT_TRUE(handler.completions[i].success) << i;
+    ASSERT_EQ(handler.completions[i].data, "#" + std::to_string(i));
+  }
+
+  handler.rearm = false;
+  EXPECT_EQ(handler.reader.cancel(), 0);
+  ACE_Time_Value wait = seconds(5);
+  EXPECT_EQ(proactor_->handle_events(wait), 1);
+  sock.close();
+}
+
+// Cancelling makes the proactor forget a socket: one that gets the same
+// descriptor number afterwards is watched anew.
+TEST_F(LinuxProactorTest, SocketOpenedAfterACancelledOneIsWatchedAnew) {
+  ACE_SOCK_Dgram first;
+  ACE_INET_Addr at_first;
+  bind(first, at_first);
+  const ACE_HANDLE number = first.get_handle();
+  {
+    RecordingHandler handler(*proactor_, allocator_, 4000);
+    ASSERT_EQ(handler.open(first.get_handle()), 0);
+    ASSERT_EQ(handler.issue(), 0);
+    ASSERT_EQ(handler.reader.cancel(), 0);
+    ACE_Time_Value wait = seconds(5);
+    ASSERT_EQ(proactor_->handle_events(wait), 1);
+  }
+  first.close();
+
+  ACE_SOCK_Dgram second;
+  ACE_INET_Addr at_second;
+  bind(second, at_second);
+  EXPECT_EQ(second.get_handle(), number) << "the system gives out the lowest free number";
+  RecordingHandler handler(*proactor_, allocator_, 4000);
+  ASSERT_EQ(handler.open(second.get_handle()), 0);
+  ASSERT_EQ(handler.issue(), 0);
+  send(at_second, "#second-socket");
+  ACE_Time_Value wait = seconds(5);
+  ASSERT_EQ(proactor_->handle_events(wait), 1);
+  ASSERT_EQ(handler.completions.size(), 1u);
+  EXPECT_EQ(handler.completions[0].data, "#second-socket");
+  second.close();
+}
+
 TEST_F(LinuxProactorTest, ReadIssuedWhileADatagramIsQueuedCompletesAtOnce) {
   ACE_SOCK_Dgram sock;
   ACE_INET_Addr where;
