@@ -63,10 +63,9 @@ void every_view(const Snapshot& s) {
     const CheckResult result = check(s, before, stale, limits);
     check_printable(result.line);
     if (result.line.find('\n') != std::string::npos) wj::fuzz::fail();
-  // A heartbeat that is not recent and not a moment ahead is never OK.
-  const double age = heartbeat_age_s(s);
-    if (result.status == CheckStatus::ok &&
-        !(age <= 2.0 && age >= -future_heartbeat_tolerance_s))
+    // A heartbeat that is not recent and not a moment ahead is never OK.
+    const double age = heartbeat_age_s(s);
+    if (result.status == CheckStatus::ok && !(age <= 2.0 && age >= -future_heartbeat_tolerance_s))
       wj::fuzz::fail();
   }
   for (unsigned m = 0; m < WJ_STATS_MARKETS; ++m) {

@@ -89,9 +89,8 @@ bool find_plugin_directory(char (&dir)[platform::executable_path_size]) {
   return find_host_directory(dir);
 }
 
-FolderChoice read_folder_key(const char* section, const char* key,
-                             const platform::Profile& profile, const char* plugin_dir,
-                             const char* what) {
+FolderChoice read_folder_key(const char* section, const char* key, const platform::Profile& profile,
+                             const char* plugin_dir, const char* what) {
   FolderChoice choice;
   // One byte more than a folder name may take, so that a longer value is
   // seen as too long rather than cut to another folder's name.

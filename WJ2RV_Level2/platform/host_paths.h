@@ -61,9 +61,8 @@ struct FolderChoice {
 // missing: not set. A value take_folder refuses (relative ones taken from
 // `plugin_dir`) logs one LM_ERROR line naming the key, the value, why, and
 // that the plug-in's folder is used for `what`; the choice is then not set.
-FolderChoice read_folder_key(const char* section, const char* key,
-                             const platform::Profile& profile, const char* plugin_dir,
-                             const char* what);
+FolderChoice read_folder_key(const char* section, const char* key, const platform::Profile& profile,
+                             const char* plugin_dir, const char* what);
 
 // Cuts the host executable's full path `path` to its directory: at the last
 // separator, so an executable in the root directory gives "" (the root

@@ -90,8 +90,7 @@ CheckResult check(const Snapshot& s, const Snapshot* before, const std::string& 
   if (!stale.empty()) verdict.critical("writer gone: " + stale);
   verdict.figure("heartbeat_age", "heartbeat age", heartbeat_age_s(s), "s", " s",
                  limits.heartbeat_age_s, "0");
-  const double interval_s =
-      before != nullptr ? seconds_between(s.taken_ns, before->taken_ns) : 0.0;
+  const double interval_s = before != nullptr ? seconds_between(s.taken_ns, before->taken_ns) : 0.0;
   std::string summary;
   for (unsigned i = 0; i < WJ_STATS_MARKETS; ++i) {
     const wj_stats_market& m = s.markets[i];
