@@ -7,23 +7,13 @@
 #include <ctime>
 
 #include "printable_text.h"
+#include "report_format.h"
 #include "saturating_time.h"
 
 namespace wj::stat {
 namespace {
 
-constexpr const char* market_names[WJ_STATS_MARKETS] = {"sh", "sz"};
 constexpr const char* market_titles[WJ_STATS_MARKETS] = {"SH", "SZ"};
-
-void append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void append(std::string& out, const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  if (n > 0) out.append(text, static_cast<std::size_t>(n) < sizeof text ? n : sizeof text - 1);
-}
 
 const char* platform_name(std::uint32_t p) {
   return p == WJ_STATS_WRITER_LINUX     ? "linux"
@@ -67,12 +57,13 @@ std::uint64_t records_walked(const wj_stats_market& m) {
 
 void append_histogram_line(std::string& out, const char* name, const wj_stats_histogram& h) {
   if (h.count == 0) {
-    append(out, "  %-9s -\n", name);
+    append_format(out, "  %-9s -\n", name);
     return;
   }
-  append(out, "  %-9s p50 %s  p99 %s  p99.9 %s  max %s  (%" PRIu64 ")\n", name,
-         duration_text(quantile_ns(h, 0.5)).c_str(), duration_text(quantile_ns(h, 0.99)).c_str(),
-         duration_text(quantile_ns(h, 0.999)).c_str(), duration_text(h.max_ns).c_str(), h.count);
+  append_format(
+      out, "  %-9s p50 %s  p99 %s  p99.9 %s  max %s  (%" PRIu64 ")\n", name,
+      duration_text(quantile_ns(h, 0.5)).c_str(), duration_text(quantile_ns(h, 0.99)).c_str(),
+      duration_text(quantile_ns(h, 0.999)).c_str(), duration_text(h.max_ns).c_str(), h.count);
 }
 
 // A text field of the file, which a damaged file may leave unterminated.
@@ -95,7 +86,7 @@ std::string json_string(const char* text) {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c < 0x20 || c >= 0x7f) {
-      append(out, "\\u%04x", c);
+      append_format(out, "\\u%04x", c);
     } else {
       out += static_cast<char>(c);
     }
@@ -110,11 +101,11 @@ std::string json_number(double value) {
 }
 
 void append_json_histogram(std::string& out, const char* name, const wj_stats_histogram& h) {
-  append(out,
-         "\"%s\":{\"count\":%" PRIu64 ",\"sum\":%" PRIu64 ",\"p50\":%" PRIu64 ",\"p99\":%" PRIu64
-         ",\"p99_9\":%" PRIu64 ",\"max\":%" PRIu64 "}",
-         name, h.count, h.sum_ns, quantile_ns(h, 0.5), quantile_ns(h, 0.99), quantile_ns(h, 0.999),
-         h.max_ns);
+  append_format(out,
+                "\"%s\":{\"count\":%" PRIu64 ",\"sum\":%" PRIu64 ",\"p50\":%" PRIu64
+                ",\"p99\":%" PRIu64 ",\"p99_9\":%" PRIu64 ",\"max\":%" PRIu64 "}",
+                name, h.count, h.sum_ns, quantile_ns(h, 0.5), quantile_ns(h, 0.99),
+                quantile_ns(h, 0.999), h.max_ns);
 }
 
 }  // namespace
@@ -123,73 +114,75 @@ std::string render_view(const std::string& path, const Snapshot& now, const Snap
                         const std::string& stale) {
   const wj_stats_header& h = now.header;
   std::string out;
-  append(out, "wj2rv_stat %s  pid %" PRId64 " (%s)  library %s  layout %u\n", path.c_str(), h.pid,
-         platform_name(h.writer_platform), printable(h.library_version).c_str(), h.layout_version);
-  append(out, "started %s  heartbeat %.1f s ago  %s\n", local_time_text(h.start_ns).c_str(),
-         heartbeat_age_s(now), stale.empty() ? "LIVE" : ("STALE: " + stale).c_str());
+  append_format(out, "wj2rv_stat %s  pid %" PRId64 " (%s)  library %s  layout %u\n", path.c_str(),
+                h.pid, platform_name(h.writer_platform), printable(h.library_version).c_str(),
+                h.layout_version);
+  append_format(out, "started %s  heartbeat %.1f s ago  %s\n", local_time_text(h.start_ns).c_str(),
+                heartbeat_age_s(now), stale.empty() ? "LIVE" : ("STALE: " + stale).c_str());
   const double interval = before != nullptr ? seconds_between(now.taken_ns, before->taken_ns) : 0.0;
   for (unsigned i = 0; i < WJ_STATS_MARKETS; ++i) {
     const wj_stats_market& m = now.markets[i];
     out += '\n';
     if (m.open == 0) {
-      append(out, "%s  not open\n", market_titles[i]);
+      append_format(out, "%s  not open\n", market_titles[i]);
       continue;
     }
-    append(out, "%s  port %" PRIu64 "  rcvbuf %" PRId64 " asked, %" PRId64 " granted\n",
-           market_titles[i], m.port, m.rcvbuf_requested, m.rcvbuf_granted);
+    append_format(out, "%s  port %" PRIu64 "  rcvbuf %" PRId64 " asked, %" PRId64 " granted\n",
+                  market_titles[i], m.port, m.rcvbuf_requested, m.rcvbuf_granted);
     if (m.group[0] != '\0' || m.source[0] != '\0') {
-      append(out,
-             "  multicast group %s  iface %s  source %s  foreign %" PRIu64 "  rejoins %" PRIu64
-             "\n",
-             text_or(m.group, "-").c_str(), text_or(m.iface, "-").c_str(),
-             text_or(m.source, "-").c_str(), m.foreign, m.rejoins);
+      append_format(out,
+                    "  multicast group %s  iface %s  source %s  foreign %" PRIu64
+                    "  rejoins %" PRIu64 "\n",
+                    text_or(m.group, "-").c_str(), text_or(m.iface, "-").c_str(),
+                    text_or(m.source, "-").c_str(), m.foreign, m.rejoins);
     }
     const wj_stats_market* b = before != nullptr ? &before->markets[i] : nullptr;
     if (b != nullptr && interval > 0.0 && b->open != 0) {
       const auto rate = [interval](std::uint64_t later, std::uint64_t earlier) {
         return later >= earlier ? static_cast<double>(later - earlier) / interval : 0.0;
       };
-      append(out, "  rates     %.0f datagrams/s  %.0f records/s  %.2f MB/s\n",
-             rate(m.datagrams, b->datagrams), rate(m.records_delivered, b->records_delivered),
-             rate(m.bytes, b->bytes) / 1e6);
+      append_format(out, "  rates     %.0f datagrams/s  %.0f records/s  %.2f MB/s\n",
+                    rate(m.datagrams, b->datagrams),
+                    rate(m.records_delivered, b->records_delivered), rate(m.bytes, b->bytes) / 1e6);
     } else {
-      append(out, "  rates     (from the next refresh)\n");
+      append_format(out, "  rates     (from the next refresh)\n");
     }
-    append(out,
-           "  totals    %" PRIu64 " datagrams  %" PRIu64 " bytes  %" PRIu64
-           " records delivered in %" PRIu64 " calls  %" PRIu64 " rejected by time\n",
-           m.datagrams, m.bytes, m.records_delivered, m.deliveries, m.records_rejected_time);
+    append_format(out,
+                  "  totals    %" PRIu64 " datagrams  %" PRIu64 " bytes  %" PRIu64
+                  " records delivered in %" PRIu64 " calls  %" PRIu64 " rejected by time\n",
+                  m.datagrams, m.bytes, m.records_delivered, m.deliveries, m.records_rejected_time);
     out += "  records  ";
     for (unsigned t = 0; t < WJ_STATS_RECORD_TYPES; ++t) {
-      if (m.records_by_type[t] != 0) append(out, " t%u=%" PRIu64, t, m.records_by_type[t]);
+      if (m.records_by_type[t] != 0) append_format(out, " t%u=%" PRIu64, t, m.records_by_type[t]);
     }
-    append(out, "  (%" PRIu64 ")\n", records_walked(m));
-    append(out,
-           "  bad       header %" PRIu64 "  type %" PRIu64 "  cut %" PRIu64 "  oversized %" PRIu64
-           "  failed reads %" PRIu64 "  empty %" PRIu64 "\n",
-           m.bad_header, m.bad_type, m.cut, m.oversized, m.failed_reads, m.empty);
+    append_format(out, "  (%" PRIu64 ")\n", records_walked(m));
+    append_format(out,
+                  "  bad       header %" PRIu64 "  type %" PRIu64 "  cut %" PRIu64
+                  "  oversized %" PRIu64 "  failed reads %" PRIu64 "  empty %" PRIu64 "\n",
+                  m.bad_header, m.bad_type, m.cut, m.oversized, m.failed_reads, m.empty);
     if (m.kernel_drops < 0) {
       out += "  kernel    drops not known on this platform\n";
     } else {
       const std::int64_t rise = b != nullptr && b->kernel_drops >= 0 && b->open != 0
                                     ? m.kernel_drops - b->kernel_drops
                                     : 0;
-      append(out, "  kernel    drops %" PRId64 "%s\n", m.kernel_drops,
-             rise > 0 ? ("   <<< +" + std::to_string(rise) + " DROPPING").c_str() : "");
+      append_format(out, "  kernel    drops %" PRId64 "%s\n", m.kernel_drops,
+                    rise > 0 ? ("   <<< +" + std::to_string(rise) + " DROPPING").c_str() : "");
     }
     if (m.market_date != 0) {
-      append(out,
-             "  clock     %08" PRId64 " %06" PRId64 "  skew %+" PRId64 " s  backwards %" PRIu64
-             "  idle %.1f s\n",
-             m.market_date, m.market_time, m.clock_skew_s, m.clock_backwards, idle_s(now, i));
+      append_format(out,
+                    "  clock     %08" PRId64 " %06" PRId64 "  skew %+" PRId64
+                    " s  backwards %" PRIu64 "  idle %.1f s\n",
+                    m.market_date, m.market_time, m.clock_skew_s, m.clock_backwards,
+                    idle_s(now, i));
     } else {
-      append(out, "  clock     none yet  idle %.1f s\n", idle_s(now, i));
+      append_format(out, "  clock     none yet  idle %.1f s\n", idle_s(now, i));
     }
     if (m.recorder_ring != 0 || m.dumps != 0 || m.dump_failures != 0) {
       const std::string last = printable(last_dump_name(m));
-      append(out,
-             "  recorder  ring %" PRIu64 "  dumps %" PRIu64 "  failures %" PRIu64 "  last %s\n",
-             m.recorder_ring, m.dumps, m.dump_failures, last.empty() ? "-" : last.c_str());
+      append_format(
+          out, "  recorder  ring %" PRIu64 "  dumps %" PRIu64 "  failures %" PRIu64 "  last %s\n",
+          m.recorder_ring, m.dumps, m.dump_failures, last.empty() ? "-" : last.c_str());
     } else {
       out += "  recorder  off\n";
     }
@@ -202,51 +195,52 @@ std::string render_view(const std::string& path, const Snapshot& now, const Snap
 std::string render_json(const Snapshot& s, const std::string& stale) {
   const wj_stats_header& h = s.header;
   std::string out = "{";
-  append(out,
-         "\"version\":%u,\"pid\":%" PRId64 ",\"library_version\":%s,\"writer_platform\":\"%s\",",
-         h.layout_version, h.pid, json_string(h.library_version).c_str(),
-         platform_name(h.writer_platform));
-  append(out, "\"start_ns\":%" PRId64 ",\"heartbeat_age_s\":%s,\"stale\":%s", h.start_ns,
-         json_number(heartbeat_age_s(s)).c_str(), stale.empty() ? "false" : "true");
+  append_format(
+      out, "\"version\":%u,\"pid\":%" PRId64 ",\"library_version\":%s,\"writer_platform\":\"%s\",",
+      h.layout_version, h.pid, json_string(h.library_version).c_str(),
+      platform_name(h.writer_platform));
+  append_format(out, "\"start_ns\":%" PRId64 ",\"heartbeat_age_s\":%s,\"stale\":%s", h.start_ns,
+                json_number(heartbeat_age_s(s)).c_str(), stale.empty() ? "false" : "true");
   if (!stale.empty()) out += ",\"stale_reason\":" + json_string(stale.c_str());
   for (unsigned i = 0; i < WJ_STATS_MARKETS; ++i) {
     const wj_stats_market& m = s.markets[i];
-    append(out,
-           ",\"%s\":{\"open\":%s,\"port\":%" PRIu64 ",\"rcvbuf_requested\":%" PRId64
-           ",\"rcvbuf_granted\":%" PRId64 ",",
-           market_names[i], m.open != 0 ? "true" : "false", m.port, m.rcvbuf_requested,
-           m.rcvbuf_granted);
+    append_format(out,
+                  ",\"%s\":{\"open\":%s,\"port\":%" PRIu64 ",\"rcvbuf_requested\":%" PRId64
+                  ",\"rcvbuf_granted\":%" PRId64 ",",
+                  market_label[i], m.open != 0 ? "true" : "false", m.port, m.rcvbuf_requested,
+                  m.rcvbuf_granted);
     out += "\"group\":" + json_string(field_text(m.group).c_str()) +
            ",\"iface\":" + json_string(field_text(m.iface).c_str()) +
            ",\"source\":" + json_string(field_text(m.source).c_str());
-    append(out, ",\"foreign\":%" PRIu64 ",\"rejoins\":%" PRIu64 ",", m.foreign, m.rejoins);
-    append(out, "\"recorder_ring\":%" PRIu64 ",\"dumps\":%" PRIu64 ",\"dump_failures\":%" PRIu64,
-           m.recorder_ring, m.dumps, m.dump_failures);
+    append_format(out, ",\"foreign\":%" PRIu64 ",\"rejoins\":%" PRIu64 ",", m.foreign, m.rejoins);
+    append_format(out,
+                  "\"recorder_ring\":%" PRIu64 ",\"dumps\":%" PRIu64 ",\"dump_failures\":%" PRIu64,
+                  m.recorder_ring, m.dumps, m.dump_failures);
     out += ",\"last_dump\":" + json_string(last_dump_name(m).c_str()) + ",";
-    append(out,
-           "\"dump_refused\":%" PRIu64 ",\"dump_refusal\":%" PRIu64 ",\"dump_retry_ns\":%" PRId64
-           ",",
-           m.dump_refused, m.dump_refusal, m.dump_retry_ns);
-    append(out,
-           "\"datagrams\":%" PRIu64 ",\"bytes\":%" PRIu64 ",\"oversized\":%" PRIu64
-           ",\"failed_reads\":%" PRIu64 ",\"empty\":%" PRIu64 ",",
-           m.datagrams, m.bytes, m.oversized, m.failed_reads, m.empty);
-    append(out, "\"bad_header\":%" PRIu64 ",\"bad_type\":%" PRIu64 ",\"cut\":%" PRIu64 ",",
-           m.bad_header, m.bad_type, m.cut);
+    append_format(out,
+                  "\"dump_refused\":%" PRIu64 ",\"dump_refusal\":%" PRIu64
+                  ",\"dump_retry_ns\":%" PRId64 ",",
+                  m.dump_refused, m.dump_refusal, m.dump_retry_ns);
+    append_format(out,
+                  "\"datagrams\":%" PRIu64 ",\"bytes\":%" PRIu64 ",\"oversized\":%" PRIu64
+                  ",\"failed_reads\":%" PRIu64 ",\"empty\":%" PRIu64 ",",
+                  m.datagrams, m.bytes, m.oversized, m.failed_reads, m.empty);
+    append_format(out, "\"bad_header\":%" PRIu64 ",\"bad_type\":%" PRIu64 ",\"cut\":%" PRIu64 ",",
+                  m.bad_header, m.bad_type, m.cut);
     out += "\"records_by_type\":{";
     for (unsigned t = 0; t < WJ_STATS_RECORD_TYPES; ++t) {
-      append(out, "%s\"%u\":%" PRIu64, t == 0 ? "" : ",", t, m.records_by_type[t]);
+      append_format(out, "%s\"%u\":%" PRIu64, t == 0 ? "" : ",", t, m.records_by_type[t]);
     }
-    append(out,
-           "},\"records_delivered\":%" PRIu64 ",\"deliveries\":%" PRIu64
-           ",\"records_rejected_time\":%" PRIu64 ",\"kernel_drops\":%" PRId64
-           ",\"clock_backwards\":%" PRIu64 ",",
-           m.records_delivered, m.deliveries, m.records_rejected_time, m.kernel_drops,
-           m.clock_backwards);
-    append(out,
-           "\"market_date\":%" PRId64 ",\"market_time\":%" PRId64 ",\"clock_skew_s\":%" PRId64
-           ",\"last_datagram_age_s\":",
-           m.market_date, m.market_time, m.clock_skew_s);
+    append_format(out,
+                  "},\"records_delivered\":%" PRIu64 ",\"deliveries\":%" PRIu64
+                  ",\"records_rejected_time\":%" PRIu64 ",\"kernel_drops\":%" PRId64
+                  ",\"clock_backwards\":%" PRIu64 ",",
+                  m.records_delivered, m.deliveries, m.records_rejected_time, m.kernel_drops,
+                  m.clock_backwards);
+    append_format(out,
+                  "\"market_date\":%" PRId64 ",\"market_time\":%" PRId64
+                  ",\"clock_skew_s\":%" PRId64 ",\"last_datagram_age_s\":",
+                  m.market_date, m.market_time, m.clock_skew_s);
     out += m.last_datagram_ns != 0 ? json_number(seconds_between(s.taken_ns, m.last_datagram_ns))
                                    : std::string("null");
     out += ',';
