@@ -34,21 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using wj::test::eventually;
+using wj::test::free_tcp_port;
 using wj::test::run_tool;
-
-// A TCP port free on 127.0.0.1 a moment ago.
-std::uint16_t free_tcp_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("no free TCP port");
-  ::close(s);
-  return ntohs(address.sin_port);
-}
 
 // The body of GET /metrics from 127.0.0.1:port; "" when nothing answers.
 std::string scrape(std::uint16_t port) {

@@ -126,19 +126,27 @@ std::string feed_ports_ini(std::uint16_t sh, std::uint16_t sz, const std::string
          "\nWJ_UDP_PORT_SZ=" + std::to_string(sz) + "\n" + extra;
 }
 
-std::uint16_t free_udp_port() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+namespace {
+
+// The port the system gives a socket of `type` bound to `address` and port 0.
+std::uint16_t free_port(int type, std::uint32_t address, const char* what) {
+  const int fd = ::socket(AF_INET, type, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_addr.s_addr = htonl(address);
   socklen_t length = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-    throw std::runtime_error("no free UDP port");
-  }
-  ::close(fd);
+  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!bound) throw std::runtime_error(std::string("no free ") + what + " port");
   return ntohs(addr.sin_port);
 }
+
+}  // namespace
+
+std::uint16_t free_udp_port() { return free_port(SOCK_DGRAM, INADDR_ANY, "UDP"); }
+
+std::uint16_t free_tcp_port() { return free_port(SOCK_STREAM, INADDR_LOOPBACK, "TCP"); }
 
 bool udp_port_bound(std::uint16_t port) {
   // /proc/net/udp lists "sl local_address rem_address ..." with the local

@@ -58,6 +58,9 @@ std::string feed_ports_ini(std::uint16_t sh, std::uint16_t sz, const std::string
 // A UDP port that nothing on this machine has bound a moment ago.
 std::uint16_t free_udp_port();
 
+// A TCP port on 127.0.0.1 that was free a moment ago.
+std::uint16_t free_tcp_port();
+
 // True while some socket on this machine is bound to the UDP `port`.
 bool udp_port_bound(std::uint16_t port);
 
