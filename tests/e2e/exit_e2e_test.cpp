@@ -151,6 +151,22 @@ struct ExitCase {
 
 void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.name; }
 
+// What a failed run left in `dir` for its report: the plug-in log's last
+// lines and the dumps that were never finished.
+std::string leftovers(const std::filesystem::path& dir) {
+  std::string text;
+  const auto log = dir / "wjudp.log";
+  if (std::filesystem::exists(log)) {
+    const std::string all = wj::test::read_file(log);
+    const std::size_t tail = 2000;
+    text += "wjudp.log, last bytes:\n" + (all.size() > tail ? all.substr(all.size() - tail) : all);
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().extension() == ".part")
+      text += "unfinished: " + entry.path().filename().string() + "\n";
+  return text;
+}
+
 class OrdinaryExit : public ::testing::TestWithParam<ExitCase> {};
 
 TEST_P(OrdinaryExit, EveryRunEndsWithTheHostsStatusInTime) {
@@ -183,7 +199,7 @@ TEST_P(OrdinaryExit, EveryRunEndsWithTheHostsStatusInTime) {
           (out.timed_out             ? ": timed out"
            : WIFSIGNALED(out.status) ? ": signal " + std::to_string(WTERMSIG(out.status))
                                      : ": status " + std::to_string(WEXITSTATUS(out.status))) +
-          "\n" + out.standard_error;
+          "\n" + out.standard_error + leftovers(dir.path());
     }
     std::smatch m;
     if (std::regex_search(out.standard_error, m, std::regex("exit_host: ([0-9]+) deliveries")) &&
@@ -312,7 +328,7 @@ StressFigures run_stress_lane(const StressLane& lane, std::uint32_t seed) {
     if (!failure.empty() && f.first_failure.empty()) {
       f.first_failure = "lane " + std::to_string(lane.index) + ", run " + std::to_string(i) + " (" +
                         std::to_string(run_ms) + " ms, " + (call_exit ? "exit" : "return") +
-                        "): " + failure + "\n" + out.standard_error;
+                        "): " + failure + "\n" + out.standard_error + leftovers(dir.path());
     }
     std::smatch m;
     if (run_ms >= 200) {

@@ -118,6 +118,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: exit_host PLUGIN|- RUN_MS CALLBACK_SLEEP_MS return|exit\n");
     return 2;
   }
+  /* Unbuffered, as on a terminal: what was written before the process ended
+   * is in the file whatever ended it (the Windows C runtime buffers a
+   * redirected stderr until its unload). */
+  setvbuf(stderr, NULL, _IONBF, 0);
   run_ms = atoi(argv[2]);
   callback_sleep_ms = atoi(argv[3]);
   call_exit = strcmp(argv[4], "exit") == 0;

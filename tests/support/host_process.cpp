@@ -210,11 +210,13 @@ namespace {
 // Starts `program` with `args`, under Wine for the Windows build, its
 // standard output and error going to files in `dir` (named after
 // `output_prefix`), in `dir` as its working directory when `enter_dir`,
-// through `runner` when it is not empty (the Linux build). Returns the
-// process id.
+// through `runner` when it is not empty (the Linux build). Under Wine,
+// `wine_debug` is WINEDEBUG unless the caller's environment sets it. Returns
+// the process id.
 pid_t spawn_in(const fs::path& dir, const fs::path& program, const std::vector<std::string>& args,
                const std::string& output_prefix, bool enter_dir,
-               const std::vector<std::string>& runner = {}) {
+               const std::vector<std::string>& runner = {},
+               const std::string& wine_debug = "-all") {
   const HostPlatform& platform = host_platform();
   if (platform.wine && !runner.empty())
     throw std::runtime_error("a runner is for the Linux build's host only");
@@ -226,8 +228,8 @@ pid_t spawn_in(const fs::path& dir, const fs::path& program, const std::vector<s
   for (std::string& a : argv_storage) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  // Under Wine: the configured prefix, and none of Wine's own debug output
-  // unless the caller asked for it.
+  // Under Wine: the configured prefix, and only the debug output that
+  // `wine_debug` asks for unless the caller's environment says otherwise.
   std::vector<std::string> env_storage;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
@@ -238,7 +240,7 @@ pid_t spawn_in(const fs::path& dir, const fs::path& program, const std::vector<s
   if (platform.wine) {
     if (!platform.wine_prefix.empty())
       env_storage.push_back("WINEPREFIX=" + platform.wine_prefix.string());
-    if (std::getenv("WINEDEBUG") == nullptr) env_storage.push_back("WINEDEBUG=-all");
+    if (std::getenv("WINEDEBUG") == nullptr) env_storage.push_back("WINEDEBUG=" + wine_debug);
   }
   std::vector<char*> envp;
   for (std::string& e : env_storage) envp.push_back(e.data());
@@ -263,7 +265,9 @@ pid_t spawn_in(const fs::path& dir, const fs::path& program, const std::vector<s
 
 RunOutcome run_host_program(const fs::path& dir, const std::string& program,
                             const std::vector<std::string>& args, std::chrono::milliseconds limit) {
-  const pid_t pid = spawn_in(dir, dir / program, args, program + ".", true);
+  // Wine's own errors: a run that Wine ends (a fault it cannot hand to the
+  // program, a lost server) then says so in its standard error.
+  const pid_t pid = spawn_in(dir, dir / program, args, program + ".", true, {}, "-all,err+all");
   RunOutcome outcome;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {

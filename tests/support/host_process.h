@@ -83,8 +83,8 @@ struct RunOutcome {
 };
 
 // Runs `program` (a file in `dir`) with `args` to its end, under Wine for the
-// Windows build, with `dir` as its working directory; kills it when it runs
-// longer than `limit`.
+// Windows build (with Wine's error messages on), with `dir` as its working
+// directory; kills it when it runs longer than `limit`.
 RunOutcome run_host_program(const std::filesystem::path& dir, const std::string& program,
                             const std::vector<std::string>& args, std::chrono::milliseconds limit);
 
