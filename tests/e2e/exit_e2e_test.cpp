@@ -187,11 +187,13 @@ TEST_P(OrdinaryExit, EveryRunEndsWithTheHostsStatusInTime) {
   const int runs = runs_per_case();
   int failed = 0;
   int delivered_runs = 0;
+  int failed_wine_starts = 0;
   std::string first_failure;
   for (int i = 0; i < runs; ++i) {
     const wj::test::RunOutcome out = wj::test::run_host_program(
         dir.path(), program.filename().string(),
         {"-", std::to_string(c.run_ms), std::to_string(c.callback_ms), c.how}, limit);
+    failed_wine_starts += out.failed_wine_starts;
     const bool ok = !out.timed_out && WIFEXITED(out.status) && WEXITSTATUS(out.status) == 0;
     if (!ok && failed++ == 0) {
       first_failure =
@@ -218,8 +220,9 @@ TEST_P(OrdinaryExit, EveryRunEndsWithTheHostsStatusInTime) {
   if (recording) {
     EXPECT_GT(dumps, 0);
   }
-  std::printf("%s: %d runs, %d failed, %d with deliveries, %d dump files\n", c.name, runs, failed,
-              delivered_runs, dumps);
+  std::printf(
+      "%s: %d runs, %d failed, %d with deliveries, %d dump files, %d starts Wine gave up on\n",
+      c.name, runs, failed, delivered_runs, dumps, failed_wine_starts);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -246,14 +249,15 @@ int env_count(const char* name, int fallback) {
 
 struct StressFigures {
   int runs = 0;
-  int exits = 0;         // runs that called exit() rather than return
-  int crashed = 0;       // ended by a signal
-  int hung = 0;          // killed at the time limit
-  int wrong_status = 0;  // ended with a status other than the host's own 0
-  int busy_runs = 0;     // runs of 200 ms or more
-  int delivered = 0;     // busy runs whose callback got deliveries
-  int rejoined = 0;      // runs in which SZ re-joined its group
-  int dumps = 0;         // dump files left in the lanes' directories
+  int exits = 0;               // runs that called exit() rather than return
+  int crashed = 0;             // ended by a signal
+  int hung = 0;                // killed at the time limit
+  int wrong_status = 0;        // ended with a status other than the host's own 0
+  int busy_runs = 0;           // runs of 200 ms or more
+  int delivered = 0;           // busy runs whose callback got deliveries
+  int rejoined = 0;            // runs in which SZ re-joined its group
+  int dumps = 0;               // dump files left in the lanes' directories
+  int failed_wine_starts = 0;  // starts Wine gave up on, made again
   std::string first_failure;
 
   void add(const StressFigures& o) {
@@ -266,6 +270,7 @@ struct StressFigures {
     delivered += o.delivered;
     rejoined += o.rejoined;
     dumps += o.dumps;
+    failed_wine_starts += o.failed_wine_starts;
     if (first_failure.empty()) first_failure = o.first_failure;
   }
 };
@@ -313,6 +318,7 @@ StressFigures run_stress_lane(const StressLane& lane, std::uint32_t seed) {
         dir.path(), program.filename().string(),
         {plugin_arg, std::to_string(run_ms), "0", call_exit ? "exit" : "return"}, limit);
     ++f.runs;
+    f.failed_wine_starts += out.failed_wine_starts;
     if (call_exit) ++f.exits;
     std::string failure;
     if (out.timed_out) {
@@ -396,9 +402,10 @@ TEST(ExitStress, RandomMomentsUnderFullLoadEndWithTheHostsStatus) {
   std::printf(
       "ExitStress: %d exits (%d by exit(), %d by return) in %d lanes, seed %u: %d crashed, %d "
       "hung, %d with another status; %d of %d busy runs with deliveries, %d re-joined, %d dump "
-      "files\n",
+      "files; %d starts Wine gave up on, made again\n",
       all.runs, all.exits, all.runs - all.exits, lanes, seed, all.crashed, all.hung,
-      all.wrong_status, all.delivered, all.busy_runs, all.rejoined, all.dumps);
+      all.wrong_status, all.delivered, all.busy_runs, all.rejoined, all.dumps,
+      all.failed_wine_starts);
   EXPECT_EQ(all.crashed + all.hung + all.wrong_status, 0)
       << all.crashed << " crashed, " << all.hung << " hung, " << all.wrong_status
       << " ended with another status, of " << all.runs << "; first: " << all.first_failure;

@@ -263,8 +263,20 @@ pid_t spawn_in(const fs::path& dir, const fs::path& program, const std::vector<s
 
 }  // namespace
 
-RunOutcome run_host_program(const fs::path& dir, const std::string& program,
-                            const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+namespace {
+
+// Wine's start can fail before any of the program runs: the address of the
+// user shared data page is already taken in the new process (Wine's error
+// "failed to map the shared user data", status 1). Seen about once in a few
+// thousand starts on a busy machine.
+bool wine_start_failed(const RunOutcome& out) {
+  return host_platform().wine && !out.timed_out && WIFEXITED(out.status) &&
+         WEXITSTATUS(out.status) == 1 &&
+         out.standard_error.find("failed to map the shared user data") != std::string::npos;
+}
+
+RunOutcome run_once(const fs::path& dir, const std::string& program,
+                    const std::vector<std::string>& args, std::chrono::milliseconds limit) {
   // Wine's own errors: a run that Wine ends (a fault it cannot hand to the
   // program, a lost server) then says so in its standard error.
   const pid_t pid = spawn_in(dir, dir / program, args, program + ".", true, {}, "-all,err+all");
@@ -286,6 +298,23 @@ RunOutcome run_host_program(const fs::path& dir, const std::string& program,
   }
   outcome.standard_error = read_file(dir / (program + ".stderr.txt"));
   return outcome;
+}
+
+}  // namespace
+
+RunOutcome run_host_program(const fs::path& dir, const std::string& program,
+                            const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+  // A start that Wine gave up on ran nothing of the program: it is made
+  // again, at most twice, and counted.
+  int failed_starts = 0;
+  for (;;) {
+    RunOutcome outcome = run_once(dir, program, args, limit);
+    if (!wine_start_failed(outcome) || failed_starts == max_failed_wine_starts) {
+      outcome.failed_wine_starts = failed_starts;
+      return outcome;
+    }
+    ++failed_starts;
+  }
 }
 
 void HostProcess::start(const std::vector<std::string>& args,

@@ -80,11 +80,18 @@ struct RunOutcome {
   bool timed_out = false;  // killed at the time limit
   int status = 0;          // as waitpid gives it
   std::string standard_error;
+  int failed_wine_starts = 0;  // starts that Wine gave up on before this run
 };
+
+// How many times run_host_program starts a program again after Wine gave up
+// on starting it.
+inline constexpr int max_failed_wine_starts = 2;
 
 // Runs `program` (a file in `dir`) with `args` to its end, under Wine for the
 // Windows build (with Wine's error messages on), with `dir` as its working
-// directory; kills it when it runs longer than `limit`.
+// directory; kills it when it runs longer than `limit`. A start that Wine
+// itself gives up on, before the program runs, is made again (at most
+// max_failed_wine_starts times) and counted in the outcome.
 RunOutcome run_host_program(const std::filesystem::path& dir, const std::string& program,
                             const std::vector<std::string>& args, std::chrono::milliseconds limit);
 
