@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -269,10 +270,33 @@ namespace {
 // user shared data page is already taken in the new process (Wine's error
 // "failed to map the shared user data", status 1). Seen about once in a few
 // thousand starts on a busy machine.
+bool wine_gave_up(int status, const std::string& standard_error) {
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1 &&
+         standard_error.find("failed to map the shared user data") != std::string::npos;
+}
+
 bool wine_start_failed(const RunOutcome& out) {
-  return host_platform().wine && !out.timed_out && WIFEXITED(out.status) &&
-         WEXITSTATUS(out.status) == 1 &&
-         out.standard_error.find("failed to map the shared user data") != std::string::npos;
+  return host_platform().wine && !out.timed_out && wine_gave_up(out.status, out.standard_error);
+}
+
+// Under Wine, until the new process `pid` has mapped `program` (its start is
+// past) or has ended, at most `limit`. The status it ended with, when it did;
+// it is then reaped.
+std::optional<int> wine_start_end(pid_t pid, const fs::path& program,
+                                  std::chrono::milliseconds limit) {
+  const std::string maps = "/proc/" + std::to_string(pid) + "/maps";
+  const std::string name = program.filename().string();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    if (read_file(maps).find(name) != std::string::npos) return std::nullopt;
+    struct timespec one_ms {
+      0, 1'000'000
+    };
+    nanosleep(&one_ms, nullptr);
+  }
+  return std::nullopt;
 }
 
 RunOutcome run_once(const fs::path& dir, const std::string& program,
@@ -321,17 +345,32 @@ void HostProcess::start(const std::vector<std::string>& args,
                         const std::vector<std::string>& runner) {
   std::vector<std::string> all{"--records", records_path().string()};
   all.insert(all.end(), args.begin(), args.end());
-  pid_ = spawn_in(dir_, dir_ / host_platform().host_program.filename(), all, "", false, runner);
+  const fs::path program = dir_ / host_platform().host_program.filename();
+  ended_.reset();
+  // Under Wine with its memory errors on: a start that Wine gives up on ran
+  // nothing of the host and is made again, at most max_failed_wine_starts
+  // times.
+  for (int failed = 0;; ++failed) {
+    pid_ = spawn_in(dir_, program, all, "", false, runner, "-all,err+virtual");
+    if (!host_platform().wine) return;
+    ended_ = wine_start_end(pid_, program, std::chrono::seconds(20));
+    if (!ended_ || !wine_gave_up(*ended_, standard_error()) || failed == max_failed_wine_starts)
+      return;
+  }
 }
 
 bool HostProcess::running() const {
-  if (pid_ <= 0) return false;
+  if (pid_ <= 0 || ended_) return false;
   int status = 0;
   return ::waitpid(pid_, &status, WNOHANG) == 0;
 }
 
 int HostProcess::stop() {
   if (pid_ <= 0) return -1;
+  if (ended_) {
+    pid_ = -1;
+    return *ended_;
+  }
   ::kill(pid_, SIGTERM);
   int status = 0;
   ::waitpid(pid_, &status, 0);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -106,10 +107,10 @@ class HostProcess {
   HostProcess& operator=(const HostProcess&) = delete;
 
   // Starts quote_host with `args` (plus --records <dir>/records.bin), under
-  // Wine for the Windows build; its standard output and error go to files in
-  // the directory. A `runner` (the Linux build only) comes before it on the
-  // command line: setpriv with its options, say, to run the host as another
-  // user.
+  // Wine for the Windows build (past Wine's own start, which is made again
+  // when Wine gives up on it, as run_host_program does); its standard output
+  // and error go to files in the directory. A `runner` (the Linux build only) comes before it on
+  // the command line: setpriv with its options, say, to run the host as another user.
   void start(const std::vector<std::string>& args = {},
              const std::vector<std::string>& runner = {});
   // SIGTERM (under Wine: to the Wine process, which is the Windows process
@@ -132,6 +133,7 @@ class HostProcess {
  private:
   std::filesystem::path dir_;
   pid_t pid_ = -1;
+  std::optional<int> ended_;  // the status, when start() saw it end
 };
 
 template <class Condition>
