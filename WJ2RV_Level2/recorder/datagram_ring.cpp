@@ -4,6 +4,8 @@
 #include <limits>
 #include <new>
 
+#include "recorder/streaming_copy.h"
+
 namespace wj::recorder {
 
 std::size_t ring_byte_limit(std::size_t entries, std::size_t byte_limit) {
@@ -112,7 +114,7 @@ void DatagramRing::push(const Arrival& arrival) {
   const std::size_t size = arrival.size < max_kept_datagram ? arrival.size : max_kept_datagram;
   if (count_ == capacity_) evict_oldest();
   const std::size_t offset = place(size);
-  if (size != 0) std::memcpy(bytes_.get() + offset, arrival.bytes, size);
+  if (size != 0) copy_streaming(bytes_.get() + offset, arrival.bytes, size);
   RingEntry& entry = entries_[(first_ + count_) % capacity_];
   entry = RingEntry{offset,
                     size,
@@ -126,5 +128,7 @@ void DatagramRing::push(const Arrival& arrival) {
   write_ = offset + size;
   ++pushed_;
 }
+
+void DatagramRing::settle() const { settle_streaming_copies(); }
 
 }  // namespace wj::recorder

@@ -61,8 +61,13 @@ class DatagramRing {
   bool allocate(std::size_t entries, std::size_t byte_limit = ~std::size_t{0});
   bool allocated() const { return entries_ != nullptr; }
 
-  // Keeps a copy of `arrival` (cut to max_kept_datagram bytes).
+  // Keeps a copy of `arrival` (cut to max_kept_datagram bytes). The bytes
+  // are written past the caches (streaming_copy.h): settle() before another
+  // thread reads the ring.
   void push(const Arrival& arrival);
+  // Orders every push before the stores that follow it, such as the one
+  // that hands the ring to another thread.
+  void settle() const;
   // Forgets every entry; the memory stays.
   void clear();
 

@@ -203,6 +203,7 @@ void warn_link_at(const char* path) {
 
 void MarketRecorder::State::hand_over() {
   choose_frames();
+  recording().settle();
   dump_ring = active;
   active ^= 1;
   phase = Phase::writing;
