@@ -47,9 +47,23 @@ void note_sender(const void* address, socklen_t length, ReceiveInfo& info) {
 DatagramBatch::DatagramBatch()
     : storage_(new (std::nothrow) char[std::size_t{slots} * slot_stride]) {
   if (storage_ == nullptr) return;
+  char* memory[slots];
+  for (unsigned i = 0; i < slots; ++i) memory[i] = storage_.get() + i * slot_stride;
+  set_up(memory);
+}
+
+DatagramBatch::DatagramBatch(char* const (&memory)[slots]) {
+  for (char* m : memory) {
+    if (m == nullptr) return;
+  }
+  set_up(memory);
+}
+
+void DatagramBatch::set_up(char* const (&memory)[slots]) {
   // Set up once: a refill renews only what the kernel wrote.
   for (unsigned i = 0; i < slots; ++i) {
-    iov_[i] = {storage_.get() + i * slot_stride, slot_size};
+    slot_memory_[i] = memory[i];
+    iov_[i] = {memory[i], slot_size};
     msgs_[i] = {};
     msgs_[i].msg_hdr.msg_iov = &iov_[i];
     msgs_[i].msg_hdr.msg_iovlen = 1;
@@ -67,11 +81,14 @@ int DatagramBatch::refill(int fd, const FirstSlot* first) {
     msgs_[i].msg_hdr.msg_controllen = sizeof control_[i];
     msgs_[i].msg_hdr.msg_flags = 0;
   }
+  // A slot's memory may have changed since the last refill.
+  for (unsigned i = 0; i < slots; ++i) iov_[i].iov_base = slot_memory_[i];
+  first_given_ = first != nullptr;
   if (first != nullptr) {
     iov_[0] = {first->bytes, first->size < slot_size ? first->size : slot_size};
     msgs_[0].msg_hdr.msg_name = first->from;
   } else {
-    iov_[0] = {storage_.get(), slot_size};
+    iov_[0] = {slot_memory_[0], slot_size};
     msgs_[0].msg_hdr.msg_name = &from_[0];
   }
   int n;
@@ -91,8 +108,11 @@ DatagramBatch::Datagram DatagramBatch::take() {
   msghdr& header = msgs_[i].msg_hdr;
   const std::size_t length = msgs_[i].msg_len;
   const std::size_t room = iov_[i].iov_len;
-  Datagram d{static_cast<const char*>(iov_[i].iov_base), length < room ? length : room,
-             (header.msg_flags & MSG_TRUNC) != 0, static_cast<const sockaddr_in*>(header.msg_name),
+  Datagram d{i == 0 && first_given_ ? slots : i,
+             static_cast<const char*>(iov_[i].iov_base),
+             length < room ? length : room,
+             (header.msg_flags & MSG_TRUNC) != 0,
+             static_cast<const sockaddr_in*>(header.msg_name),
              parse_receive_info(header)};
   note_sender(header.msg_name, header.msg_namelen, d.info);
   return d;

@@ -37,6 +37,7 @@ class DatagramBatch {
 
   // One datagram of the batch. `bytes` stays valid until the next refill.
   struct Datagram {
+    unsigned slot;  // where it lies; `slots` for the refill's first slot (FirstSlot)
     const char* bytes;
     std::size_t length;       // as received, at most its slot's size
     bool truncated;           // longer than its slot (MSG_TRUNC)
@@ -46,10 +47,19 @@ class DatagramBatch {
 
   // The slots' memory is taken here, nothrow: usable() is false without it.
   DatagramBatch();
+  // Slots in memory of the caller's, slot_size bytes each, which must stay
+  // valid until the batch is gone or the slot is given other memory.
+  explicit DatagramBatch(char* const (&memory)[slots]);
   DatagramBatch(const DatagramBatch&) = delete;
   DatagramBatch& operator=(const DatagramBatch&) = delete;
 
-  bool usable() const { return storage_ != nullptr; }
+  bool usable() const { return slot_memory_[0] != nullptr; }
+
+  // Later refills put slot `slot`'s datagram into `memory` (slot_size bytes,
+  // valid as above). A caller that takes a datagram's memory over, instead
+  // of copying the datagram out, gives its slot other memory this way.
+  void use_slot_memory(unsigned slot, char* memory) { slot_memory_[slot] = memory; }
+
   bool empty() const { return count_ == 0; }
 
   // Where the first datagram of a refill goes instead of its slot: the block
@@ -72,7 +82,10 @@ class DatagramBatch {
   Datagram take();
 
  private:
-  std::unique_ptr<char[]> storage_;
+  void set_up(char* const (&memory)[slots]);
+
+  std::unique_ptr<char[]> storage_;  // null when the slots are the caller's
+  char* slot_memory_[slots] = {};
   mmsghdr msgs_[slots];
   iovec iov_[slots];
   sockaddr_in from_[slots];
@@ -82,7 +95,8 @@ class DatagramBatch {
                                         CMSG_SPACE(sizeof(in_pktinfo))];
   unsigned head_ = 0;
   unsigned count_ = 0;
-  unsigned written_ = 0;  // slots whose headers the last refill's call may have written
+  bool first_given_ = false;  // the last refill's first datagram is in a FirstSlot
+  unsigned written_ = 0;      // slots whose headers the last refill's call may have written
 };
 
 }  // namespace wj

@@ -352,6 +352,24 @@ LinuxProactor::HandleState::HandleState() = default;
 LinuxProactor::HandleState::~HandleState() = default;
 LinuxProactor::HandleState::HandleState(HandleState&&) noexcept = default;
 
+bool LinuxProactor::make_batch(HandleState& state) {
+  std::unique_ptr<BatchSlotBlocks> blocks(new (std::nothrow) BatchSlotBlocks);
+  if (blocks != nullptr && blocks->allocate()) {
+    char* memory[DatagramBatch::slots];
+    blocks->memory(memory);
+    state.taken.reset(new (std::nothrow) DatagramBatch(memory));
+    if (state.taken != nullptr && state.taken->usable()) {
+      state.slot_blocks = std::move(blocks);
+      return true;
+    }
+  }
+  // Slots of the batch's own, copied out of.
+  state.taken.reset(new (std::nothrow) DatagramBatch);
+  if (state.taken != nullptr && state.taken->usable()) return true;
+  state.taken.reset();
+  return false;
+}
+
 LinuxProactor::Attempt LinuxProactor::try_receive(HandleState& state, const PendingRead& read,
                                                   std::size_t* bytes, int* error) {
   // Room for the completion first, so that nothing taken is ever lost.
@@ -359,13 +377,8 @@ LinuxProactor::Attempt LinuxProactor::try_receive(HandleState& state, const Pend
   ACE_POSIX_Asynch_Read_Dgram_Result* result = read.result;
   if (result->flags() != 0) return receive_directly(state, read, bytes, error);
 
-  if (state.taken == nullptr) {
-    state.taken.reset(new (std::nothrow) DatagramBatch);
-    if (state.taken == nullptr || !state.taken->usable()) {
-      state.taken.reset();
-      return receive_directly(state, read, bytes, error);
-    }
-  }
+  if (state.taken == nullptr && !make_batch(state))
+    return receive_directly(state, read, bytes, error);
   DatagramBatch& taken = *state.taken;
   if (taken.empty()) {
     // Seen dry since the last edge: the next datagram brings a new one.
@@ -393,8 +406,17 @@ LinuxProactor::Attempt LinuxProactor::try_receive(HandleState& state, const Pend
   // it, rather than handing on a cut packet.
   const bool too_long = d.truncated || d.length > result->aio_nbytes;
   *bytes = d.length < result->aio_nbytes ? d.length : result->aio_nbytes;
-  // The refill's first datagram is in place already.
-  if (d.bytes != result->aio_buf) std::memcpy(const_cast<void*>(result->aio_buf), d.bytes, *bytes);
+  // The refill's first datagram is in place already; a later one's slot
+  // becomes the read's where its block allows, else it is copied there.
+  if (d.bytes != result->aio_buf) {
+    ACE_Message_Block* block = result->message_block();
+    if (!too_long && state.slot_blocks != nullptr && block != nullptr &&
+        block->wr_ptr() == result->aio_buf && state.slot_blocks->exchange(d.slot, *block, taken)) {
+      result->aio_buf = block->wr_ptr();
+    } else {
+      std::memcpy(const_cast<void*>(result->aio_buf), d.bytes, *bytes);
+    }
+  }
   if (static_cast<const void*>(d.from) != result->saddr())
     std::memcpy(result->saddr(), d.from, sizeof *d.from);
   completed_.push_back({read, *bytes, too_long ? static_cast<u_long>(EMSGSIZE) : 0, d.info});

@@ -18,7 +18,11 @@
 //               read it serves, the others into a buffer of the handle's and
 //               copied into their reads' blocks, so a busy feed costs a
 //               fraction of a system call per datagram and a quiet one a
-//               wake-up and one recvmmsg.
+//               wake-up and one recvmmsg. A read whose block is a plain
+//               ACE_Message_Block of the slots' size takes the slot's data
+//               block in exchange for its own instead of a copy
+//               (batch_slot_blocks.h): its message block is the one it
+//               issued, but the memory behind it may change.
 //   handle_events
 //               dispatches one completion per call. Without a time-out it
 //               blocks until one has been dispatched.
@@ -56,6 +60,7 @@
 #include <unordered_map>
 
 #include "platform/receive_info.h"
+#include "receive/batch_slot_blocks.h"
 #include "receive/datagram_batch.h"
 #include "receive/nothrow_ring.h"
 
@@ -142,12 +147,16 @@ class LinuxProactor : public ACE_POSIX_Proactor {
     bool registered = false;         // known to epoll
     // The socket may hold datagrams: no short batch since its last edge.
     bool readable = true;
+    // The batch's slots, when they could be had as data blocks (outlives it).
+    std::unique_ptr<BatchSlotBlocks> slot_blocks;
     std::unique_ptr<DatagramBatch> taken;  // allocated on first use
   };
 
   // no_memory: no room to queue the completion; nothing was taken.
   enum class Attempt { completed, would_block, failed, no_memory };
 
+  // The handle's batch, made on first use; false without memory for one.
+  static bool make_batch(HandleState& state);
   // Completes `read` with the handle's next datagram, if one is there; on
   // `completed` a completion has been queued.
   Attempt try_receive(HandleState& state, const PendingRead& read, std::size_t* bytes, int* error);

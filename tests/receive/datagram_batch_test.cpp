@@ -116,6 +116,55 @@ TEST_F(DatagramBatchTest, FirstDatagramLandsInTheGivenBufferAndEachRefillStartsA
   }
 }
 
+// A batch in the caller's memory: each datagram names its slot, and a slot
+// given other memory fills that from the next refill on, while the memory
+// it had keeps what it held.
+TEST(DatagramBatchInCallersMemory, EachSlotFillsTheMemoryItWasLastGiven) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
+  std::vector<std::vector<char>> memory(DatagramBatch::slots + 1,
+                                        std::vector<char>(DatagramBatch::slot_size));
+  char* slots[DatagramBatch::slots];
+  for (unsigned i = 0; i < DatagramBatch::slots; ++i) slots[i] = memory[i].data();
+  DatagramBatch batch(slots);
+  ASSERT_TRUE(batch.usable());
+
+  for (const char* s : {"#0", "#1", "#2"}) ASSERT_EQ(::send(fds[0], s, 2, 0), 2);
+  ASSERT_EQ(batch.refill(fds[1]), 3);
+  for (unsigned i = 0; i < 3; ++i) {
+    const DatagramBatch::Datagram d = batch.take();
+    EXPECT_EQ(d.slot, i);
+    EXPECT_EQ(d.bytes, memory[i].data());
+  }
+  batch.use_slot_memory(1, memory[DatagramBatch::slots].data());
+
+  for (const char* s : {"#3", "#4"}) ASSERT_EQ(::send(fds[0], s, 2, 0), 2);
+  ASSERT_EQ(batch.refill(fds[1]), 2);
+  EXPECT_EQ(batch.take().bytes, memory[0].data());
+  const DatagramBatch::Datagram moved = batch.take();
+  EXPECT_EQ(moved.slot, 1u);
+  EXPECT_EQ(moved.bytes, memory[DatagramBatch::slots].data());
+  EXPECT_EQ(std::string(moved.bytes, moved.length), "#4");
+  EXPECT_EQ(std::string(memory[1].data(), 2), "#1") << "the slot's old memory was written";
+
+  // A refill's first datagram in a FirstSlot is in no slot.
+  char first_bytes[8];
+  sockaddr_in from{};
+  const DatagramBatch::FirstSlot first{first_bytes, sizeof first_bytes, &from};
+  ASSERT_EQ(::send(fds[0], "#5", 2, 0), 2);
+  ASSERT_EQ(batch.refill(fds[1], &first), 1);
+  EXPECT_EQ(batch.take().slot, DatagramBatch::slots);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+// Memory not given for every slot: no batch.
+TEST(DatagramBatchInCallersMemory, IsNotUsableWithoutMemoryForEverySlot) {
+  std::vector<char> one(DatagramBatch::slot_size);
+  char* slots[DatagramBatch::slots] = {one.data()};
+  EXPECT_FALSE(DatagramBatch(slots).usable());
+}
+
 TEST_F(DatagramBatchTest, ASenderOfAnotherFamilyIsUnknown) {
   send("#");
   ASSERT_EQ(batch_.refill(fds_[1]), 1);

@@ -634,6 +634,97 @@ TEST_F(LinuxProactorTest, QueuedDatagramsServeLaterReadsAtOnceUntilCancelled) {
   sock.close();
 }
 
+// Reads of every kind of block, each issued from the last one's completion,
+// served from full batches: a plain block of the slots' size takes its
+// datagram's slot in exchange for its own memory, any other block gets a
+// copy in the memory it came with; either way every datagram arrives whole
+// and in order, and the caller's own memory is never swapped away.
+TEST_F(LinuxProactorTest, DatagramsOfFullBatchesReachEveryKindOfBlockWholeAndInOrder) {
+  enum class Kind { plain, counted, callers_memory };
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool memory_may_change;
+  };
+  const Case cases[] = {
+      {"plain ACE_Message_Block of 64 KiB", Kind::plain, true},
+      {"another allocator's block", Kind::counted, false},
+      {"the caller's own memory", Kind::callers_memory, false},
+  };
+  constexpr std::size_t block_size = 65536;
+  constexpr int count = 50;  // three full batches and a short one
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ACE_SOCK_Dgram sock;
+    ACE_INET_Addr where;
+    bind(sock, where);
+    std::vector<char> callers_memory(block_size);
+
+    struct Handler : ACE_Handler {
+      Handler(ACE_Proactor& proactor, Kind kind, CountingAllocator& allocator, char* memory)
+          : ACE_Handler(&proactor), kind_(kind), allocator_(allocator), memory_(memory) {}
+      void issue() {
+        ACE_Message_Block* block =
+            kind_ == Kind::plain     ? new ACE_Message_Block(block_size)
+            : kind_ == Kind::counted ? new ACE_Message_Block(block_size, ACE_Message_Block::MB_DATA,
+                                                             nullptr, nullptr, &allocator_)
+                                     : new ACE_Message_Block(memory_, block_size);
+        issued_base = block->base();
+        size_t bytes = 0;
+        ASSERT_NE(reader.recv(block, bytes, 0, PF_INET, "token", 0, 0), -1);
+      }
+      void handle_read_dgram(const ACE_Asynch_Read_Dgram::Result& result) override {
+        ACE_Message_Block* block = result.message_block();
+        data.emplace_back(block->rd_ptr(), block->length());
+        if (block->base() != issued_base) ++memory_changed;
+        if (kind_ == Kind::callers_memory && block->base() != memory_) ++memory_lost;
+        block->release();
+        if (rearm) issue();
+      }
+      ACE_Asynch_Read_Dgram reader;
+      std::vector<std::string> data;
+      const char* issued_base = nullptr;
+      int memory_changed = 0;
+      int memory_lost = 0;
+      bool rearm = true;
+
+     private:
+      Kind kind_;
+      CountingAllocator& allocator_;
+      char* memory_;
+    } handler(*proactor_, c.kind, allocator_, callers_memory.data());
+
+    ASSERT_EQ(handler.reader.open(handler, sock.get_handle(), nullptr, proactor_.get()), 0);
+    for (int i = 0; i < count; ++i)
+      send(where,
+           "#" + std::to_string(i) + std::string(100 + i * 70, static_cast<char>('a' + i % 26)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    handler.issue();
+    while (handler.data.size() < static_cast<std::size_t>(count)) {
+      ACE_Time_Value wait = seconds(5);
+      if (proactor_->handle_events(wait) != 1) break;
+    }
+    ASSERT_EQ(handler.data.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(handler.data[i], "#" + std::to_string(i) +
+                                     std::string(100 + i * 70, static_cast<char>('a' + i % 26)))
+          << "datagram " << i;
+    }
+    if (c.memory_may_change) {
+      EXPECT_GT(handler.memory_changed, 0) << "no read took its datagram's slot";
+    } else {
+      EXPECT_EQ(handler.memory_changed, 0);
+    }
+    EXPECT_EQ(handler.memory_lost, 0);
+
+    handler.rearm = false;
+    EXPECT_EQ(handler.reader.cancel(), 0);
+    ACE_Time_Value wait = seconds(5);
+    ASSERT_EQ(proactor_->handle_events(wait), 1);
+    sock.close();
+  }
+}
+
 // A reader's results serve read after read, and more reads than it keeps
 // results for may be outstanding: each completion carries its own read's
 // outcome only, never what a result's last read left in it.

@@ -163,12 +163,14 @@ TEST_F(ReceiverAllocation, CompletedReadsBlockAndResultServeTheNextRead) {
   EXPECT_FALSE(receiver.needs_read());
 }
 
-// The handle's batch buffer (1 MiB) cannot be had: reads go on one datagram
-// at a time, straight into their blocks.
+// The handle's batch memory (its slots' blocks of 64 KiB, or else a buffer
+// of 1 MiB) cannot be had: reads go on one datagram at a time, straight
+// into their blocks. The receiver's one read block is had before.
 TEST_F(ReceiverAllocation, WithoutTheBatchBufferDatagramsAreStillReceived) {
   wj::WJ_UDP_Handler receiver(&count_records, nullptr, wj::Market::sh);
+  receiver.read_blocks().give_back(receiver.read_blocks().take());
   {
-    FailingAllocations nothing_large(std::size_t{1} << 20);
+    FailingAllocations nothing_large(wj::WJ_UDP_Handler::read_block_size);
     ASSERT_EQ(receiver.open_endpoint(ACE_INET_Addr(u_short{0}, "127.0.0.1"), 0), 0);
     const u_short port = receiver.local_port();
     for (int i = 0; i < 3; ++i) send(port, sh_packet());
