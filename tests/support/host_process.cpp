@@ -5,14 +5,17 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -130,7 +133,7 @@ std::string feed_ports_ini(std::uint16_t sh, std::uint16_t sz, const std::string
 namespace {
 
 // The port the system gives a socket of `type` bound to `address` and port 0.
-std::uint16_t free_port(int type, std::uint32_t address, const char* what) {
+std::uint16_t probe_free_port(int type, std::uint32_t address, const char* what) {
   const int fd = ::socket(AF_INET, type, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -141,6 +144,49 @@ std::uint16_t free_port(int type, std::uint32_t address, const char* what) {
   if (fd >= 0) ::close(fd);
   if (!bound) throw std::runtime_error(std::string("no free ") + what + " port");
   return ntohs(addr.sin_port);
+}
+
+// A probed port is free only until someone binds it, and the tests run in
+// parallel: two of them may be given the same port before either's host has
+// bound it, and one then reads the other's socket. So a port handed out is
+// also claimed, with a lock on a file named after it; a port another test
+// process holds is probed again. A claim is needed only until the port's
+// user has bound it (a bound port is never probed), so a process keeps its
+// last claims_kept claims and lets go of older ones.
+constexpr std::size_t claims_kept = 64;
+
+bool claim_port(std::uint16_t port, const char* what) {
+  static std::mutex lock;
+  static std::array<int, claims_kept> claims = [] {
+    std::array<int, claims_kept> none;
+    none.fill(-1);
+    return none;
+  }();
+  static std::size_t next_claim = 0;
+  static const fs::path dir =
+      fs::temp_directory_path() / ("wj2rv-test-ports-" + std::to_string(::getuid()));
+  std::error_code ignored;
+  fs::create_directories(dir, ignored);
+  const fs::path file = dir / (std::string(what) + "-" + std::to_string(port));
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  const std::lock_guard<std::mutex> guard(lock);
+  int& slot = claims[next_claim++ % claims_kept];
+  if (slot >= 0) ::close(slot);  // the oldest claim goes
+  slot = fd;
+  return true;
+}
+
+std::uint16_t free_port(int type, std::uint32_t address, const char* what) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::uint16_t port = probe_free_port(type, address, what);
+    if (claim_port(port, what)) return port;
+  }
+  throw std::runtime_error(std::string("no free ") + what + " port that no other test holds");
 }
 
 }  // namespace

@@ -56,10 +56,12 @@ std::set<std::string> plugin_exports();
 // `extra` lines after the two keys.
 std::string feed_ports_ini(std::uint16_t sh, std::uint16_t sz, const std::string& extra = "");
 
-// A UDP port that nothing on this machine has bound a moment ago.
+// A UDP port that nothing on this machine has bound a moment ago, and that
+// no other test process has been given since (it stays claimed for this
+// process until it has handed out many more).
 std::uint16_t free_udp_port();
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago, claimed the same way.
 std::uint16_t free_tcp_port();
 
 // True while some socket on this machine is bound to the UDP `port`.
