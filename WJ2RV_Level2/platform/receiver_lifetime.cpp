@@ -20,9 +20,9 @@ struct State {
   // is woken by the hook and stops at its next gate, as it would with the
   // lock.
   std::atomic<bool> ending_seen{false};
-  int busy = 0;         // receiver threads inside ACE or the plug-in's own code,
-                        // and other threads of the plug-in's inside enter_ace
-  int in_callback = 0;  // receiver threads inside the host callback
+  // Receiver threads (inside ACE, the plug-in's own code or the host
+  // callback) and other threads of the plug-in's inside enter_ace.
+  int busy = 0;
   Waker waker = nullptr;
 };
 
@@ -82,22 +82,14 @@ void stop_here_if_ending() {
   stop_for_good(held);
 }
 
-bool enter_callback() {
-  State& s = state();
-  const std::lock_guard<std::mutex> guard(s.lock);
-  if (s.ending) return false;
-  --s.busy;
-  ++s.in_callback;
-  return true;
-}
+// A receiver thread stays counted as busy inside the callback, so both gates
+// are the fast path's flag: the stop hook waits for a thread in the callback
+// as for one anywhere else. A thread that reads false just before the hook
+// sets the flag calls the callback as one would that had taken a lock just
+// before the hook, and the hook waits for it.
+bool enter_callback() { return !stopping(); }
 
-void leave_callback() {
-  State& s = state();
-  std::unique_lock<std::mutex> held(s.lock);
-  --s.in_callback;
-  if (s.ending) stop_for_good(held);
-  ++s.busy;
-}
+void leave_callback() { stop_here_if_ending(); }
 
 bool enter_ace() { return begin_thread(); }
 
@@ -115,7 +107,7 @@ void stop_receivers() {
   if (s.ending) return;
   s.ending = true;
   s.ending_seen.store(true, std::memory_order_release);
-  const int threads = s.busy + s.in_callback;
+  const int threads = s.busy;
   const Waker waker = s.waker;
   s.changed.notify_all();
   if (threads > 0 && waker != nullptr) {
@@ -127,7 +119,7 @@ void stop_receivers() {
   }
   // A host that calls exit() from its callback waits here the whole time,
   // for itself.
-  s.changed.wait_for(held, stop_wait, [&] { return s.busy == 0 && s.in_callback == 0; });
+  s.changed.wait_for(held, stop_wait, [&] { return s.busy == 0; });
   // Outside the lock: the timers' end takes the timer queue's locks.
   held.unlock();
   exit_timers::process_registry().end(stop_wait);
