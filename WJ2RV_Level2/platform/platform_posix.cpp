@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <new>
 #include <type_traits>
 
+#include "platform/local_second_cache.h"
 #include "platform/platform.h"
 
 namespace wj::platform {
@@ -79,15 +79,7 @@ PathKind path_kind(const char* path) {
 
 namespace {
 
-// The last conversion of local_time: the second of the clock it was for.
-struct ConvertedSecond {
-  bool valid = false;
-  std::time_t second = 0;
-  LocalTime local{};
-};
-
-std::mutex converted_lock;
-ConvertedSecond converted;
+LocalSecondCache converted;
 
 }  // namespace
 
@@ -96,21 +88,18 @@ LocalTime local_time() {
   // localtime_r costs several times what reading the clock does. One second
   // of the clock is one local second (time zone rules change at whole
   // seconds), so the last conversion is kept and made again only when the
-  // clock has moved on. It is shared under a lock, not kept per thread:
-  // with thread-local storage, LeakSanitizer's scan at process exit (with
-  // the receiver threads stopped) crashed.
+  // clock has moved on. It is shared, not kept per thread: with
+  // thread-local storage, LeakSanitizer's scan at process exit (with the
+  // receiver threads stopped) crashed.
   const std::time_t now = std::time(nullptr);
-  {
-    std::lock_guard<std::mutex> guard(converted_lock);
-    if (converted.valid && converted.second == now) return converted.local;
-  }
+  LocalTime local{};
+  if (converted.find(now, local)) return local;
   std::tm parts{};
   // localtime_r fails only for a year that does not fit in an int.
   ::localtime_r(&now, &parts);
-  const LocalTime local{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                        parts.tm_hour,        parts.tm_min,     parts.tm_sec};
-  std::lock_guard<std::mutex> guard(converted_lock);
-  converted = ConvertedSecond{true, now, local};
+  local = LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                    parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+  converted.offer(now, local);
   return local;
 }
 
