@@ -600,7 +600,9 @@ void write_targets(std::ostream& md, const Options& o, const Ladders& ladders,
           ours > theirs ? "**met**" : "missed by " + format_rate(theirs - ours));
     }
   }
-  // CPU per datagram against the recvmmsg loop, counters on.
+  // CPU per datagram against the recvmmsg loop, counters on. The loop
+  // decodes nothing: the floor is the ratio a receiver would reach whose
+  // only cost over the loop is the decode itself.
   for (std::size_t si = 0; si < o.sizes.size(); ++si) {
     if (def >= n || base >= n) break;
     for (std::size_t k = 0; k < o.rates.size(); ++k) {
@@ -608,10 +610,15 @@ void write_targets(std::ostream& md, const Options& o, const Ladders& ladders,
       const double theirs = clean_cpu_us(ladders, si, base, k);
       if (std::isnan(ours) || std::isnan(theirs)) continue;
       const double bound = o.rates[k] < 200000 ? 1.25 : 1.2;
+      std::string figure =
+          fixed(ours, 2) + " / " + fixed(theirs, 2) + " µs = " + fixed(ours / theirs, 2);
+      const double decode_us = limits[si].decode_us;
+      if (!std::isnan(decode_us))
+        figure += " (floor with the decode " + fixed((theirs + decode_us) / theirs, 2) +
+                  "; over recvmmsg + decode " + fixed(ours - theirs - decode_us, 2) + " µs)";
       row("CPU/datagram ≤ " + fixed(bound, 2) + " × recvmmsg at " + format_rate(o.rates[k]) +
               "/s (" + o.receivers[def] + ")",
-          si, fixed(ours, 2) + " / " + fixed(theirs, 2) + " µs = " + fixed(ours / theirs, 2),
-          verdict(ours / theirs, bound, true));
+          si, figure, verdict(ours / theirs, bound, true));
     }
   }
   // What the recorder adds over the counters, and the counters over none.
