@@ -62,7 +62,13 @@ class ReusableReadResult : public ACE_POSIX_Asynch_Read_Dgram_Result {
     flags_ = flags;
     aio_buf = block->wr_ptr();
     aio_nbytes = bytes_to_read_;
-    *static_cast<ACE_INET_Addr*>(remote_address_) = ACE_INET_Addr();
+    // No sender yet, as in a new result's address (an AF_INET ACE_INET_Addr
+    // with nothing set). Cleared in place: assigning a fresh ACE_INET_Addr
+    // costs a construction and a copy of its address list, every read.
+    sockaddr* from = saddr();
+    std::memset(from, 0, sizeof(sockaddr_in));
+    from->sa_family = AF_INET;
+    remote_address_->set_size(sizeof(sockaddr_in));
     state_.store(in_flight, std::memory_order_relaxed);
   }
 

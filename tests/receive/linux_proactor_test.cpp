@@ -768,6 +768,7 @@ TEST_F(LinuxProactorTest, EachCompletionCarriesOnlyItsOwnReadsOutcome) {
     EXPECT_EQ(c.data, "");
     EXPECT_EQ(c.act, handler.completions[0].act);
     EXPECT_EQ(c.from.get_port_number(), 0) << "no sender: nothing was read";
+    EXPECT_EQ(c.from.get_ip_address(), 0u) << "no sender: nothing was read";
   }
   sock.close();
 }
