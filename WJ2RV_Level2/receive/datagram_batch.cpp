@@ -81,8 +81,6 @@ int DatagramBatch::refill(int fd, const FirstSlot* first) {
     msgs_[i].msg_hdr.msg_controllen = sizeof control_[i];
     msgs_[i].msg_hdr.msg_flags = 0;
   }
-  // A slot's memory may have changed since the last refill.
-  for (unsigned i = 0; i < slots; ++i) iov_[i].iov_base = slot_memory_[i];
   first_given_ = first != nullptr;
   if (first != nullptr) {
     iov_[0] = {first->bytes, first->size < slot_size ? first->size : slot_size};

@@ -58,7 +58,11 @@ class DatagramBatch {
   // Later refills put slot `slot`'s datagram into `memory` (slot_size bytes,
   // valid as above). A caller that takes a datagram's memory over, instead
   // of copying the datagram out, gives its slot other memory this way.
-  void use_slot_memory(unsigned slot, char* memory) { slot_memory_[slot] = memory; }
+  void use_slot_memory(unsigned slot, char* memory) {
+    slot_memory_[slot] = memory;
+    // The first slot's is set at each refill (FirstSlot or not).
+    iov_[slot].iov_base = memory;
+  }
 
   bool empty() const { return count_ == 0; }
 
