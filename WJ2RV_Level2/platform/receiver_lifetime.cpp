@@ -15,16 +15,19 @@ struct State {
   std::mutex lock;
   std::condition_variable changed;
   bool ending = false;
-  // `ending` for the gates' fast path: set under the lock with `ending`, read
-  // without it. A thread that reads false just before the stop hook sets it
-  // is woken by the hook and stops at its next gate, as it would with the
-  // lock.
-  std::atomic<bool> ending_seen{false};
   // Receiver threads (inside ACE, the plug-in's own code or the host
   // callback) and other threads of the plug-in's inside enter_ace.
   int busy = 0;
   Waker waker = nullptr;
 };
+
+// `ending` for the gates' fast path: set under the state's lock with
+// `ending`, read without it. A thread that reads false just before the stop
+// hook sets it is woken by the hook and stops at its next gate, as it would
+// with the lock. Constant-initialised and trivially destroyed, so that it
+// reads right at every moment of the process's life, and no gate pays for a
+// first-use check.
+constinit std::atomic<bool> ending_seen{false};
 
 // Built on first use and never destroyed: threads stopped for good wait on
 // it while the process runs its static destructors.
@@ -71,11 +74,11 @@ void end_thread() {
   s.changed.notify_all();
 }
 
-bool stopping() { return state().ending_seen.load(std::memory_order_acquire); }
+bool stopping() { return ending_seen.load(std::memory_order_acquire); }
 
 void stop_here_if_ending() {
+  if (!ending_seen.load(std::memory_order_acquire)) return;
   State& s = state();
-  if (!s.ending_seen.load(std::memory_order_acquire)) return;
   std::unique_lock<std::mutex> held(s.lock);
   if (!s.ending) return;
   --s.busy;
@@ -106,7 +109,7 @@ void stop_receivers() {
   std::unique_lock<std::mutex> held(s.lock);
   if (s.ending) return;
   s.ending = true;
-  s.ending_seen.store(true, std::memory_order_release);
+  ending_seen.store(true, std::memory_order_release);
   const int threads = s.busy;
   const Waker waker = s.waker;
   s.changed.notify_all();
