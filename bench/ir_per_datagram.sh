@@ -6,7 +6,11 @@
 # the difference of the two totals over 8000 is the cost of one datagram,
 # start-up and tear-down left out.
 #
-#   bench/ir_per_datagram.sh [KIND...]   (default: plugin counted recorded)
+#   bench/ir_per_datagram.sh [KIND...]   (default: plugin counted recorded recvmmsg_decode)
+#
+# recvmmsg_decode, the recvmmsg loop that only decodes, is what the decode
+# and the system calls' wrappers cost alone: the rest of a receiver's count
+# is its own.
 #
 # WJ_BENCH_BIN names another loopback_bench (a build of another commit, for
 # a before/after in one run).
@@ -22,7 +26,7 @@ cmake --build "$root/build/default" --target feed_sim -j"$(nproc)" >/dev/null
 bench="${WJ_BENCH_BIN:-$root/build/bench/bin/loopback_bench}"
 feed_sim="$root/build/default/bin/feed_sim"
 kinds=("$@")
-[ ${#kinds[@]} -gt 0 ] || kinds=(plugin counted recorded)
+[ ${#kinds[@]} -gt 0 ] || kinds=(plugin counted recorded recvmmsg_decode)
 
 # Total instructions of one receiver run of `kind` fed `n` datagrams.
 receiver_ir() {

@@ -171,8 +171,8 @@ struct Options {
                             500000,  600000,  700000,  800000,  900000,  1000000,
                             1100000, 1200000, 1300000, 1400000, 1600000, 2000000};
   std::vector<std::size_t> sizes{1400, 4000};
-  std::vector<std::string> receivers{"counted",  "plugin",      "recorded",
-                                     "recvmmsg", "recv_decode", "recv"};
+  std::vector<std::string> receivers{"counted",     "plugin",          "recorded", "recvmmsg",
+                                     "recv_decode", "recvmmsg_decode", "recv"};
   int runs = 3;
   double seconds = 1;
   // More senders than this contend with the receiver for the socket's queue
@@ -548,6 +548,7 @@ void write_targets(std::ostream& md, const Options& o, const Ladders& ladders,
   const std::size_t recorded = receiver_index(o, "recorded");
   const std::size_t base = receiver_index(o, "recvmmsg");
   const std::size_t by_hand = receiver_index(o, "recv_decode");
+  const std::size_t ideal = receiver_index(o, "recvmmsg_decode");
   // The plug-in as it runs by default: with its counters.
   const std::size_t def = counted < n ? counted : plugin;
 
@@ -591,6 +592,19 @@ void write_targets(std::ostream& md, const Options& o, const Ladders& ladders,
       row("knee ≥ 0.85 × limit (" + o.receivers[ri] + ")", si,
           knee_text(si, ri) + " = " + fixed(ratio, 2) + " × limit", verdict(ratio, 0.85, false));
     }
+    // What a receiver reaches that does nothing but the recvmmsg loop and
+    // the decode: how far 0.85 × the limit is within reach at all.
+    if (ideal < n && !std::isnan(limit)) {
+      const double theirs = median(knees(o, ladders, si, ideal));
+      row("reference: the knee of recvmmsg + decode", si,
+          knee_text(si, ideal) + " = " + fixed(theirs / limit, 2) + " × limit",
+          theirs >= 0.85 * limit ? "reaches 0.85 × limit" : "below 0.85 × limit");
+      if (def < n) {
+        const double ours = median(knees(o, ladders, si, def));
+        row("reference: " + o.receivers[def] + "'s knee against recvmmsg + decode's", si,
+            fixed(ours / theirs, 2), "-");
+      }
+    }
     if (def < n && by_hand < n) {
       const double ours = median(knees(o, ladders, si, def));
       const double theirs = median(knees(o, ladders, si, by_hand));
@@ -616,6 +630,10 @@ void write_targets(std::ostream& md, const Options& o, const Ladders& ladders,
       if (!std::isnan(decode_us))
         figure += " (floor with the decode " + fixed((theirs + decode_us) / theirs, 2) +
                   "; over recvmmsg + decode " + fixed(ours - theirs - decode_us, 2) + " µs)";
+      const double ideal_us = ideal < n ? clean_cpu_us(ladders, si, ideal, k) : NAN;
+      if (!std::isnan(ideal_us))
+        figure += " (recvmmsg + decode measured: " + fixed(ideal_us / theirs, 2) + " × recvmmsg, " +
+                  o.receivers[def] + " = " + fixed(ours / ideal_us, 2) + " × it)";
       row("CPU/datagram ≤ " + fixed(bound, 2) + " × recvmmsg at " + format_rate(o.rates[k]) +
               "/s (" + o.receivers[def] + ")",
           si, figure, verdict(ours / theirs, bound, true));
@@ -984,7 +1002,8 @@ int main(int argc, char** argv) {
       std::fprintf(
           stderr,
           "usage: loopback_bench [--smoke | --quick] [--out=DIR] [--rates=R,..]\n"
-          "  [--sizes=B,..] [--receivers=counted,plugin,recorded,recvmmsg,recv_decode,recv,aiocb]\n"
+          "  [--sizes=B,..] "
+          "[--receivers=counted,plugin,recorded,recvmmsg,recv_decode,recvmmsg_decode,recv,aiocb]\n"
           "  [--runs=N] [--seconds=S] [--threads=N] [--stop-after=LOSSY_STEPS] [--cpu-rate=R]\n"
           "  [--latency-rates=R,..] [--latency-seconds=S] [--bursts=N,..]\n"
           "  [--burst-sizes=B,..] [--burst-threads=N] [--rcvbuf=BYTES]\n");

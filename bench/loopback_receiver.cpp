@@ -95,26 +95,27 @@ void deliver_to_counter(void*, const ExtHqRecord* records, int count, int record
   counting_callback(records, count, record_size);
 }
 
-// The receiver a user writes by hand: each datagram decoded with the local
-// time of the moment, as the plug-in's receiver does, into the same
-// callback, with the same size rule.
+// One datagram as the plug-in's receiver takes it: decoded with the local
+// time of the moment into the same callback, with the same size rule.
+void decode_as_the_plugin_does(const char* bytes, std::size_t size) {
+  if (!wj::WJ_UDP_Handler::takes_datagram(true, size, wj::WJ_UDP_Handler::next_read_size)) return;
+  const wj::DecodeContext context{wj::make_sys_clock(wj::platform::local_time()),
+                                  wj::RecordSink{&deliver_to_counter, nullptr}, wj::LogSink{},
+                                  wj::market_state(Market::sh)};
+  wj::decode_packet(wj::sh_feed, bytes, size, context);
+}
+
+// The receiver a user writes by hand: one recv() a datagram, each decoded.
 void recv_decode_loop(int fd) {
   std::vector<char> buffer(65536);
-  wj::MarketState& state = wj::market_state(Market::sh);
   for (;;) {
     const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-    if (n < 0) continue;
-    const auto size = static_cast<std::size_t>(n);
-    if (!wj::WJ_UDP_Handler::takes_datagram(true, size, wj::WJ_UDP_Handler::next_read_size)) {
-      continue;
-    }
-    const wj::DecodeContext context{wj::make_sys_clock(wj::platform::local_time()),
-                                    wj::RecordSink{&deliver_to_counter, nullptr}, wj::LogSink{},
-                                    state};
-    wj::decode_packet(wj::sh_feed, buffer.data(), size, context);
+    if (n >= 0) decode_as_the_plugin_does(buffer.data(), static_cast<std::size_t>(n));
   }
 }
 
+// Up to recvmmsg_batch datagrams a blocking call into memory of its own.
+template <void (*each)(const char*, std::size_t)>
 void recvmmsg_loop(int fd) {
   constexpr std::size_t slot = 65536;
   std::vector<char> storage(recvmmsg_batch * slot);
@@ -129,7 +130,7 @@ void recvmmsg_loop(int fd) {
     }
     const int n = ::recvmmsg(fd, messages, recvmmsg_batch, MSG_WAITFORONE, nullptr);
     for (int i = 0; i < n; ++i) {
-      note_datagram(storage.data() + static_cast<std::size_t>(i) * slot, messages[i].msg_len);
+      each(storage.data() + static_cast<std::size_t>(i) * slot, messages[i].msg_len);
     }
   }
 }
@@ -159,15 +160,16 @@ std::uint64_t cpu_microseconds() {
 
 // Starts the receiving thread of `kind`; false when it cannot.
 bool start(const std::string& kind, std::uint16_t sh_port, std::uint16_t sz_port, int rcvbuf) {
-  if (kind == "recv" || kind == "recvmmsg" || kind == "recv_decode") {
+  if (kind == "recv" || kind == "recvmmsg" || kind == "recv_decode" || kind == "recvmmsg_decode") {
     const int fd = open_socket(sh_port, rcvbuf);
     if (fd < 0) {
       std::perror("socket");
       return false;
     }
-    void (*loop)(int) = kind == "recv"       ? recv_loop
-                        : kind == "recvmmsg" ? recvmmsg_loop
-                                             : recv_decode_loop;
+    void (*loop)(int) = kind == "recv"              ? recv_loop
+                        : kind == "recvmmsg"        ? recvmmsg_loop<note_datagram>
+                        : kind == "recvmmsg_decode" ? recvmmsg_loop<decode_as_the_plugin_does>
+                                                    : recv_decode_loop;
     std::thread(loop, fd).detach();
     return true;
   }
