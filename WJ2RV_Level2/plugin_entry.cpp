@@ -14,18 +14,15 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/fenced_timer_queue.h"
 #include "platform/host_paths.h"
 #include "platform/platform.h"
 #include "platform/receiver_lifetime.h"
 #include "receive/WJ_UDP_Handler.h"
 #include "receive/endpoint_config.h"
+#include "receive/plugin_proactor.h"
 #include "recorder/recording_tick.h"
 #include "stats/heartbeat.h"
 #include "stats/stats_file.h"
-#if defined(__linux__)
-#include "receive/linux_proactor.h"
-#endif
 
 namespace wj {
 namespace {
@@ -41,7 +38,7 @@ constexpr auto failure_pause = std::chrono::milliseconds(100);
 
 // The stop hook's way into a receiver thread blocked in handle_events.
 void wake_receivers(int threads) {
-  ACE_Proactor* proactor = ACE_Proactor::instance();
+  ACE_Proactor* proactor = plugin_proactor();
   if (proactor != nullptr && proactor->implementation() != nullptr)
     proactor->implementation()->post_wakeup_completions(threads);
 }
@@ -49,42 +46,23 @@ void wake_receivers(int threads) {
 // A host that ends ACE itself (ACE::fini) ends the receivers first.
 void stop_before_ace_ends(void*, void*) { receiver_lifetime::stop_receivers(); }
 
-#if !defined(__linux__)
-// ACE's own Proactor for this platform as the singleton, as
-// ACE_Proactor::instance would make it, but with a timer queue the exit can
-// wait out (platform/exit_timers.h). Left to ACE_Proactor::instance when it
-// cannot be made.
-void install_default_proactor() {
-  ACE_Proactor* proactor = nullptr;
-  // The constructor starts the timer thread through a throwing new.
-  try {
-    proactor = new ACE_Proactor(nullptr, true, FencedTimerQueue::for_process());
-  } catch (...) {
-  }
-  if (proactor != nullptr) ACE_Proactor::instance(proactor, true);
-}
-#endif
-
 // Once per process, before the first receiver thread: the library stays
-// loaded, the Proactor exists, and the receivers stop before the exit
-// handlers registered so far run (the host's, ACE's).
-void prepare_process() {
+// loaded, the plug-in's Proactor exists, and the receivers stop, and that
+// Proactor closes, before the exit handlers registered so far run (the
+// host's, ACE's). False when the Proactor could not be made.
+bool prepare_process() {
   static std::once_flag once;
   std::call_once(once, [] {
     platform::pin_library();
-#if defined(__linux__)
-    // ACE's default POSIX proactor never completes our reads; see linux_proactor.h.
-    install_linux_proactor();
-#else
-    install_default_proactor();
-#endif
-    // Built here, not by the stop hook nor by a receiver thread.
-    ACE_Proactor::instance();
-    receiver_lifetime::install(&wake_receivers);
+    // Made here, on the host's thread, not by a receiver thread nor by the
+    // stop hook.
+    if (plugin_proactor() == nullptr) return;
+    receiver_lifetime::install(&wake_receivers, &close_plugin_proactor);
     static char ace_hook_key;
     ACE_Object_Manager::at_exit(&ace_hook_key, &stop_before_ace_ends, nullptr,
                                 "wj2rv_level2 receivers");
   });
+  return plugin_proactor() != nullptr;
 }
 
 // How long the event loop may wait for a completion before it has work of
@@ -104,13 +82,13 @@ MarketEndpoint::Clock::duration loop_wait(const WJ_UDP_Handler& sh, const WJ_UDP
 
 // Opens `receiver` on the port's low 16 bits of the any-interface address,
 // with the market's endpoint keys; a bad key fails the open.
-int open_market(WJ_UDP_Handler& receiver, Market market, std::int32_t port,
+int open_market(WJ_UDP_Handler& receiver, ACE_Proactor& proactor, Market market, std::int32_t port,
                 std::int32_t receive_buffer, const EndpointKeys& keys) {
   EndpointConfig endpoint;
   if (parse_endpoint(market, keys, endpoint) == -1) return -1;
   const ACE_INET_Addr local(static_cast<u_short>(static_cast<std::uint32_t>(port) & 0xFFFFu),
                             static_cast<ACE_UINT32>(INADDR_ANY));
-  return receiver.open_endpoint(local, receive_buffer, &endpoint);
+  return receiver.open_endpoint(proactor, local, receive_buffer, &endpoint);
 }
 
 // One line when zqtsvr.ini is there but not read: the defaults are used.
@@ -191,8 +169,9 @@ ReceiverConfig read_config(const char* host_dir) {
   return config;
 }
 
-MarketReceivers::MarketReceivers(ExtHqCallback callback, const char* host_dir)
-    : callback_(callback), host_dir_(host_dir) {}
+MarketReceivers::MarketReceivers(ACE_Proactor& proactor, ExtHqCallback callback,
+                                 const char* host_dir)
+    : proactor_(proactor), callback_(callback), host_dir_(host_dir) {}
 
 int MarketReceivers::open(const ReceiverConfig& config) {
   counters_ =
@@ -206,10 +185,10 @@ int MarketReceivers::open(const ReceiverConfig& config) {
 
   heartbeat_.emplace(counters_, std::initializer_list<stats::ReceiverCounters*>{&sh_->counters(),
                                                                                 &sz_->counters()});
-  heartbeat_->start();
+  heartbeat_->start(proactor_);
   recording_tick_.emplace(RecordingTick::MarketRecording{&sh_->recording(), &sh_->counters()},
                           RecordingTick::MarketRecording{&sz_->recording(), &sz_->counters()});
-  recording_tick_->start();
+  recording_tick_->start(proactor_);
   return 0;
 }
 
@@ -221,7 +200,7 @@ int MarketReceivers::build_and_open(std::optional<WJ_UDP_Handler>& receiver, Mar
   if (port <= 0) return 0;
   receiver->recording().enable(config.dump_dir.or_plugin_dir(host_dir_), config.recorder_ring,
                                config.dump_limits);
-  return open_market(*receiver, market, port, config.receive_buffer, keys);
+  return open_market(*receiver, proactor_, market, port, config.receive_buffer, keys);
 }
 
 void MarketReceivers::close() {
@@ -247,7 +226,7 @@ void MarketReceivers::run_event_loop() {
           std::chrono::ceil<std::chrono::milliseconds>(wait), std::chrono::minutes(1));
       ACE_Time_Value timeout;
       timeout.msec(static_cast<long>(ms.count()));
-      result = ACE_Proactor::instance()->handle_events(timeout);
+      result = proactor_.handle_events(timeout);
       receiver_lifetime::stop_here_if_ending();
       sh.retry_read();
       sz.retry_read();
@@ -257,7 +236,7 @@ void MarketReceivers::run_event_loop() {
         sz.rejoin_if_silent(now);
       }
     } else {
-      result = ACE_Proactor::instance()->handle_events();
+      result = proactor_.handle_events();
     }
     if (result != -1) {
       failing = false;
@@ -276,7 +255,11 @@ std::uintptr_t init_ext_hq(ExtHqCallback callback) {
     ACE_ERROR((LM_ERROR, "%s\n", "ZQT_InitExtHq: no callback given, receiver not started"));
     return platform::invalid_thread;
   }
-  prepare_process();
+  if (!prepare_process()) {
+    ACE_ERROR(
+        (LM_ERROR, "%s\n", "ZQT_InitExtHq: no ACE_Proactor could be made, receiver not started"));
+    return platform::invalid_thread;
+  }
   // Counted before it starts, so that an exit that begins at once waits for it.
   if (!receiver_lifetime::begin_thread()) return platform::invalid_thread;
   const std::uintptr_t thread =
@@ -295,7 +278,7 @@ void receive(ExtHqCallback callback) {
   // Unknown: no configuration file, no log. "" is the root directory.
   const char* host_dir = find_plugin_directory(found_dir) ? found_dir : nullptr;
   const ReceiverConfig config = read_config(host_dir);
-  MarketReceivers receivers(callback, host_dir);
+  MarketReceivers receivers(*plugin_proactor(), callback, host_dir);
   if (receivers.open(config) == -1) return;
   receivers.run_event_loop();
 }

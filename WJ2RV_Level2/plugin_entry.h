@@ -13,6 +13,8 @@
 #include "stats/heartbeat.h"
 #include "wj2rv_level2.h"
 
+class ACE_Proactor;
+
 namespace wj {
 
 namespace stats {
@@ -51,8 +53,9 @@ class MarketReceivers {
  public:
   // Delivers to `callback`; the log, counters and dumps go into `host_dir`
   // (null: unknown, none of them) unless the configuration gives each its
-  // own folder.
-  MarketReceivers(ExtHqCallback callback, const char* host_dir);
+  // own folder. Reads, timers and the event loop are `proactor`'s, which
+  // must outlive the receivers.
+  MarketReceivers(ACE_Proactor& proactor, ExtHqCallback callback, const char* host_dir);
   MarketReceivers(const MarketReceivers&) = delete;
   MarketReceivers& operator=(const MarketReceivers&) = delete;
 
@@ -69,7 +72,7 @@ class MarketReceivers {
   // The counters file they count into; null without one.
   stats::StatsFile* counters() const { return counters_; }
 
-  // Runs the Proactor's event loop until the process ends. A read that
+  // Runs the receivers' Proactor's event loop until the process ends. A read that
   // could not be issued is retried every read_retry_ms, a market silent for
   // its re-join time re-joins its group; a failing handle_events is logged
   // once and retried after a pause, never in a busy loop.
@@ -86,6 +89,7 @@ class MarketReceivers {
                      const EndpointKeys& keys, const ReceiverConfig& config);
   void close();
 
+  ACE_Proactor& proactor_;
   ExtHqCallback callback_;
   const char* host_dir_;
   stats::StatsFile* counters_ = nullptr;
@@ -96,8 +100,10 @@ class MarketReceivers {
   std::optional<RecordingTick> recording_tick_;
 };
 
-// What ZQT_InitExtHq does: initialises ACE and starts one receiver thread with
-// `callback` as its argument. Returns the thread's handle, or all bits set.
+// What ZQT_InitExtHq does: initialises ACE, makes the plug-in's own Proactor
+// (receive/plugin_proactor.h) on the first call and starts one receiver
+// thread with `callback` as its argument. Returns the thread's handle, or all
+// bits set (no callback, no Proactor, no thread).
 std::uintptr_t init_ext_hq(ExtHqCallback callback);
 
 // The receiver thread's body; `arg` is the host's ExtHqCallback. Returns only

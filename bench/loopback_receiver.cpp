@@ -30,7 +30,7 @@
 #include "platform/platform.h"
 #include "plugin_entry.h"
 #include "receive/WJ_UDP_Handler.h"
-#include "receive/linux_proactor.h"
+#include "receive/plugin_proactor.h"
 #include "wj2rv_level2.h"
 
 namespace bench {
@@ -174,10 +174,12 @@ bool start(const std::string& kind, std::uint16_t sh_port, std::uint16_t sz_port
     return true;
   }
   ACE::init();
+  ACE_Proactor* proactor = nullptr;
   if (kind == "aiocb") {
-    ACE_Proactor::instance(new ACE_Proactor(new ACE_POSIX_AIOCB_Proactor(), true), true);
+    proactor = new ACE_Proactor(new ACE_POSIX_AIOCB_Proactor(), true);
   } else if (kind == "plugin" || kind == "counted" || kind == "recorded" || kind == "markets") {
-    if (wj::install_linux_proactor() != 0) return false;
+    proactor = wj::plugin_proactor();
+    if (proactor == nullptr) return false;
   } else {
     std::fprintf(stderr, "unknown receiver %s\n", kind.c_str());
     return false;
@@ -196,7 +198,7 @@ bool start(const std::string& kind, std::uint16_t sh_port, std::uint16_t sz_port
   // Clean traffic triggers nothing: the ring's copies are the cost.
   config.recorder_ring = kind == "recorded" ? recorded_ring : 0;
   // They live until the process ends, as the plug-in's receivers do.
-  auto* receivers = new wj::MarketReceivers(&counting_callback, dir.c_str());
+  auto* receivers = new wj::MarketReceivers(*proactor, &counting_callback, dir.c_str());
   const bool opened = receivers->open(config) == 0;
   std::filesystem::remove_all(dir);  // the counters' mapping stays
   if (!opened) return false;

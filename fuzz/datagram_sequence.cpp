@@ -27,7 +27,7 @@
 #include "decode/load_le.h"
 #include "fuzz_common.h"
 #include "plugin_entry.h"
-#include "receive/linux_proactor.h"
+#include "receive/plugin_proactor.h"
 #include "stats/stats_file.h"
 
 namespace {
@@ -71,7 +71,6 @@ std::string temp_host_dir() {
 
 struct Receivers {
   Receivers() {
-    if (wj::install_linux_proactor() != 0) wj::fuzz::fail();
     wj::ReceiverConfig config;
     config.sh_port = free_port();
     config.sz_port = free_port();
@@ -95,8 +94,15 @@ struct Receivers {
     }
   }
 
+  // The plug-in's own Proactor, as its receiver thread has it.
+  static ACE_Proactor& proactor() {
+    ACE_Proactor* made = wj::plugin_proactor();
+    if (made == nullptr) wj::fuzz::fail();
+    return *made;
+  }
+
   std::string host_dir;
-  wj::MarketReceivers markets{&route_by_market, (host_dir = temp_host_dir()).c_str()};
+  wj::MarketReceivers markets{proactor(), &route_by_market, (host_dir = temp_host_dir()).c_str()};
   ACE_SOCK_Dgram sender;
   wj::stats::StatsFile* counters = nullptr;
   std::uint64_t sent = 0;
@@ -123,7 +129,7 @@ void send_through_socket(Receivers& r, WJ_UDP_Handler& receiver, const std::stri
   while (completions_counted(*r.counters) == r.sent) {
     if (std::chrono::steady_clock::now() > deadline) wj::fuzz::fail();  // a datagram lost
     ACE_Time_Value wait(0, 100 * 1000);
-    ACE_Proactor::instance()->handle_events(wait);
+    Receivers::proactor().handle_events(wait);
   }
 }
 

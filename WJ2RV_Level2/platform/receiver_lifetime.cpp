@@ -19,6 +19,7 @@ struct State {
   // callback) and other threads of the plug-in's inside enter_ace.
   int busy = 0;
   Waker waker = nullptr;
+  Closer closer = nullptr;
 };
 
 // `ending` for the gates' fast path: set under the state's lock with
@@ -47,13 +48,14 @@ void on_process_exit() { stop_receivers(); }
 
 }  // namespace
 
-void install(Waker waker) {
+void install(Waker waker, Closer closer) {
   static std::once_flag once;
-  std::call_once(once, [waker] {
+  std::call_once(once, [waker, closer] {
     State& s = state();
     {
       const std::lock_guard<std::mutex> guard(s.lock);
       s.waker = waker;
+      s.closer = closer;
     }
     platform::at_process_exit(&on_process_exit);
   });
@@ -112,6 +114,7 @@ void stop_receivers() {
   ending_seen.store(true, std::memory_order_release);
   const int threads = s.busy;
   const Waker waker = s.waker;
+  const Closer closer = s.closer;
   s.changed.notify_all();
   if (threads > 0 && waker != nullptr) {
     // Outside the lock: waking takes the Proactor's locks, which a receiver
@@ -126,6 +129,7 @@ void stop_receivers() {
   // Outside the lock: the timers' end takes the timer queue's locks.
   held.unlock();
   exit_timers::process_registry().end(stop_wait);
+  if (closer != nullptr) closer();
 }
 
 }  // namespace wj::receiver_lifetime

@@ -15,9 +15,10 @@
 //      or inside the host callback (nor another thread of the plug-in's
 //      inside enter_ace);
 //   4. it ends the plug-in's Proactor timers (exit_timers.h): none is
-//      scheduled any more, each is cancelled, and the hook returns once
-//      ACE's timer thread is in no expiry, so that none of them fires while
-//      ACE closes the Proactor.
+//      scheduled any more, each is cancelled, and ACE's timer thread is in no
+//      expiry, so that none of them fires while the Proactor closes;
+//   5. it closes the plug-in's own Proactor, which ends ACE's timer thread
+//      behind it while ACE is still whole.
 //
 // A thread still inside the host callback after that stops when the callback
 // returns. The state here lives for the process's life and is never
@@ -34,12 +35,13 @@ namespace wj::receiver_lifetime {
 inline constexpr std::chrono::milliseconds stop_wait{1000};
 
 // How the stop hook wakes `threads` receiver threads blocked in the
-// Proactor's event loop.
+// Proactor's event loop, and how it closes that Proactor at its end.
 using Waker = void (*)(int threads);
+using Closer = void (*)();
 
 // Installs the stop hook (at process exit, and at ACE's own finalisation
 // should the host end ACE first) once; later calls do nothing.
-void install(Waker waker);
+void install(Waker waker, Closer closer);
 
 // Counts one more receiver thread before it is started. False when the
 // process is already ending: the thread must not be started.

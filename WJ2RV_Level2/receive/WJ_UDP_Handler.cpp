@@ -87,18 +87,17 @@ WJ_UDP_Handler::~WJ_UDP_Handler() {
   // Cancelled even without a read outstanding: the proactor then forgets the
   // socket, whose number a later one may be given.
   if (sock_.get_handle() != ACE_INVALID_HANDLE) reader_.cancel();
-  if (sock_.get_handle() != ACE_INVALID_HANDLE && read_block_ != nullptr) {
-    ACE_Proactor* proactor = ACE_Proactor::instance();
+  if (sock_.get_handle() != ACE_INVALID_HANDLE && read_block_ != nullptr && proactor_ != nullptr) {
     for (int waited = 0; read_block_ != nullptr && waited < cancel_wait_ms; waited += 10) {
       ACE_Time_Value slice(0, 10 * 1000);
-      proactor->handle_events(slice);
+      proactor_->handle_events(slice);
     }
   }
   sock_.close();
 }
 
-int WJ_UDP_Handler::open_endpoint(const ACE_INET_Addr& local, int receive_buffer,
-                                  const EndpointConfig* endpoint) {
+int WJ_UDP_Handler::open_endpoint(ACE_Proactor& proactor, const ACE_INET_Addr& local,
+                                  int receive_buffer, const EndpointConfig* endpoint) {
   if (endpoint != nullptr) endpoint_.configure(*endpoint);
   if (sock_.open(local, PF_INET, 0, endpoint_.reuse_address() ? 1 : 0) == -1) {
     ACE_ERROR_RETURN((LM_ERROR, "%p\n", "ACE_SOCK_Dgram::open"), -1);
@@ -116,9 +115,10 @@ int WJ_UDP_Handler::open_endpoint(const ACE_INET_Addr& local, int receive_buffer
   if (endpoint_.open(sock_.get_handle(), MarketEndpoint::Clock::now()) == -1) return -1;
   const MulticastStatus multicast = endpoint_.status();
   counters_.multicast(multicast.group, multicast.iface, multicast.source);
-  if (reader_.open(*this, sock_.get_handle(), completion_key_, ACE_Proactor::instance()) == -1) {
+  if (reader_.open(*this, sock_.get_handle(), completion_key_, &proactor) == -1) {
     ACE_ERROR_RETURN((LM_ERROR, "%p\n", "ACE_Asynch_Read_Dgram::open"), -1);
   }
+  proactor_ = &proactor;
   std::size_t bytes = 0;
   const int started = issue_read(first_read_size, bytes);
   switch (started) {

@@ -90,13 +90,14 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   WJ_UDP_Handler& operator=(const WJ_UDP_Handler&) = delete;
 
   // Binds `local`, sizes the socket's receive buffer (`receive_buffer` bytes;
-  // 0 or less keeps the system's default), opens the reader on the Proactor
-  // singleton and issues the first read. With `endpoint` (checked by
+  // 0 or less keeps the system's default), opens the reader on `proactor`
+  // (which must outlive the receiver) and issues the first read. With `endpoint` (checked by
   // parse_endpoint): a port bound with address reuse and the group joined
   // when it names one, the sender filter when it names a sender. Returns -1
   // on failure (logged through ACE), 0 once the first read is issued, or any
   // other value recv returned.
-  int open_endpoint(const ACE_INET_Addr& local, int receive_buffer = default_receive_buffer,
+  int open_endpoint(ACE_Proactor& proactor, const ACE_INET_Addr& local,
+                    int receive_buffer = default_receive_buffer,
                     const EndpointConfig* endpoint = nullptr);
 
   // Never throws. Once the process is ending it releases the read's block,
@@ -182,10 +183,11 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   ACE_SOCK_Dgram sock_;
   MarketEndpoint endpoint_;  // group, sender filter, re-join
   ACE_Asynch_Read_Dgram reader_;
-  const char* completion_key_;  // given to the reader when it is opened
-  const char* act_;             // completion token of every read
-  ExtHqCallback callback_;      // the host's, when records_ is adapted to it
-  RecordSink records_;          // where the decoder's records go
+  ACE_Proactor* proactor_ = nullptr;  // the reader's, once it is open
+  const char* completion_key_;        // given to the reader when it is opened
+  const char* act_;                   // completion token of every read
+  ExtHqCallback callback_;            // the host's, when records_ is adapted to it
+  RecordSink records_;                // where the decoder's records go
   LogFile log_;
   std::size_t read_limit_;  // of the read now outstanding
   ReadBlockPool read_blocks_{read_block_size};

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <new>
 
-#include "platform/fenced_timer_queue.h"
 #include "receive/informed_read_result.h"
 
 namespace wj {
@@ -643,67 +642,6 @@ ACE_Asynch_Connect_Impl* LinuxProactor::create_asynch_connect() {
 }
 ACE_Asynch_Transmit_File_Impl* LinuxProactor::create_asynch_transmit_file() {
   return not_served<ACE_Asynch_Transmit_File_Impl>();
-}
-
-namespace {
-
-// The installed implementation: closed by ACE with its ACE_Proactor, never
-// deleted.
-LinuxProactor* kept_for_process = nullptr;
-
-// Fires once from the Proactor's timer thread.
-class TimerProbe : public ACE_Handler {
- public:
-  void handle_time_out(const ACE_Time_Value&, const void*) override { fired = true; }
-  bool fired = false;
-};
-
-// ACE_Proactor starts a timer thread of its own. Should ACE delete the
-// Proactor at exit before that thread has finished starting, the two wait
-// for each other for good (the deleting thread holds ACE's static object
-// lock and joins the timer thread, which needs that lock to start). A timer
-// that has fired shows the thread is past its start. Waits at most a second.
-// The probe is a single expiry, fired or cancelled before the entry
-// returns, so it is no timer the exit has to end.
-void await_timer_thread(ACE_Proactor& proactor) {
-  static TimerProbe probe;  // outlives a timer that never fired
-  if (proactor.schedule_timer(probe, nullptr, ACE_Time_Value::zero) == -1) return;
-  for (int waited = 0; !probe.fired && waited < 1000; waited += 10) {
-    ACE_Time_Value slice(0, 10 * 1000);
-    proactor.handle_events(slice);
-  }
-  if (!probe.fired) proactor.cancel_timer(probe);
-}
-
-}  // namespace
-
-int install_linux_proactor() {
-  static std::once_flag once;
-  static int outcome = -1;
-  std::call_once(once, [] {
-    auto* impl = new (std::nothrow) LinuxProactor;
-    if (impl == nullptr || !impl->is_open()) {
-      delete impl;
-      return;
-    }
-    // ACE_Proactor's constructor starts its timer thread through a throwing
-    // new: its failure must not leave the entry. Its timer queue is one the
-    // exit can wait out (platform/exit_timers.h).
-    ACE_Proactor* proactor = nullptr;
-    try {
-      proactor = new ACE_Proactor(impl, false, FencedTimerQueue::for_process());
-    } catch (...) {
-    }
-    if (proactor == nullptr) {
-      delete impl;
-      return;
-    }
-    kept_for_process = impl;
-    await_timer_thread(*proactor);
-    ACE_Proactor::instance(proactor, true);
-    outcome = 0;
-  });
-  return outcome;
 }
 
 }  // namespace wj

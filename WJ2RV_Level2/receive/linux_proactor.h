@@ -188,15 +188,6 @@ class LinuxProactor : public ACE_POSIX_Proactor {
   int wake_fd_ = -1;
 };
 
-// Makes a LinuxProactor the process's ACE_Proactor singleton, once, with a
-// FencedTimerQueue (platform/exit_timers.h); later calls do nothing.
-// Returns 0, or -1 when it could not be created (ACE's own default then
-// stays). ACE deletes the ACE_Proactor when it is finalised (which also ends
-// the Proactor's timer thread); the LinuxProactor behind it is closed then
-// but kept for the process's life, so that a receiver thread that has not
-// yet seen the process end returns into a live object.
-int install_linux_proactor();
-
 }  // namespace wj
 
 #endif

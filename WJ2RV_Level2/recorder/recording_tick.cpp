@@ -7,10 +7,10 @@ namespace wj {
 
 RecordingTick::~RecordingTick() { timer_.cancel(); }
 
-int RecordingTick::start() {
+int RecordingTick::start(ACE_Proactor& proactor) {
   if (!markets_[0].recording->enabled() && !markets_[1].recording->enabled()) return 0;
   const ACE_Time_Value interval(0, interval_us);
-  if (timer_.start(*ACE_Proactor::instance(), *this, interval) == exit_timers::Start::failed) {
+  if (timer_.start(proactor, *this, interval) == exit_timers::Start::failed) {
     ACE_ERROR_RETURN((LM_WARNING, "%p\n", "flight recorder tick: ACE_Proactor::schedule_timer"),
                      -1);
   }

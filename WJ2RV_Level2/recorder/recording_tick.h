@@ -32,12 +32,12 @@ class RecordingTick : public ACE_Handler {
   RecordingTick(const RecordingTick&) = delete;
   RecordingTick& operator=(const RecordingTick&) = delete;
 
-  // Schedules the timer on the Proactor singleton when a recorder is on,
+  // Schedules the timer on `proactor` when a recorder is on,
   // through the process's exit timers. -1 (logged at LM_WARNING) when it
   // could not be: dumps then wait for their aftermath's datagrams, and no
   // request is taken. Once the process is exiting, no timer is scheduled
   // and nothing logged: 0.
-  int start();
+  int start(ACE_Proactor& proactor);
 
   void handle_time_out(const ACE_Time_Value& tv, const void* act) override;
 

@@ -22,11 +22,11 @@ Heartbeat::~Heartbeat() {
   if (file_ != nullptr) file_->release_heartbeat(this);
 }
 
-int Heartbeat::start() {
+int Heartbeat::start(ACE_Proactor& proactor) {
   if (file_ == nullptr) return 0;
   beat();
   const ACE_Time_Value interval(0, interval_us);
-  if (timer_.start(*ACE_Proactor::instance(), *this, interval) == exit_timers::Start::failed) {
+  if (timer_.start(proactor, *this, interval) == exit_timers::Start::failed) {
     ACE_ERROR_RETURN((LM_WARNING, "%p\n", "wjudp.stats heartbeat: ACE_Proactor::schedule_timer"),
                      -1);
   }

@@ -29,11 +29,11 @@ class Heartbeat : public ACE_Handler {
   Heartbeat(const Heartbeat&) = delete;
   Heartbeat& operator=(const Heartbeat&) = delete;
 
-  // Beats once and schedules the timer on the Proactor singleton, through
+  // Beats once and schedules the timer on `proactor`, through
   // the process's exit timers. -1 (logged at LM_WARNING) when it could not
   // be scheduled; the counters then go on without a heartbeat. Once the
   // process is exiting, no timer is scheduled and nothing logged: 0.
-  int start();
+  int start(ACE_Proactor& proactor);
 
   // One beat. Of the receiver threads of one process, the first to beat
   // writes the heartbeat time until it goes; each reads its own sockets.

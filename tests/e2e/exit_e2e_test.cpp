@@ -38,6 +38,7 @@
 #include "platform/exit_timers.h"
 #include "platform/fenced_timer_queue.h"
 #include "private_network.h"
+#include "udp_flood.h"
 #if defined(__linux__)
 #include <ace/POSIX_Asynch_IO.h>
 #include <ace/Proactor.h>
@@ -50,7 +51,9 @@ namespace {
 using namespace std::chrono_literals;
 using namespace wj::feed;
 using wj::Market;
+using wj::test::Destination;
 using wj::test::feed_ports_ini;
+using wj::test::Flood;
 using wj::test::free_udp_port;
 using wj::test::host_platform;
 using wj::test::TempDir;
@@ -62,83 +65,20 @@ std::filesystem::path exit_host_program() {
   return WJ_EXIT_HOST;
 }
 
+// ace_host (ace_host/ace_host.cpp): a host that uses ACE's Proactor
+// singleton itself, on a thread of its own; it takes exit_host's arguments.
+std::filesystem::path ace_host_program() {
+#if defined(WJ_ACE_HOST_EXE)
+  if (host_platform().wine) return WJ_ACE_HOST_EXE;
+#endif
+  return WJ_ACE_HOST;
+}
+
 int runs_per_case() {
   const char* text = std::getenv("WJ_EXIT_RUNS");
   const int runs = text != nullptr ? std::atoi(text) : 0;
   return runs > 0 ? runs : 30;
 }
-
-// Where a market's datagrams go: an IPv4 address (host order) and a port.
-struct Destination {
-  std::uint32_t address = INADDR_LOOPBACK;
-  std::uint16_t port = 0;
-};
-
-// Datagrams of about 3.7 KB that decode to deliveries, sent to both markets
-// by turns from `threads` threads as fast as loopback takes them; with
-// `bad_sh` (`bad_sz`), one of every 128 of the market's has a bad first
-// byte, so that its flight recorder dumps. With `sz_bursts`, SZ's come only
-// in the first 200 ms of every 1.5 s: a market with a re-join time of a
-// second falls silent long enough to re-join.
-class Flood {
- public:
-  struct Options {
-    bool bad_sh = false;
-    bool bad_sz = false;
-    int threads = 2;
-    bool sz_bursts = false;
-  };
-
-  // To both ports on 127.0.0.1.
-  Flood(std::uint16_t sh, std::uint16_t sz, bool bad)
-      : Flood({INADDR_LOOPBACK, sh}, {INADDR_LOOPBACK, sz}, {.bad_sh = bad}) {}
-
-  Flood(Destination sh, Destination sz, Options options) {
-    const std::int32_t today = wj::test::local_now().date;
-    PacketBuilder shp, szp;
-    shp.header().clock(Market::sh, today, 1);
-    szp.header().clock(Market::sz, today, 1);
-    for (int i = 0; i < 12; ++i) {
-      ShBook b;
-      b.code = make_code(("6000" + std::to_string(10 + i)).c_str());
-      shp.record(b);
-      SzBook z;
-      z.code = make_code(("0000" + std::to_string(10 + i)).c_str());
-      szp.record(z);
-    }
-    const std::string packets[] = {wj::test::datagram(shp), wj::test::datagram(szp)};
-    const std::string bad_packets[] = {"X" + packets[0].substr(1), "X" + packets[1].substr(1)};
-    const auto started = std::chrono::steady_clock::now();
-    for (int t = 0; t < options.threads; ++t) {
-      senders_.emplace_back([this, sh, sz, packets, bad_packets, options, started] {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        for (unsigned n = 0; !stop_.load(std::memory_order_relaxed); ++n) {
-          const int market = static_cast<int>(n % 2);
-          if (market == 1 && options.sz_bursts &&
-              (std::chrono::steady_clock::now() - started) % 1500ms >= 200ms)
-            continue;
-          const Destination& d = market == 0 ? sh : sz;
-          sockaddr_in to{};
-          to.sin_family = AF_INET;
-          to.sin_addr.s_addr = htonl(d.address);
-          to.sin_port = htons(d.port);
-          const bool bad = market == 0 ? options.bad_sh : options.bad_sz;
-          const std::string& p = bad && n / 2 % 128 == 0 ? bad_packets[market] : packets[market];
-          ::sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        }
-        ::close(fd);
-      });
-    }
-  }
-  ~Flood() {
-    stop_ = true;
-    for (auto& t : senders_) t.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> senders_;
-};
 
 struct ExitCase {
   const char* name;
@@ -147,6 +87,7 @@ struct ExitCase {
   const char* how;  // "return", "exit" or "unload" (the library first)
   bool flood;
   const char* extra_ini = "";  // further zqtsvr.ini lines
+  bool ace_host = false;       // ace_host, which uses ACE's Proactor itself, not exit_host
 };
 
 void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.name; }
@@ -174,7 +115,7 @@ TEST_P(OrdinaryExit, EveryRunEndsWithTheHostsStatusInTime) {
   TempDir dir;
   const auto sh = free_udp_port();
   const auto sz = free_udp_port();
-  const auto program = exit_host_program();
+  const auto program = c.ace_host ? ace_host_program() : exit_host_program();
   std::filesystem::copy_file(program, dir.path() / program.filename());
   std::filesystem::copy_file(host_platform().plugin,
                              dir.path() / host_platform().plugin.filename());
@@ -204,7 +145,8 @@ TEST_P(OrdinaryExit, EveryRunEndsWithTheHostsStatusInTime) {
           "\n" + out.standard_error + leftovers(dir.path());
     }
     std::smatch m;
-    if (std::regex_search(out.standard_error, m, std::regex("exit_host: ([0-9]+) deliveries")) &&
+    if (std::regex_search(out.standard_error, m,
+                          std::regex("(?:exit|ace)_host: ([0-9]+) deliveries")) &&
         std::stol(m[1]) > 0)
       ++delivered_runs;
   }
@@ -237,7 +179,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Bad packets make the flight recorder dump: its
         // writer thread may be writing as the process ends.
         ExitCase{"ExitWhileFloodedAndDumping", 300, 0, "exit", true, "WJ_UDP_RECORDER=1024\n"},
-        ExitCase{"ReturnWhileFloodedAndDumping", 300, 0, "return", true, "WJ_UDP_RECORDER=1024\n"}),
+        ExitCase{"ReturnWhileFloodedAndDumping", 300, 0, "return", true, "WJ_UDP_RECORDER=1024\n"},
+        // A host dispatching ACE's Proactor singleton itself until it ends.
+        ExitCase{"AceHostReturnsWhileFlooded", 300, 0, "return", true, "", true},
+        ExitCase{"AceHostExitsWhileFlooded", 300, 0, "exit", true, "", true},
+        ExitCase{"AceHostReturnsWhileTheCallbackRuns", 300, 200, "return", true, "", true},
+        ExitCase{"AceHostEndsAceWhileFlooded", 300, 0, "object_manager", true, "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A count from the environment; `fallback` when unset or not positive.
@@ -280,13 +227,14 @@ struct StressLane {
   int runs;
   std::uint16_t sh;
   std::uint16_t sz;
+  std::filesystem::path program;  // exit_host or ace_host
 };
 
 // One lane's exits, one after another, with its own directory, ports and
 // flood; the moments from `seed` and the lane's index.
 StressFigures run_stress_lane(const StressLane& lane, std::uint32_t seed) {
   TempDir dir;
-  const auto program = exit_host_program();
+  const auto& program = lane.program;
   std::filesystem::copy_file(program, dir.path() / program.filename());
   std::filesystem::copy_file(host_platform().plugin,
                              dir.path() / host_platform().plugin.filename());
@@ -308,7 +256,7 @@ StressFigures run_stress_lane(const StressLane& lane, std::uint32_t seed) {
   std::mt19937 random(seed + static_cast<std::uint32_t>(lane.index));
   std::uniform_int_distribution<int> moment(1, 1200);
   const auto limit = host_platform().wine ? 30s : 10s;
-  const std::regex deliveries("exit_host: ([0-9]+) deliveries");
+  const std::regex deliveries("(?:exit|ace)_host: ([0-9]+) deliveries");
   const std::string rejoin_line = "WJ_UDP_GROUP_SZ=" + group + ": no datagram for 1 s";
   StressFigures f;
   for (int i = 0; i < lane.runs; ++i) {
@@ -366,7 +314,7 @@ StressFigures run_stress_lane(const StressLane& lane, std::uint32_t seed) {
 // exits for a long run, WJ_EXIT_STRESS_LANES the lanes, WJ_EXIT_STRESS_SEED
 // the random moments; WJ_EXIT_PLUGIN names another build of the plug-in to
 // load (Linux), to see an older one fail.
-TEST(ExitStress, RandomMomentsUnderFullLoadEndWithTheHostsStatus) {
+void run_exit_stress(const std::filesystem::path& program, const char* name) {
   ASSERT_EQ(wj::test::enter_private_network(), "") << "no private network namespace";
   const int total = env_count("WJ_EXIT_STRESS_RUNS", host_platform().wine ? 48 : 300);
   const int lanes = std::min(env_count("WJ_EXIT_STRESS_LANES", 6), total);
@@ -376,7 +324,7 @@ TEST(ExitStress, RandomMomentsUnderFullLoadEndWithTheHostsStatus) {
   std::vector<StressLane> plan;
   std::set<std::uint16_t> ports;
   for (int l = 0; l < lanes; ++l) {
-    StressLane lane{l, total / lanes + (l < total % lanes ? 1 : 0), 0, 0};
+    StressLane lane{l, total / lanes + (l < total % lanes ? 1 : 0), 0, 0, program};
     // Distinct ports for all lanes, though each was free when it was found.
     while (lane.sh == 0 || !ports.insert(lane.sh).second) lane.sh = free_udp_port();
     while (lane.sz == 0 || !ports.insert(lane.sz).second) lane.sz = free_udp_port();
@@ -400,10 +348,10 @@ TEST(ExitStress, RandomMomentsUnderFullLoadEndWithTheHostsStatus) {
   for (const auto& e : lane_errors) EXPECT_EQ(e, "") << "a lane could not run";
 
   std::printf(
-      "ExitStress: %d exits (%d by exit(), %d by return) in %d lanes, seed %u: %d crashed, %d "
+      "%s: %d exits (%d by exit(), %d by return) in %d lanes, seed %u: %d crashed, %d "
       "hung, %d with another status; %d of %d busy runs with deliveries, %d re-joined, %d dump "
       "files; %d starts Wine gave up on, made again\n",
-      all.runs, all.exits, all.runs - all.exits, lanes, seed, all.crashed, all.hung,
+      name, all.runs, all.exits, all.runs - all.exits, lanes, seed, all.crashed, all.hung,
       all.wrong_status, all.delivered, all.busy_runs, all.rejoined, all.dumps,
       all.failed_wine_starts);
   EXPECT_EQ(all.crashed + all.hung + all.wrong_status, 0)
@@ -413,6 +361,18 @@ TEST(ExitStress, RandomMomentsUnderFullLoadEndWithTheHostsStatus) {
   // busy; and the recorders' writer was at work.
   EXPECT_GT(all.delivered, all.busy_runs / 2);
   EXPECT_GT(all.dumps, 0);
+}
+
+TEST(ExitStress, RandomMomentsUnderFullLoadEndWithTheHostsStatus) {
+  run_exit_stress(exit_host_program(), "ExitStress");
+}
+
+// The same with a host that dispatches ACE's Proactor singleton itself while
+// the plug-in runs on its own: each run also checks (ace_host's status) that
+// every delivery came on the receiver thread, the singleton stayed the
+// host's and the host's own datagrams all came on the host's thread.
+TEST(ExitStress, AceHostAtRandomMomentsUnderFullLoadEndsWithItsStatus) {
+  run_exit_stress(ace_host_program(), "ExitStress with an ACE host");
 }
 
 #if defined(__linux__)

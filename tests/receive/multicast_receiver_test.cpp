@@ -18,7 +18,7 @@
 #include "private_network.h"
 #include "receive/WJ_UDP_Handler.h"
 #include "receive/endpoint_config.h"
-#include "receive/linux_proactor.h"
+#include "receive/plugin_proactor.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ class MulticastReceiver : public ::testing::Test {
   static void SetUpTestSuite() {
     network_error_ = wj::test::enter_private_network();
     if (network_error_.empty()) {
-      ASSERT_EQ(wj::install_linux_proactor(), 0);
+      ASSERT_NE(wj::plugin_proactor(), nullptr);
     }
   }
 
@@ -72,7 +72,9 @@ class MulticastReceiver : public ::testing::Test {
   void open(const EndpointKeys& keys) {
     EndpointConfig config;
     ASSERT_EQ(wj::parse_endpoint(Market::sh, keys, config), 0) << log_.text;
-    ASSERT_EQ(receiver_.open_endpoint(ACE_INET_Addr(u_short{0}), 0, &config), 0) << log_.text;
+    ASSERT_EQ(
+        receiver_.open_endpoint(*wj::plugin_proactor(), ACE_INET_Addr(u_short{0}), 0, &config), 0)
+        << log_.text;
     port_ = receiver_.local_port();
   }
 
@@ -80,7 +82,7 @@ class MulticastReceiver : public ::testing::Test {
   void pump(int records, int ms = 2000) {
     for (int waited = 0; delivered_ < records && waited < ms; waited += 10) {
       ACE_Time_Value slice(0, 10 * 1000);
-      ACE_Proactor::instance()->handle_events(slice);
+      wj::plugin_proactor()->handle_events(slice);
     }
   }
   // Dispatches whatever arrives within `ms`.

@@ -19,7 +19,7 @@
 #include "feed_encoder.h"
 #include "feed_packets.h"
 #include "receive/WJ_UDP_Handler.h"
-#include "receive/linux_proactor.h"
+#include "receive/plugin_proactor.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ class LogCapture : public ACE_Log_Msg_Callback {
 
 class ReceiverAllocation : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_EQ(wj::install_linux_proactor(), 0); }
+  static void SetUpTestSuite() { ASSERT_NE(wj::plugin_proactor(), nullptr); }
 
   void SetUp() override {
     ACE_LOG_MSG->msg_callback(&log_);
@@ -76,7 +76,7 @@ class ReceiverAllocation : public ::testing::Test {
   void pump_until(int count, int ms = 2000) {
     for (int waited = 0; delivered < count && waited < ms; waited += 10) {
       ACE_Time_Value slice(0, 10 * 1000);
-      ACE_Proactor::instance()->handle_events(slice);
+      wj::plugin_proactor()->handle_events(slice);
     }
   }
 
@@ -99,7 +99,8 @@ TEST_F(ReceiverAllocation, NextReadThatCannotBeIssuedIsLoggedOnceAndRetriedUntil
   // Every read needs a new block, as when the completed read's block cannot
   // be used again.
   receiver.read_blocks().keep_spare(false);
-  ASSERT_EQ(receiver.open_endpoint(ACE_INET_Addr(u_short{0}, "127.0.0.1"), 0), 0);
+  ASSERT_EQ(
+      receiver.open_endpoint(*wj::plugin_proactor(), ACE_INET_Addr(u_short{0}, "127.0.0.1"), 0), 0);
   const u_short port = receiver.local_port();
 
   send(port, sh_packet());
@@ -109,7 +110,7 @@ TEST_F(ReceiverAllocation, NextReadThatCannotBeIssuedIsLoggedOnceAndRetriedUntil
     FailingAllocations no_read_block(wj::WJ_UDP_Handler::read_block_size);
     for (int waited = 0; delivered < 1 && waited < 2000; waited += 10) {
       ACE_Time_Value slice(0, 10 * 1000);
-      ACE_Proactor::instance()->handle_events(slice);
+      wj::plugin_proactor()->handle_events(slice);
     }
     receiver.retry_read();
     receiver.retry_read();
@@ -132,7 +133,7 @@ TEST_F(ReceiverAllocation, NextReadThatCannotBeIssuedIsLoggedOnceAndRetriedUntil
     FailingAllocations no_read_block(wj::WJ_UDP_Handler::read_block_size);
     for (int waited = 0; delivered < 3 && waited < 2000; waited += 10) {
       ACE_Time_Value slice(0, 10 * 1000);
-      ACE_Proactor::instance()->handle_events(slice);
+      wj::plugin_proactor()->handle_events(slice);
     }
   }
   EXPECT_EQ(count_in_log("ACE_Asynch_Read_Dgram::recv: Cannot allocate memory"), 2u) << log_.text();
@@ -147,7 +148,8 @@ TEST_F(ReceiverAllocation, NextReadThatCannotBeIssuedIsLoggedOnceAndRetriedUntil
 // every datagram while no memory at all is to be had.
 TEST_F(ReceiverAllocation, CompletedReadsBlockAndResultServeTheNextRead) {
   wj::WJ_UDP_Handler receiver(&count_records, nullptr, wj::Market::sh);
-  ASSERT_EQ(receiver.open_endpoint(ACE_INET_Addr(u_short{0}, "127.0.0.1"), 0), 0);
+  ASSERT_EQ(
+      receiver.open_endpoint(*wj::plugin_proactor(), ACE_INET_Addr(u_short{0}, "127.0.0.1"), 0), 0);
   const u_short port = receiver.local_port();
   send(port, sh_packet());
   pump_until(1);
@@ -171,12 +173,14 @@ TEST_F(ReceiverAllocation, WithoutTheBatchBufferDatagramsAreStillReceived) {
   receiver.read_blocks().give_back(receiver.read_blocks().take());
   {
     FailingAllocations nothing_large(wj::WJ_UDP_Handler::read_block_size);
-    ASSERT_EQ(receiver.open_endpoint(ACE_INET_Addr(u_short{0}, "127.0.0.1"), 0), 0);
+    ASSERT_EQ(
+        receiver.open_endpoint(*wj::plugin_proactor(), ACE_INET_Addr(u_short{0}, "127.0.0.1"), 0),
+        0);
     const u_short port = receiver.local_port();
     for (int i = 0; i < 3; ++i) send(port, sh_packet());
     for (int waited = 0; delivered < 3 && waited < 2000; waited += 10) {
       ACE_Time_Value slice(0, 10 * 1000);
-      ACE_Proactor::instance()->handle_events(slice);
+      wj::plugin_proactor()->handle_events(slice);
     }
   }
   EXPECT_GT(refused(), 0) << "the batch buffer was never asked for";
@@ -190,7 +194,7 @@ TEST_F(ReceiverAllocation, ReadOnANewHandleFailsWithEnomemInsteadOfThrowing) {
   ACE_SOCK_Dgram sock(ACE_INET_Addr(u_short{0}, "127.0.0.1"));
   ACE_Asynch_Read_Dgram reader;
   ACE_Handler handler;
-  ASSERT_EQ(reader.open(handler, sock.get_handle(), nullptr, ACE_Proactor::instance()), 0);
+  ASSERT_EQ(reader.open(handler, sock.get_handle(), nullptr, wj::plugin_proactor()), 0);
   auto* block = new ACE_Message_Block(4096);
   size_t bytes = 0;
   ssize_t started = 0;
