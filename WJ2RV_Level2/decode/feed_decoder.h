@@ -50,6 +50,7 @@ struct DecodeContext {
   RecordSink records;  // where the accepted records go
   LogSink log;         // the market's diagnostic log
   MarketState& state;  // the market's clock and batch
+  LogClock log_clock;  // the packet error lines' time: read anew for each
 };
 
 // Converts one feed record; `record` points at its type character and the

@@ -112,7 +112,7 @@ TEST_P(Framing, ANullCallbackDropsTheRecords) {
   packet.header().clock(m().market, today, 93000);
   add_summary(packet, m().market, "000001");
   const std::vector<char>& bytes = packet.bytes();
-  const DecodeContext c{now, RecordSink{}, log.sink(), *state};
+  const DecodeContext c{now, RecordSink{}, log.sink(), *state, LogClock::fixed(log_now)};
 
   decode_packet(market_feed(m().market), bytes.data(), bytes.size(), c);
 
@@ -269,9 +269,10 @@ TEST_P(Framing, TallyCountsWhatTheWalkMet) {
   EXPECT_EQ(none.convertible + none.clock_records + none.delivered, 0u);
 }
 
-// Both error lines show the local time the datagram was decoded with, each
-// field as it was read.
-TEST_P(Framing, ErrorLinesShowTheDatagramsLocalTime) {
+// Both error lines show the local time read anew for the line, each field as
+// it was read, not the datagram's own local time (taken before the walk,
+// possibly in the second before).
+TEST_P(Framing, ErrorLinesShowTheLocalTimeReadForTheLine) {
   struct Stamp {
     platform::LocalTime local;
     const char* shown;
@@ -283,7 +284,8 @@ TEST_P(Framing, ErrorLinesShowTheDatagramsLocalTime) {
                          Stamp{{10000, 1, 2, 3, 4, 5}, "100000102 03:04:05"}}) {
     SCOPED_TRACE(t.shown);
     log.lines.clear();
-    now = make_sys_clock(t.local);
+    log_now = make_sys_clock(t.local);
+    now = make_sys_clock({1990, 6, 15, 12, 30, 45});
     decode(feed::PacketBuilder().header('A').bytes());
     decode(feed::PacketBuilder().header().raw("B").bytes());
 
@@ -475,7 +477,8 @@ class MarketSeparation : public ::testing::Test {
   }
 
   void decode(Market market, const std::vector<char>& bytes) {
-    const DecodeContext c{test_now, delivery_sink(deliveries), log.sink(), market_state(market)};
+    const DecodeContext c{test_now, delivery_sink(deliveries), log.sink(), market_state(market),
+                          LogClock::fixed(test_now)};
     decode_packet(market_feed(market), bytes.data(), bytes.size(), c);
   }
 

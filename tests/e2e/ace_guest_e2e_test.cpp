@@ -64,9 +64,9 @@ bool parse_report(const std::string& text, HostReport& r) {
       "own_datagrams=([0-9]+)/([0-9]+) own_on_loop=([0-9]+) singleton=([a-z]+)");
   std::smatch m;
   if (!std::regex_search(text, m, line)) return false;
-  long* fields[] = {&r.deliveries,  &r.on_receiver,    &r.on_host_loop, &r.elsewhere,
-                    &r.timer_fires, &r.timer_expected, &r.own_received, &r.own_sent,
-                    &r.own_on_loop};
+  long* fields[] = {&r.deliveries,   &r.on_receiver, &r.on_host_loop,
+                    &r.elsewhere,    &r.timer_fires, &r.timer_expected,
+                    &r.own_received, &r.own_sent,    &r.own_on_loop};
   for (std::size_t i = 0; i < std::size(fields); ++i) *fields[i] = std::stol(m[i + 1]);
   r.singleton = m[10];
   return true;
@@ -91,10 +91,10 @@ TEST_P(AceGuest, HostKeepsItsProactorAndDeliveriesComeOnTheReceiverThread) {
   const int runs = host_platform().wine ? 2 : 3;
   for (int i = 0; i < runs; ++i) {
     SCOPED_TRACE("run " + std::to_string(i));
-    const wj::test::RunOutcome out = wj::test::run_host_program(
-        dir.path(), program.filename().string(),
-        {"-", std::to_string(run_ms), "0", c.end, c.singleton, c.loop},
-        host_platform().wine ? 60s : 20s);
+    const wj::test::RunOutcome out =
+        wj::test::run_host_program(dir.path(), program.filename().string(),
+                                   {"-", std::to_string(run_ms), "0", c.end, c.singleton, c.loop},
+                                   host_platform().wine ? 60s : 20s);
     ASSERT_FALSE(out.timed_out) << out.standard_error;
     ASSERT_TRUE(WIFEXITED(out.status)) << out.standard_error;
     HostReport r;

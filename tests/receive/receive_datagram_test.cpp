@@ -3,6 +3,7 @@
 // decoder, the log and delivery, each read told apart by what it was.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "decode/quote_record.h"
 #include "decoder_test_support.h"
 #include "feed_encoder.h"
+#include "platform/platform.h"
 #include "receive/WJ_UDP_Handler.h"
 #include "stats/stats_file.h"
 #include "temp_dir.h"
@@ -126,6 +128,31 @@ TEST_P(ReceiveDatagram, EachReadIsCountedAndOnlyAFittingOneDecoded) {
   if (c.bad_header != 0) {
     EXPECT_NE(log().find("(read_sh)" + bad_packet_text + "X"), std::string::npos) << log();
   }
+}
+
+// A bad packet's line shows the local time of the moment it was written, not
+// the datagram's: read before and after, one of the two.
+TEST_F(ReceiveDatagram, ABadPacketsLineTakesTheLocalTimeAnew) {
+  const auto stamp = [] {
+    const platform::LocalTime t = platform::local_time();
+    char text[32];
+    std::snprintf(text, sizeof text, "%d%02d%02d %02d:%02d:%02d ", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
+    return std::string(text);
+  };
+  const std::vector<char> bad{'X', '1', '2'};
+  CompletedRead read;
+  read.bytes = bad.data();
+  read.size = bad.size();
+  read.success = true;
+  read.read_limit = first_read;
+  const SysClock long_ago = make_sys_clock({2001, 2, 3, 4, 5, 6});
+  const std::string before = stamp();
+  receiver_->receive_datagram(read, long_ago);
+  const std::string after = stamp();
+  const std::string line = log();
+  EXPECT_TRUE(line.starts_with(before) || line.starts_with(after))
+      << line << " (between " << before << "and " << after << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, ReceiveDatagram, ::testing::ValuesIn(read_cases()),

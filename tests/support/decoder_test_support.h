@@ -131,7 +131,8 @@ inline ::testing::AssertionResult same_record(const ExtHqRecord& actual,
 class DecoderFixture {
  protected:
   DecodeContext context() {
-    return DecodeContext{now, delivery_sink(deliveries), log.sink(), *state};
+    return DecodeContext{now, delivery_sink(deliveries), log.sink(), *state,
+                         LogClock::fixed(log_now)};
   }
 
   // Decodes a copy of `bytes` with `market`'s table in a heap buffer of
@@ -147,6 +148,7 @@ class DecoderFixture {
   std::vector<Delivery> deliveries;
   LogCapture log;
   SysClock now = test_now;
+  SysClock log_now = test_now;  // the local time an error line reads anew
 };
 
 // One feed record type, for the field tables.

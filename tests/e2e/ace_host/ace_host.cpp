@@ -96,7 +96,8 @@ void on_records(const ExtHqRecord*, int, int) {
     const std::lock_guard<std::mutex> guard(delivery_lock);
     ++deliveries_by_thread[current_thread()];
   }
-  if (callback_sleep_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(callback_sleep_ms));
+  if (callback_sleep_ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(callback_sleep_ms));
 }
 
 // The host's repeating timer.
@@ -281,9 +282,10 @@ bool parse(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
-    std::fprintf(stderr,
-                 "usage: ace_host PLUGIN|- RUN_MS CALLBACK_SLEEP_MS return|exit|fini|object_manager "
-                 "[before|after|never [handle_events|run_event_loop]]\n");
+    std::fprintf(
+        stderr,
+        "usage: ace_host PLUGIN|- RUN_MS CALLBACK_SLEEP_MS return|exit|fini|object_manager "
+        "[before|after|never [handle_events|run_event_loop]]\n");
     return 2;
   }
   // Unbuffered, so that what was written is in the file however it ends.
@@ -376,7 +378,8 @@ int main(int argc, char** argv) {
   int status = 0;
   if (on_receiver != deliveries) {
     status = 6;
-  } else if (std::strcmp(singleton_state, "kept") != 0 && std::strcmp(singleton_state, "none") != 0) {
+  } else if (std::strcmp(singleton_state, "kept") != 0 &&
+             std::strcmp(singleton_state, "none") != 0) {
     status = 7;
   } else if (own < sent || reader.on_loop < own) {
     status = 8;
