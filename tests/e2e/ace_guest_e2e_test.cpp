@@ -98,7 +98,10 @@ TEST_P(AceGuest, HostKeepsItsProactorAndDeliveriesComeOnTheReceiverThread) {
     ASSERT_FALSE(out.timed_out) << out.standard_error;
     ASSERT_TRUE(WIFEXITED(out.status)) << out.standard_error;
     HostReport r;
-    ASSERT_TRUE(parse_report(out.standard_error, r)) << out.standard_error;
+    ASSERT_TRUE(parse_report(out.standard_error, r))
+        << "status " << WEXITSTATUS(out.status) << ", " << out.failed_wine_starts
+        << " starts Wine gave up on; standard error:\n"
+        << out.standard_error;
     std::printf("%s: %s\n", c.name,
                 out.standard_error.substr(out.standard_error.find("ace_host: ")).c_str());
     EXPECT_EQ(WEXITSTATUS(out.status), 0) << out.standard_error;

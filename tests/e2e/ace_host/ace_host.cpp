@@ -44,6 +44,7 @@
 #endif
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -300,10 +301,19 @@ int main(int argc, char** argv) {
   // The host's Proactor: its timer, its read, its loop.
   auto use_proactor = [&]() -> bool {
     singleton = make_singleton();
-    if (singleton == nullptr) return false;
-    if (singleton->schedule_repeating_timer(timer, nullptr, ACE_Time_Value(0, 50 * 1000)) == -1)
+    const char* failed = nullptr;
+    if (singleton == nullptr) {
+      failed = "no Proactor singleton";
+    } else if (singleton->schedule_repeating_timer(timer, nullptr, ACE_Time_Value(0, 50 * 1000)) ==
+               -1) {
+      failed = "schedule_repeating_timer";
+    } else if (reader.open(*singleton) == -1) {
+      failed = "its own datagram read";
+    }
+    if (failed != nullptr) {
+      std::fprintf(stderr, "ace_host: %s failed: %s\n", failed, std::strerror(errno));
       return false;
-    if (reader.open(*singleton) == -1) return false;
+    }
     loop.start();
     return true;
   };
@@ -311,9 +321,15 @@ int main(int argc, char** argv) {
 
   std::atexit(on_exit_begun);
   const Init_Fn init = load_entry(o.plugin);
-  if (init == nullptr) return 2;
+  if (init == nullptr) {
+    std::fprintf(stderr, "ace_host: the plug-in could not be loaded\n");
+    return 2;
+  }
   const uintptr_t receiver = init(on_records);
-  if (receiver == ~uintptr_t{0}) return 3;
+  if (receiver == ~uintptr_t{0}) {
+    std::fprintf(stderr, "ace_host: ZQT_InitExtHq started no thread\n");
+    return 3;
+  }
   const ThreadKey receiver_thread = thread_of_handle(receiver);
   if (o.singleton == Singleton::after && !use_proactor()) return 4;
 
@@ -345,10 +361,15 @@ int main(int argc, char** argv) {
   }
   sender.close();
 
-  // Whose the singleton is now. Taken out and put back: no instance() call
-  // that would make one.
-  ACE_Proactor* now = ACE_Proactor::instance(nullptr, false);
-  ACE_Proactor::instance(now, now != nullptr);
+  // Whose the singleton is now. A host that made none asks without making
+  // one: it takes out whatever is there, and puts back what it found.
+  ACE_Proactor* now = nullptr;
+  if (singleton != nullptr) {
+    now = ACE_Proactor::instance();
+  } else {
+    now = ACE_Proactor::instance(nullptr, false);
+    if (now != nullptr) ACE_Proactor::instance(now, true);
+  }
   const char* singleton_state = singleton == nullptr ? (now == nullptr ? "none" : "made")
                                                      : (now == singleton ? "kept" : "replaced");
 
