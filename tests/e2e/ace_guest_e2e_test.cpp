@@ -16,23 +16,18 @@
 #include <regex>
 #include <string>
 
+#include "ace_host_program.h"
 #include "host_process.h"
 #include "udp_flood.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using wj::test::ace_host_program;
 using wj::test::feed_ports_ini;
 using wj::test::free_udp_port;
 using wj::test::host_platform;
 using wj::test::TempDir;
-
-std::filesystem::path ace_host_program() {
-#if defined(WJ_ACE_HOST_EXE)
-  if (host_platform().wine) return WJ_ACE_HOST_EXE;
-#endif
-  return WJ_ACE_HOST;
-}
 
 struct GuestCase {
   const char* name;

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "ace_host_program.h"
 #include "feed_encoder.h"
 #include "feed_packets.h"
 #include "host_process.h"
@@ -51,6 +52,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace wj::feed;
 using wj::Market;
+using wj::test::ace_host_program;  // takes exit_host's arguments too
 using wj::test::Destination;
 using wj::test::feed_ports_ini;
 using wj::test::Flood;
@@ -63,15 +65,6 @@ std::filesystem::path exit_host_program() {
   if (host_platform().wine) return WJ_EXIT_HOST_EXE;
 #endif
   return WJ_EXIT_HOST;
-}
-
-// ace_host (ace_host/ace_host.cpp): a host that uses ACE's Proactor
-// singleton itself, on a thread of its own; it takes exit_host's arguments.
-std::filesystem::path ace_host_program() {
-#if defined(WJ_ACE_HOST_EXE)
-  if (host_platform().wine) return WJ_ACE_HOST_EXE;
-#endif
-  return WJ_ACE_HOST;
 }
 
 int runs_per_case() {
