@@ -221,23 +221,21 @@ struct StressLane {
   std::uint16_t sh;
   std::uint16_t sz;
   std::filesystem::path program;  // exit_host or ace_host
+  std::filesystem::path dir;      // holds copies of it and of the plug-in
 };
 
 // One lane's exits, one after another, with its own directory, ports and
 // flood; the moments from `seed` and the lane's index.
 StressFigures run_stress_lane(const StressLane& lane, std::uint32_t seed) {
-  TempDir dir;
+  const std::filesystem::path& dir = lane.dir;
   const auto& program = lane.program;
-  std::filesystem::copy_file(program, dir.path() / program.filename());
-  std::filesystem::copy_file(host_platform().plugin,
-                             dir.path() / host_platform().plugin.filename());
   const char* other_plugin = std::getenv("WJ_EXIT_PLUGIN");
   const std::string plugin_arg =
       other_plugin != nullptr && *other_plugin != '\0' && !host_platform().wine ? other_plugin
                                                                                 : "-";
   const std::string group = "239.40.0." + std::to_string(lane.index + 1);
   wj::test::write_file(
-      dir.path() / "zqtsvr.ini",
+      dir / "zqtsvr.ini",
       feed_ports_ini(lane.sh, lane.sz,
                      "WJ_UDP_RECORDER=1024\nWJ_UDP_GROUP_SZ=" + group + "\nWJ_UDP_REJOIN_S=1\n"));
   in_addr group_address{};
@@ -256,7 +254,7 @@ StressFigures run_stress_lane(const StressLane& lane, std::uint32_t seed) {
     const int run_ms = random() % 10 == 0 ? 0 : moment(random);
     const bool call_exit = random() % 2 == 0;
     const wj::test::RunOutcome out = wj::test::run_host_program(
-        dir.path(), program.filename().string(),
+        dir, program.filename().string(),
         {plugin_arg, std::to_string(run_ms), "0", call_exit ? "exit" : "return"}, limit);
     ++f.runs;
     f.failed_wine_starts += out.failed_wine_starts;
@@ -275,7 +273,7 @@ StressFigures run_stress_lane(const StressLane& lane, std::uint32_t seed) {
     if (!failure.empty() && f.first_failure.empty()) {
       f.first_failure = "lane " + std::to_string(lane.index) + ", run " + std::to_string(i) + " (" +
                         std::to_string(run_ms) + " ms, " + (call_exit ? "exit" : "return") +
-                        "): " + failure + "\n" + out.standard_error + leftovers(dir.path());
+                        "): " + failure + "\n" + out.standard_error + leftovers(dir);
     }
     std::smatch m;
     if (run_ms >= 200) {
@@ -286,9 +284,9 @@ StressFigures run_stress_lane(const StressLane& lane, std::uint32_t seed) {
     if (out.standard_error.find(rejoin_line) != std::string::npos) ++f.rejoined;
     // The decoder's lines for the bad datagrams: not needed, and they add up.
     std::error_code ignored;
-    std::filesystem::remove(dir.path() / "wjudp.log", ignored);
+    std::filesystem::remove(dir / "wjudp.log", ignored);
   }
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
     if (entry.path().extension() == ".pcapng") ++f.dumps;
   return f;
 }
@@ -316,8 +314,15 @@ void run_exit_stress(const std::filesystem::path& program, const char* name) {
 
   std::vector<StressLane> plan;
   std::set<std::uint16_t> ports;
+  // The lanes' programs are copied before any lane starts one: a file still
+  // open for writing in this process while another lane forks is held open
+  // by that child until it execs, and starting the copy then fails (ETXTBSY).
+  std::vector<std::unique_ptr<TempDir>> dirs;
   for (int l = 0; l < lanes; ++l) {
-    StressLane lane{l, total / lanes + (l < total % lanes ? 1 : 0), 0, 0, program};
+    const auto& dir = dirs.emplace_back(std::make_unique<TempDir>())->path();
+    std::filesystem::copy_file(program, dir / program.filename());
+    std::filesystem::copy_file(host_platform().plugin, dir / host_platform().plugin.filename());
+    StressLane lane{l, total / lanes + (l < total % lanes ? 1 : 0), 0, 0, program, dir};
     // Distinct ports for all lanes, though each was free when it was found.
     while (lane.sh == 0 || !ports.insert(lane.sh).second) lane.sh = free_udp_port();
     while (lane.sz == 0 || !ports.insert(lane.sz).second) lane.sz = free_udp_port();
