@@ -4,11 +4,12 @@
 // ACE runs the Proactor's timers on a thread of its own: when one expires,
 // that thread makes a timer result and posts it to the Proactor's
 // implementation, and a receiver thread later dispatches it to the handler.
-// At exit ACE deletes the Proactor, and ACE_Proactor::close closes the
-// implementation first and stops the timer thread only after that
-// (Proactor.cpp), so a timer expiring in between is posted into a closed
-// implementation. The stop hook (receiver_lifetime.h) therefore ends every
-// timer of ours before ACE's own finalisation runs: the process's Registry
+// At exit the stop hook closes the plug-in's Proactor, and
+// ACE_Proactor::close closes the implementation first and stops the timer
+// thread only after that (Proactor.cpp), so a timer expiring in between
+// would be posted into a closed implementation. The stop hook
+// (receiver_lifetime.h) therefore ends every timer of ours before it closes
+// the Proactor, and before ACE's own finalisation runs: the process's Registry
 // refuses new ones from then on, cancels each one running, and waits until
 // ACE's timer thread is in no expiry (FencedTimerQueue, which says why
 // cancelling alone is not enough).

@@ -1,4 +1,4 @@
-// The timer queue the process's ACE_Proactor is built with: ACE's own timer
+// The timer queue the plug-in's ACE_Proactor is built with: ACE's own timer
 // heap (the one ACE_Proactor makes by default), whose expiries can be waited
 // out.
 //

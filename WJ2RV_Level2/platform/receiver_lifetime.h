@@ -1,8 +1,8 @@
 // The receiver threads' part in the host's process exit.
 //
 // A host ends by returning from main or calling exit(): the C runtime then
-// runs exit handlers (the host's own, then ACE's, which deletes the Proactor
-// singleton and ACE's other objects) while the receiver threads still run.
+// runs exit handlers (the host's own, then ACE's, which deletes ACE's
+// objects) while the receiver threads still run.
 // The stop hook installed here runs before both, because it is registered
 // later than either (exit handlers run in reverse order of registration):
 //
