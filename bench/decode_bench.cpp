@@ -232,7 +232,7 @@ void bm_decode(benchmark::State& state, const Case* c, CallbackReads* reads) {
   const auto market_state = std::make_unique<wj::MarketState>();
   const wj::DecodeContext context{wj::make_sys_clock(local_moment),
                                   wj::RecordSink{&reading_sink, reads}, wj::LogSink{},
-                                  *market_state, wj::LogClock{}};
+                                  *market_state, nullptr};
   const wj::MarketFeed& feed = wj::market_feed(c->market);
   // The exactly sized heap copy the receiver's packet buffer stands for.
   const std::vector<char> packet = c->bytes;
@@ -283,13 +283,13 @@ void bm_decode_counting(benchmark::State& state, const Case* c, CallbackReads* r
   const std::uint64_t before = reads->records;
   for (auto _ : state) {
     if (counting == Counting::tally) {
-      const wj::DecodeContext context{now, sink, wj::LogSink{}, *market_state, wj::LogClock{}};
+      const wj::DecodeContext context{now, sink, wj::LogSink{}, *market_state, nullptr};
       counters.count_packet(wj::decode_packet(feed, packet.data(), packet.size(), context));
     } else {
       counters.start_completion(wj::ReceiveInfo{});
       counters.count_read(true, packet.size(), true);
       const wj::DecodeContext context{now, counters.records(sink), wj::LogSink{}, *market_state,
-                                      wj::LogClock{}};
+                                      nullptr};
       counters.count_packet(wj::decode_packet(feed, packet.data(), packet.size(), context));
       counters.end_completion(now, market_state->clock);
     }

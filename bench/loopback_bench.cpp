@@ -476,7 +476,7 @@ double decode_us(const std::vector<char>& d) {
     std::uint64_t records = 0;
     const wj::DecodeContext context{wj::make_sys_clock(wj::platform::local_time()),
                                     wj::RecordSink{&count_records, &records}, wj::LogSink{}, *state,
-                                    wj::LogClock{}};
+                                    nullptr};
     constexpr int per_round = 20000;
     std::vector<double> rounds;
     for (int round = 0; round < 10; ++round) {

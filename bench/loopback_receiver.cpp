@@ -101,7 +101,7 @@ void decode_as_the_plugin_does(const char* bytes, std::size_t size) {
   if (!wj::WJ_UDP_Handler::takes_datagram(true, size, wj::WJ_UDP_Handler::next_read_size)) return;
   const wj::DecodeContext context{wj::make_sys_clock(wj::platform::local_time()),
                                   wj::RecordSink{&deliver_to_counter, nullptr}, wj::LogSink{},
-                                  wj::market_state(Market::sh), wj::LogClock{}};
+                                  wj::market_state(Market::sh), nullptr};
   wj::decode_packet(wj::sh_feed, bytes, size, context);
 }
 

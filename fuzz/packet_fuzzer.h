@@ -25,7 +25,7 @@ inline int fuzz_packet(const std::uint8_t* data, std::size_t size, Market market
   const auto state = std::make_unique<MarketState>();
   const auto packet = exact_copy(data, size);
   const DecodeContext context{fixed_now, RecordSink{&check_fixed_delivery, &market},
-                              LogSink{&check_log, nullptr}, *state, LogClock::fixed(fixed_now)};
+                              LogSink{&check_log, nullptr}, *state, &fixed_now};
   decode_packet(market_feed(market), packet.get(), size, context);
   if (state->batch.count != 0) fail();  // every packet ends with its batch delivered
   return 0;

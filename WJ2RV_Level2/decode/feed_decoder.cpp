@@ -6,15 +6,16 @@
 namespace wj {
 namespace {
 
-// Formats `format` with the local date and time of the moment (the
-// context's log clock) and `byte`, and logs it. The six fields come back
+// Formats `format` with the local date and time of the moment (or the
+// context's fixed log time) and `byte`, and logs it. The six fields come back
 // whole from the clock's YYYYMMDD and HHMMSS (month, day, hour, minute and
 // second are each below 100). A zero
 // byte would end the text at the "%c" (the log takes a zero-terminated text),
 // so it is shown as the four characters \x00; every other byte is written as
 // it is.
 void log_bad_byte(const char* format, char byte, const DecodeContext& context) {
-  const SysClock t = context.log_clock.now();
+  const SysClock t =
+      context.log_time != nullptr ? *context.log_time : make_sys_clock(platform::local_time());
   char text[256];
   const int length = std::snprintf(text, sizeof text, format, t.date / 10000, t.date / 100 % 100,
                                    t.date % 100, t.hhmmss / 10000, t.hhmmss / 100 % 100,

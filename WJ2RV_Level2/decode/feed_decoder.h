@@ -50,7 +50,10 @@ struct DecodeContext {
   RecordSink records;  // where the accepted records go
   LogSink log;         // the market's diagnostic log
   MarketState& state;  // the market's clock and batch
-  LogClock log_clock;  // the packet error lines' time: read anew for each
+  // The packet error lines' local time; null: the clock read anew for each
+  // line (the datagram's own time was read before the walk began, possibly
+  // in the second before). A capture's replay knows only the datagram's.
+  const SysClock* log_time;
 };
 
 // Converts one feed record; `record` points at its type character and the

@@ -20,23 +20,6 @@ inline SysClock make_sys_clock(const platform::LocalTime& t) {
                   t.hour * 3600 + t.minute * 60 + t.second};
 }
 
-// Where a packet error line takes its local date and time from: the clock
-// read anew for each line (the receiver's default; the datagram's own time
-// was read before the walk began, possibly in the second before), or a
-// fixed time (a capture's replay, which knows only the datagram's moment;
-// tests).
-struct LogClock {
-  SysClock (*read)(const void* context) = &read_local;
-  const void* context = nullptr;
-
-  SysClock now() const { return read(context); }
-
-  static SysClock read_local(const void*) { return make_sys_clock(platform::local_time()); }
-  static SysClock read_fixed(const void* time) { return *static_cast<const SysClock*>(time); }
-  // Always `time`, which must outlive the clock.
-  static LogClock fixed(const SysClock& time) { return LogClock{&read_fixed, &time}; }
-};
-
 }  // namespace wj
 
 #endif

@@ -336,7 +336,7 @@ DecodeContext WJ_UDP_Handler::decode_context(const SysClock& now) {
   const LogSink log = recording_now_ ? LogSink{&WJ_UDP_Handler::log_to_recording_receiver, this}
                                      : LogSink{&log_to_receiver, this};
   // Error lines read the local time anew.
-  return DecodeContext{now, counters_.records(records_), log, state_, LogClock{}};
+  return DecodeContext{now, counters_.records(records_), log, state_, nullptr};
 }
 
 PacketTally WJ_UDP_Handler::read_sh(const char* packet, std::size_t size, const SysClock& now) {

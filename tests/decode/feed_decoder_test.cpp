@@ -112,7 +112,7 @@ TEST_P(Framing, ANullCallbackDropsTheRecords) {
   packet.header().clock(m().market, today, 93000);
   add_summary(packet, m().market, "000001");
   const std::vector<char>& bytes = packet.bytes();
-  const DecodeContext c{now, RecordSink{}, log.sink(), *state, LogClock::fixed(log_now)};
+  const DecodeContext c{now, RecordSink{}, log.sink(), *state, &log_now};
 
   decode_packet(market_feed(m().market), bytes.data(), bytes.size(), c);
 
@@ -478,7 +478,7 @@ class MarketSeparation : public ::testing::Test {
 
   void decode(Market market, const std::vector<char>& bytes) {
     const DecodeContext c{test_now, delivery_sink(deliveries), log.sink(), market_state(market),
-                          LogClock::fixed(test_now)};
+                          &test_now};
     decode_packet(market_feed(market), bytes.data(), bytes.size(), c);
   }
 

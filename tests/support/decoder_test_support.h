@@ -131,8 +131,7 @@ inline ::testing::AssertionResult same_record(const ExtHqRecord& actual,
 class DecoderFixture {
  protected:
   DecodeContext context() {
-    return DecodeContext{now, delivery_sink(deliveries), log.sink(), *state,
-                         LogClock::fixed(log_now)};
+    return DecodeContext{now, delivery_sink(deliveries), log.sink(), *state, &log_now};
   }
 
   // Decodes a copy of `bytes` with `market`'s table in a heap buffer of

@@ -64,8 +64,7 @@ void MarketDecoder::decode(const char* bytes, std::size_t size, const platform::
   // A capture knows only the datagram's moment: its error lines show that.
   const SysClock moment = make_sys_clock(now);
   const DecodeContext context{moment, RecordSink{&deliver_to_observer, &observer},
-                              LogSink{&log_to_observer, &observer}, *state_,
-                              LogClock::fixed(moment)};
+                              LogSink{&log_to_observer, &observer}, *state_, &moment};
   decode_packet(market_feed(market_), bytes, size, context);
 }
 
