@@ -313,30 +313,33 @@ pid_t spawn_in(const fs::path& dir, const fs::path& program, const std::vector<s
 namespace {
 
 // Wine's start can fail before any of the program runs: the address of the
-// user shared data page is already taken in the new process (Wine's error
-// "failed to map the shared user data", status 1). Seen about once in a few
-// thousand starts on a busy machine.
-bool wine_gave_up(int status, const std::string& standard_error) {
-  return WIFEXITED(status) && WEXITSTATUS(status) == 1 &&
-         standard_error.find("failed to map the shared user data") != std::string::npos;
+// user shared data page is already taken in the new process. Seen about once
+// in a few thousand starts on a busy machine. Such a start ends with status 1
+// before the program's image is mapped. Wine's line saying why ("failed to
+// map the shared user data") is on its "virtual" channel, which a WINEDEBUG
+// in the caller's environment (the Wine leg sets -all) turns off, so the
+// line is not what tells such a start.
+bool wine_gave_up(int status, bool program_mapped) {
+  return !program_mapped && WIFEXITED(status) && WEXITSTATUS(status) == 1;
 }
 
-bool wine_start_failed(const RunOutcome& out) {
-  return host_platform().wine && !out.timed_out && wine_gave_up(out.status, out.standard_error);
+// Whether the process `pid` has mapped `program`'s image.
+bool maps_program(pid_t pid, const std::string& program_name) {
+  return read_file("/proc/" + std::to_string(pid) + "/maps").find(program_name) !=
+         std::string::npos;
 }
 
 // Under Wine, until the new process `pid` has mapped `program` (its start is
-// past) or has ended, at most `limit`. The status it ended with, when it did;
-// it is then reaped.
+// past) or has ended, at most `limit`. The status it ended with, when it
+// ended first; it is then reaped.
 std::optional<int> wine_start_end(pid_t pid, const fs::path& program,
                                   std::chrono::milliseconds limit) {
-  const std::string maps = "/proc/" + std::to_string(pid) + "/maps";
   const std::string name = program.filename().string();
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-    if (read_file(maps).find(name) != std::string::npos) return std::nullopt;
+    if (maps_program(pid, name)) return std::nullopt;
     struct timespec one_ms {
       0, 1'000'000
     };
@@ -351,8 +354,12 @@ RunOutcome run_once(const fs::path& dir, const std::string& program,
   // program, a lost server) then says so in its standard error.
   const pid_t pid = spawn_in(dir, dir / program, args, program + ".", true, {}, "-all,err+all");
   RunOutcome outcome;
+  bool mapped = !host_platform().wine;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
+    // Looked at before the wait, so that an image mapped is seen before the
+    // end that follows it.
+    if (!mapped) mapped = maps_program(pid, program);
     const pid_t done = ::waitpid(pid, &outcome.status, WNOHANG);
     if (done == pid) break;
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -367,6 +374,7 @@ RunOutcome run_once(const fs::path& dir, const std::string& program,
     nanosleep(&two_ms, nullptr);
   }
   outcome.standard_error = read_file(dir / (program + ".stderr.txt"));
+  outcome.wine_gave_up = !outcome.timed_out && wine_gave_up(outcome.status, mapped);
   return outcome;
 }
 
@@ -379,7 +387,7 @@ RunOutcome run_host_program(const fs::path& dir, const std::string& program,
   int failed_starts = 0;
   for (;;) {
     RunOutcome outcome = run_once(dir, program, args, limit);
-    if (!wine_start_failed(outcome) || failed_starts == max_failed_wine_starts) {
+    if (!outcome.wine_gave_up || failed_starts == max_failed_wine_starts) {
       outcome.failed_wine_starts = failed_starts;
       return outcome;
     }
@@ -393,15 +401,13 @@ void HostProcess::start(const std::vector<std::string>& args,
   all.insert(all.end(), args.begin(), args.end());
   const fs::path program = dir_ / host_platform().host_program.filename();
   ended_.reset();
-  // Under Wine with its memory errors on: a start that Wine gives up on ran
-  // nothing of the host and is made again, at most max_failed_wine_starts
-  // times.
+  // Under Wine: a start that Wine gives up on ran nothing of the host and is
+  // made again, at most max_failed_wine_starts times.
   for (int failed = 0;; ++failed) {
     pid_ = spawn_in(dir_, program, all, "", false, runner, "-all,err+virtual");
     if (!host_platform().wine) return;
     ended_ = wine_start_end(pid_, program, std::chrono::seconds(20));
-    if (!ended_ || !wine_gave_up(*ended_, standard_error()) || failed == max_failed_wine_starts)
-      return;
+    if (!ended_ || !wine_gave_up(*ended_, false) || failed == max_failed_wine_starts) return;
   }
 }
 

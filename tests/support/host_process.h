@@ -84,6 +84,7 @@ struct RunOutcome {
   int status = 0;          // as waitpid gives it
   std::string standard_error;
   int failed_wine_starts = 0;  // starts that Wine gave up on before this run
+  bool wine_gave_up = false;   // this run too: it ended before its program was mapped
 };
 
 // How many times run_host_program starts a program again after Wine gave up
