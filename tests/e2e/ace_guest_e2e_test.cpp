@@ -102,7 +102,7 @@ TEST_P(AceGuest, HostKeepsItsProactorAndDeliveriesComeOnTheReceiverThread) {
     EXPECT_EQ(WEXITSTATUS(out.status), 0) << out.standard_error;
 
     // The plug-in's deliveries, all on its receiver thread.
-    EXPECT_GT(r.deliveries, 0);
+    EXPECT_GT(r.deliveries, 0) << out.standard_error;
     EXPECT_EQ(r.on_receiver, r.deliveries);
     EXPECT_EQ(r.on_host_loop, 0);
     EXPECT_EQ(r.elsewhere, 0);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -132,18 +134,49 @@ std::string feed_ports_ini(std::uint16_t sh, std::uint16_t sz, const std::string
 
 namespace {
 
-// The port the system gives a socket of `type` bound to `address` and port 0.
-std::uint16_t probe_free_port(int type, std::uint32_t address, const char* what) {
+// The first port of the range that the system picks from for a socket bound
+// to port 0 or sending unbound (32768 when it cannot be read).
+std::uint16_t first_ephemeral_port() {
+  std::uint32_t low = 32768;
+  std::istringstream("0" + read_file("/proc/sys/net/ipv4/ip_local_port_range")) >> low;
+  return static_cast<std::uint16_t>(std::clamp<std::uint32_t>(low, 1024, 65535));
+}
+
+// Whether a socket of `type` could be bound to `address` and `port` a moment ago.
+bool port_free(int type, std::uint32_t address, std::uint16_t port) {
   const int fd = ::socket(AF_INET, type, 0);
+  if (fd < 0) throw std::runtime_error("no socket to probe a port with");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(address);
-  socklen_t length = sizeof addr;
-  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0;
-  if (fd >= 0) ::close(fd);
-  if (!bound) throw std::runtime_error(std::string("no free ") + what + " port");
-  return ntohs(addr.sin_port);
+  addr.sin_port = htons(port);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return bound;
+}
+
+// A port below the system's ephemeral range that nothing has bound a moment
+// ago. Below it, because a test often lets its port go for a moment (a host
+// ended, the next one starting): a port of that range may then be taken by
+// any socket that sends before binding, anywhere on the machine, and the next
+// host's bind fails. Only explicit binds (other tests', which claim their
+// ports) compete below it.
+std::uint16_t probe_free_port(int type, std::uint32_t address, const char* what) {
+  constexpr std::uint16_t lowest = 10000;
+  const std::uint16_t end = first_ephemeral_port();
+  if (end <= lowest)
+    throw std::runtime_error(std::string("no ") + what + " ports below the ephemeral range");
+  static std::mt19937 random{std::random_device{}()};
+  static std::mutex lock;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::uint16_t port;
+    {
+      const std::lock_guard<std::mutex> guard(lock);
+      port = std::uniform_int_distribution<std::uint16_t>(lowest, end - 1)(random);
+    }
+    if (port_free(type, address, port)) return port;
+  }
+  throw std::runtime_error(std::string("no free ") + what + " port");
 }
 
 // A probed port is free only until someone binds it, and the tests run in
