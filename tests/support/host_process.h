@@ -57,8 +57,8 @@ std::set<std::string> plugin_exports();
 std::string feed_ports_ini(std::uint16_t sh, std::uint16_t sz, const std::string& extra = "");
 
 // A UDP port below the system's ephemeral range that nothing on this machine
-// has bound a moment ago, and that no other test process has been given since (it stays claimed for this
-// process until it has handed out many more).
+// has bound a moment ago, and that no other test process has been given since (it stays claimed for
+// this process until it has handed out many more).
 std::uint16_t free_udp_port();
 
 // A TCP port on 127.0.0.1 that was free a moment ago, claimed the same way.
