@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fuzz_common.h"
+#include "seed_check.h"
 #include "stat/check_range.h"
 #include "stat/prometheus_report.h"
 #include "stat/stats_check.h"
@@ -76,6 +77,16 @@ void every_view(const Snapshot& s) {
 }
 
 }  // namespace
+
+// A seed is taken when it parses as it is, without the header made to check
+// out below.
+bool wj::fuzz::seed_accepted(const std::uint8_t* data, std::size_t size) {
+  const std::unique_ptr<char[]> copy = exact_copy(data, size);
+  Snapshot s;
+  std::string error;
+  return parse_snapshot(reinterpret_cast<const unsigned char*>(copy.get()), size, "wjudp.stats", s,
+                        error) == OpenStatus::ok;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::unique_ptr<char[]> copy = wj::fuzz::exact_copy(data, size);

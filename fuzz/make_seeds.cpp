@@ -250,7 +250,8 @@ void capture_seeds(const fs::path& dir) {
 }  // namespace
 
 // Counters files: a live one of each platform, and the hostile values a
-// reader must take without overflow or raw output.
+// reader must take without overflow or raw output; the replay checks that
+// each parses, but the files named refused_*, which the reader must refuse.
 void counters_seeds(const fs::path& dir) {
   constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
   constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
@@ -317,8 +318,8 @@ void counters_seeds(const fs::path& dir) {
         }));
   std::vector<char> cut = file([](auto&, auto*) {});
   cut.resize(WJ_STATS_FILE_SIZE / 2);
-  write(dir, "cut", cut);
-  write(dir, "other_version", file([](auto& h, auto*) { h.layout_version = 3; }));
+  write(dir, "refused_cut", cut);
+  write(dir, "refused_other_version", file([](auto& h, auto*) { h.layout_version = 3; }));
 }
 
 int main(int argc, char** argv) {

@@ -32,7 +32,11 @@
 
 /* "WJ2RVSTA" as the file's first eight bytes. */
 #define WJ_STATS_MAGIC UINT64_C(0x4154535652324a57)
-#define WJ_STATS_LAYOUT_VERSION 4u
+/* Raised with every change of the file's shape, so that a reader never
+   takes one shape for another: tests/stats/stats_layout_test.cpp ties each
+   number to its sizes. Files of 10,784, 2,608 and 10,832 bytes were all
+   written as layout 4; the last of them is layout 5. */
+#define WJ_STATS_LAYOUT_VERSION 5u
 #define WJ_STATS_MARKETS 2u         /* SH, then SZ */
 #define WJ_STATS_BUCKETS 305u       /* histogram buckets, see wj_stats_histogram */
 #define WJ_STATS_SUB_BUCKETS 8u     /* buckets per power of two, see wj_stats_histogram */
