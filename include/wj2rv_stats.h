@@ -32,7 +32,7 @@
 
 /* "WJ2RVSTA" as the file's first eight bytes. */
 #define WJ_STATS_MAGIC UINT64_C(0x4154535652324a57)
-#define WJ_STATS_LAYOUT_VERSION 4u
+#define WJ_STATS_LAYOUT_VERSION 5u
 #define WJ_STATS_MARKETS 2u         /* SH, then SZ */
 #define WJ_STATS_BUCKETS 305u       /* histogram buckets, see wj_stats_histogram */
 #define WJ_STATS_SUB_BUCKETS 8u     /* buckets per power of two, see wj_stats_histogram */
@@ -142,6 +142,11 @@ typedef struct wj_stats_market {
   uint64_t dump_refused;
   uint64_t dump_refusal;
   int64_t dump_retry_ns;
+
+  /* Lines of this market's meant for wjudp.log that are not in it: the log
+     could not be opened, the system refused the write (a full disk), or the
+     log is at its bound (WJ_UDP_LOG_MB). New in layout 5. */
+  uint64_t log_lines_lost;
 } wj_stats_market;
 
 typedef struct wj_stats_header {
@@ -169,7 +174,7 @@ typedef struct wj_stats_header {
 #ifdef __cplusplus
 static_assert(sizeof(wj_stats_histogram) == 8 * (3 + WJ_STATS_BUCKETS), "histogram layout");
 static_assert(sizeof(wj_stats_market) ==
-                  8 * 31 + 2 * sizeof(wj_stats_histogram) + 3 * 16 + 8 * 2 + 8 * 3 + 64 + 8 * 3,
+                  8 * 31 + 2 * sizeof(wj_stats_histogram) + 3 * 16 + 8 * 2 + 8 * 3 + 64 + 8 * 3 + 8,
               "market layout");
 static_assert(sizeof(wj_stats_header) == 128, "header layout");
 #else
