@@ -115,7 +115,8 @@ class LogBoundHost : public ::testing::Test {
 
 // A flood past WJ_UDP_LOG_MB=1: the file stops within 1 MiB, its last line
 // says why, every bad packet is either a line or a line counted as lost,
-// one warning says so; renamed away, the log takes lines again.
+// one warning says so; renamed away (truncated on Windows), the log takes
+// lines again.
 TEST_F(LogBoundHost, AFloodStopsAtTheBoundAndARenamedLogStartsAfresh) {
   start("WJ_UDP_LOG_MB=1\n");
   const fs::path log = dir_.path() / "wjudp.log";
@@ -142,7 +143,14 @@ TEST_F(LogBoundHost, AFloodStopsAtTheBoundAndARenamedLogStartsAfresh) {
   EXPECT_EQ(count_of(host_->standard_error(), warning), 1u) << host_->standard_error();
 
   // Rotated: lines come again within a second, at the next line after it.
-  fs::rename(log, dir_.path() / "wjudp.log.1");
+  // Windows cannot rename a log that is open (the plug-in there cannot tell
+  // a renamed one either): rotated by copying and truncating it.
+  if (host_platform().wine) {
+    fs::copy_file(log, dir_.path() / "wjudp.log.1");
+    fs::resize_file(log, 0);
+  } else {
+    fs::rename(log, dir_.path() / "wjudp.log.1");
+  }
   int more = 0;
   ASSERT_TRUE(eventually(
       [&] {
