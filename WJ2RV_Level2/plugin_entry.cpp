@@ -29,6 +29,8 @@ namespace {
 
 constexpr const char* config_section = "HQDATABASE_EX";
 
+constexpr std::uint32_t log_default_mib = static_cast<std::uint32_t>(LogFile::default_bound >> 20);
+
 // The configuration path always fits: the directory is shorter than the
 // executable path buffer.
 constexpr std::size_t config_path_size = platform::executable_path_size + sizeof "/zqtsvr.ini";
@@ -126,6 +128,19 @@ std::uint64_t read_mib(const platform::Profile& profile, const char* key, std::u
   return std::uint64_t{static_cast<std::uint32_t>(mib)} << 20;
 }
 
+// A port key read as `port`: positive with 0 as its low 16 bits, it binds
+// port 0, and the system picks one. One LM_WARNING line then, with the
+// value as the file has it.
+void warn_port_zero(const platform::Profile& profile, const char* key, std::int32_t port) {
+  if (port <= 0 || (static_cast<std::uint32_t>(port) & 0xFFFFu) != 0) return;
+  char written[256];
+  platform::read_profile_string(config_section, key, "", written, sizeof written, profile);
+  ACE_ERROR((LM_WARNING,
+             "%s=%s: its low 16 bits are 0, so the socket is bound to a port the system "
+             "picks\n",
+             key, written));
+}
+
 }  // namespace
 
 ReceiverConfig read_config(const char* host_dir) {
@@ -143,6 +158,8 @@ ReceiverConfig read_config(const char* host_dir) {
       platform::read_profile_int(config_section, "WJ_UDP_PORT_SH", config.sh_port, profile);
   config.sz_port =
       platform::read_profile_int(config_section, "WJ_UDP_PORT_SZ", config.sz_port, profile);
+  warn_port_zero(profile, "WJ_UDP_PORT_SH", config.sh_port);
+  warn_port_zero(profile, "WJ_UDP_PORT_SZ", config.sz_port);
   config.receive_buffer =
       platform::read_profile_int(config_section, "WJ_UDP_RCVBUF", config.receive_buffer, profile);
   config.counters = platform::read_profile_int(config_section, "WJ_UDP_STATS", 1, profile) != 0;
@@ -158,6 +175,7 @@ ReceiverConfig read_config(const char* host_dir) {
     config.dump_limits.folder_bytes =
         read_mib(profile, "WJ_UDP_DUMPS_MB", recorder::default_dumps_mib);
   }
+  config.log_bytes = read_mib(profile, "WJ_UDP_LOG_MB", log_default_mib);
   config.sh_endpoint = read_endpoint_keys(Market::sh, config_section, profile);
   config.sz_endpoint = read_endpoint_keys(Market::sz, config_section, profile);
   config.log_dir =
@@ -196,6 +214,12 @@ int MarketReceivers::build_and_open(std::optional<WJ_UDP_Handler>& receiver, Mar
                                     std::int32_t port, const EndpointKeys& keys,
                                     const ReceiverConfig& config) {
   receiver.emplace(callback_, config.log_dir.or_plugin_dir(host_dir_), market);
+  // One LogFile for the one file, so that its size is known to the byte.
+  if (market == Market::sh) {
+    receiver->log().set_bound(config.log_bytes);
+  } else {
+    receiver->share_log(sh_->log());
+  }
   receiver->counters().attach(counters_, market);
   if (port <= 0) return 0;
   receiver->recording().enable(config.dump_dir.or_plugin_dir(host_dir_), config.recorder_ring,

@@ -9,6 +9,7 @@
 #include "platform/host_paths.h"
 #include "receive/WJ_UDP_Handler.h"
 #include "receive/endpoint_config.h"
+#include "receive/log_file.h"
 #include "recorder/recording_tick.h"
 #include "stats/heartbeat.h"
 #include "wj2rv_level2.h"
@@ -29,7 +30,8 @@ struct ReceiverConfig {
   bool counters = true;                                  // WJ_UDP_STATS: wjudp.stats
   std::uint32_t recorder_ring = 0;   // WJ_UDP_RECORDER: datagrams per market; 0: off
   recorder::DumpLimits dump_limits;  // WJ_UDP_DUMP_MB, WJ_UDP_DUMPS_MB
-  EndpointKeys sh_endpoint;          // all empty without a file: unicast, as ever
+  std::uint64_t log_bytes = LogFile::default_bound;  // WJ_UDP_LOG_MB: wjudp.log's bound
+  EndpointKeys sh_endpoint;                          // all empty without a file: unicast, as ever
   EndpointKeys sz_endpoint;
   FolderChoice log_dir;    // WJ_UDP_LOG_DIR: wjudp.log's folder
   FolderChoice stats_dir;  // WJ_UDP_STATS_DIR: wjudp.stats's folder
@@ -40,9 +42,12 @@ struct ReceiverConfig {
 // when there is no such file (or host_dir is null), and after one
 // LM_WARNING line when it is not a regular file, is larger than
 // platform::max_profile_size or cannot be read. A negative WJ_UDP_RECORDER
-// logs one LM_WARNING line and leaves the recorder off; so does a dump size
-// key out of range, which keeps its default. A folder key that names no
-// folder logs one LM_ERROR line and leaves its files in `host_dir`.
+// logs one LM_WARNING line and leaves the recorder off; a size key (the
+// dumps', the log's) out of range logs one and keeps its default. A port
+// key whose positive value has 0 as its low 16 bits logs one LM_WARNING
+// line with the value as written: the system then picks the port. A folder
+// key that names no folder logs one LM_ERROR line and leaves its files in
+// `host_dir`.
 ReceiverConfig read_config(const char* host_dir);
 
 // Both markets' receivers with everything the receiver thread gives them:

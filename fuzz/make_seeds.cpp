@@ -312,6 +312,7 @@ void counters_seeds(const fs::path& dir) {
           m[0].callback_ns.count = m[0].callback_ns.max_ns = ~std::uint64_t{0};
           m[0].kernel_drops = max;
           m[1].kernel_drops = min;
+          m[0].log_lines_lost = ~std::uint64_t{0};
           m[0].clock_skew_s = min;
           m[1].market_date = min;
           m[1].market_time = max;

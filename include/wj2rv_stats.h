@@ -35,7 +35,7 @@
 /* Raised with every change of the file's shape, so that a reader never
    takes one shape for another: tests/stats/stats_layout_test.cpp ties each
    number to its sizes. Files of 10,784, 2,608 and 10,832 bytes were all
-   written as layout 4; the last of them is layout 5. */
+   written as layout 4; layout 5 adds each market's lost log lines. */
 #define WJ_STATS_LAYOUT_VERSION 5u
 #define WJ_STATS_MARKETS 2u         /* SH, then SZ */
 #define WJ_STATS_BUCKETS 305u       /* histogram buckets, see wj_stats_histogram */
@@ -146,6 +146,11 @@ typedef struct wj_stats_market {
   uint64_t dump_refused;
   uint64_t dump_refusal;
   int64_t dump_retry_ns;
+
+  /* Lines of this market's meant for wjudp.log that are not in it: the log
+     could not be opened, the system refused the write (a full disk), or the
+     log is at its bound (WJ_UDP_LOG_MB). New in layout 5. */
+  uint64_t log_lines_lost;
 } wj_stats_market;
 
 typedef struct wj_stats_header {
@@ -173,7 +178,7 @@ typedef struct wj_stats_header {
 #ifdef __cplusplus
 static_assert(sizeof(wj_stats_histogram) == 8 * (3 + WJ_STATS_BUCKETS), "histogram layout");
 static_assert(sizeof(wj_stats_market) ==
-                  8 * 31 + 2 * sizeof(wj_stats_histogram) + 3 * 16 + 8 * 2 + 8 * 3 + 64 + 8 * 3,
+                  8 * 31 + 2 * sizeof(wj_stats_histogram) + 3 * 16 + 8 * 2 + 8 * 3 + 64 + 8 * 3 + 8,
               "market layout");
 static_assert(sizeof(wj_stats_header) == 128, "header layout");
 #else

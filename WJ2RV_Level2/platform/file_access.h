@@ -6,6 +6,8 @@
 #ifndef WJ2RV_LEVEL2_PLATFORM_FILE_ACCESS_H
 #define WJ2RV_LEVEL2_PLATFORM_FILE_ACCESS_H
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 namespace wj::platform {
@@ -27,6 +29,18 @@ std::FILE* open_append_file(const char* path, int& error);
 // is gone or names another file (renamed away, replaced). Where the system
 // cannot tell (Windows, where an open log cannot be renamed), true.
 bool names_open_file(const char* path, std::FILE* file);
+
+// The size in bytes of the file `file` has open; false when the system
+// cannot tell.
+bool open_file_size(std::FILE* file, std::uint64_t& size);
+
+// The bytes a file of open_append_file stores for each line feed beyond the
+// line feed itself: 1 on Windows (text mode, "\r\n"), 0 elsewhere.
+#if defined(_WIN32)
+inline constexpr std::size_t line_end_extra = 1;
+#else
+inline constexpr std::size_t line_end_extra = 0;
+#endif
 
 // Creates `path` for writing binary data, only if nothing of that name
 // exists (a dangling symbolic link included: EEXIST). Null, with the reason

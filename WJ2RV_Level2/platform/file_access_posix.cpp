@@ -70,6 +70,13 @@ bool names_open_file(const char* path, std::FILE* file) {
   return open_info.st_dev == path_info.st_dev && open_info.st_ino == path_info.st_ino;
 }
 
+bool open_file_size(std::FILE* file, std::uint64_t& size) {
+  struct stat info {};
+  if (::fstat(::fileno(file), &info) != 0) return false;
+  size = static_cast<std::uint64_t>(info.st_size);
+  return true;
+}
+
 std::FILE* create_new_file(const char* path, int& error) {
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, new_file_mode);
   if (fd < 0) {

@@ -61,6 +61,13 @@ std::FILE* open_append_file(const char* path, int& error) {
 
 bool names_open_file(const char*, std::FILE*) { return true; }
 
+bool open_file_size(std::FILE* file, std::uint64_t& size) {
+  struct _stat64 info {};
+  if (::_fstat64(::_fileno(file), &info) != 0) return false;
+  size = static_cast<std::uint64_t>(info.st_size);
+  return true;
+}
+
 std::FILE* create_new_file(const char* path, int& error) {
   const int fd = ::_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                          _S_IREAD | _S_IWRITE);

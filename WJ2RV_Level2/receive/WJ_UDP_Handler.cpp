@@ -75,7 +75,7 @@ WJ_UDP_Handler::WJ_UDP_Handler(RecordSink records, const char* host_dir, Market 
       act_("Receiver ACT"),
       callback_(nullptr),
       records_(records),
-      log_(host_log_path(host_dir).text),
+      own_log_(host_log_path(host_dir).text),
       read_limit_(first_read_size),
       recording_(market) {}
 
@@ -313,7 +313,9 @@ u_short WJ_UDP_Handler::local_port() const {
   return local.get_port_number();
 }
 
-void WJ_UDP_Handler::write_log(const char* text) { log_.write(text, LogFile::Clock::now()); }
+void WJ_UDP_Handler::write_log(const char* text) {
+  if (!log_->write(text, LogFile::Clock::now())) counters_.count_log_line_lost();
+}
 
 // The market decoders: the datagram's bytes, the receiver's sink and its
 // market's state handed to the shared framing with the market's table.

@@ -136,8 +136,16 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // Appends `text` to the diagnostic log, opening it on first use. While it
   // cannot be opened the text is lost and the next text tries again; the
   // first failure of the process logs one LM_WARNING line through ACE that
-  // names the path and the system's reason.
+  // names the path and the system's reason. A line not written (that, a
+  // failed write, the log's bound: LogFile) is counted as the market's
+  // log_lines_lost.
   void write_log(const char* text);
+
+  // The log write_log appends to: the receiver's own, or the one given to
+  // share_log, which must outlive the receiver (both markets' receivers
+  // write one file through one LogFile, which so knows the file's size).
+  LogFile& log() { return *log_; }
+  void share_log(LogFile& log) { log_ = &log; }
 
   // The market decoders: each decodes `size` bytes at `packet` as one packet
   // of its market, delivers the accepted records to the receiver's sink and
@@ -148,7 +156,7 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // The port the socket is bound to; 0 before it is opened.
   u_short local_port() const;
   // Where write_log appends; empty: nowhere.
-  const char* log_path() const { return log_.path(); }
+  const char* log_path() const { return log_->path(); }
 
   // The market's counters (wjudp.stats); attach them before open_endpoint.
   stats::ReceiverCounters& counters() { return counters_; }
@@ -188,7 +196,8 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   const char* act_;                   // completion token of every read
   ExtHqCallback callback_;            // the host's, when records_ is adapted to it
   RecordSink records_;                // where the decoder's records go
-  LogFile log_;
+  LogFile own_log_;
+  LogFile* log_ = &own_log_;
   std::size_t read_limit_;  // of the read now outstanding
   ReadBlockPool read_blocks_{read_block_size};
   ACE_Message_Block* read_block_ = nullptr;  // of the read now outstanding

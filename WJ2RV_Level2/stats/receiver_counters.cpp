@@ -95,6 +95,10 @@ void ReceiverCounters::count_refused_dump(std::uint64_t reason, std::int64_t ret
       .store(load(block_->dump_refused) + 1, std::memory_order_release);
 }
 
+void ReceiverCounters::count_log_line_lost() {
+  if (block_ != nullptr) add(block_->log_lines_lost, 1);
+}
+
 void ReceiverCounters::multicast(const char* group, const char* iface, const char* source) {
   if (block_ == nullptr) return;
   // Written once, before any reader has reason to look at them; a text longer

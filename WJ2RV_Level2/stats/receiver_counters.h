@@ -79,6 +79,9 @@ class ReceiverCounters {
   // time through the receiver.
   void end_completion(const SysClock& now, const MarketClock& clock);
 
+  // A line of the market's meant for wjudp.log that is not in it.
+  void count_log_line_lost();
+
   // The heartbeat's direct reading of the kernel's drop count.
   void refresh_kernel_drops();
 

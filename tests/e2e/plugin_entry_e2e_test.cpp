@@ -58,6 +58,47 @@ TEST(PluginEntry, PortZeroLeavesThatMarketClosedAndTheLoopRuns) {
   EXPECT_TRUE(host.running());
 }
 
+// A port value whose low 16 bits are 0 binds a port the system picks: one
+// warning names the key and the value as the file has it. An ordinary
+// port: none.
+TEST(PluginEntry, APortValueThatBindsPortZeroIsWarnedAbout) {
+  const std::string warning_end =
+      ": its low 16 bits are 0, so the socket is bound to a port the "
+      "system picks" +
+      host_platform().line_end;
+  struct PortCase {
+    const char* key;    // the key given the value; the other market gets a free port
+    const char* value;  // as written in the file
+  };
+  for (const PortCase& c :
+       {PortCase{"WJ_UDP_PORT_SH", "65536"}, PortCase{"WJ_UDP_PORT_SZ", "131072"},
+        PortCase{"WJ_UDP_PORT_SH", "1000000000000000000000000000000"},
+        PortCase{"WJ_UDP_PORT_SZ", "0x30000"}, PortCase{nullptr, nullptr}}) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "ordinary ports");
+    TempDir dir;
+    const auto sh = free_udp_port();
+    const auto sz = free_udp_port();
+    const bool sh_zero = c.key != nullptr && std::string(c.key) == "WJ_UDP_PORT_SH";
+    const bool sz_zero = c.key != nullptr && !sh_zero;
+    HostProcess host(dir.path(),
+                     ini("WJ_UDP_PORT_SH=" + (sh_zero ? c.value : std::to_string(sh)) +
+                         "\nWJ_UDP_PORT_SZ=" + (sz_zero ? c.value : std::to_string(sz)) + "\n"));
+    host.start({"--quiet"});
+    // The warning comes before either socket is opened; SZ opens after SH.
+    ASSERT_TRUE(eventually([&] { return sz_zero ? udp_port_bound(sh) : udp_port_bound(sz); }))
+        << host.standard_error();
+    std::this_thread::sleep_for(200ms);
+    const std::string errors = host.standard_error();
+    EXPECT_EQ(count_of(errors, warning_end), c.key != nullptr ? 1u : 0u) << errors;
+    if (c.key != nullptr) {
+      EXPECT_NE(errors.find(std::string(c.key) + "=" + c.value + warning_end), std::string::npos)
+          << errors;
+    }
+    EXPECT_EQ(errors.find("ACE_"), std::string::npos) << "both opened: " << errors;
+    EXPECT_TRUE(host.running());
+  }
+}
+
 TEST(PluginEntry, NegativePortsBindNothingAndTheThreadWaits) {
   TempDir dir;
   HostProcess host(dir.path(), ini("WJ_UDP_PORT_SH=-5\nWJ_UDP_PORT_SZ=0\n"));

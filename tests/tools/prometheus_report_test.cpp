@@ -82,6 +82,11 @@ TEST(Prometheus, TimesAreTimestampsAndTheSocketIsInTheInfoMetric) {
   expect_line("wj2rv_recorder_ring_datagrams{market=\"sh\"} 1024");
   expect_line("wj2rv_dumps_total{market=\"sh\"} 3");
   expect_line("wj2rv_dump_failures_total{market=\"sh\"} 1");
+  expect_line("# TYPE wj2rv_log_lines_lost_total counter");
+  expect_line("wj2rv_log_lines_lost_total{market=\"sh\"} 0");
+  expect_line("wj2rv_log_lines_lost_total{market=\"sz\"} 0");
+  EXPECT_NE(text.find("# HELP wj2rv_log_lines_lost_total Lines meant for wjudp.log"),
+            std::string::npos);
   for (const char* gone : {"wj2rv_port", "wj2rv_market_date", "wj2rv_market_time",
                            "wj2rv_heartbeat_age_seconds", "wj2rv_last_datagram_age_seconds"}) {
     EXPECT_TRUE(samples(text, gone).empty()) << gone;

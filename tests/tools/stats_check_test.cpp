@@ -104,8 +104,9 @@ struct CheckCase {
 
 TEST(Check, EachRangeGivesItsStateReasonAndPerformanceData) {
   const std::vector<CheckCase> cases = {
-      {"all well",
-       [](Snapshot&, CheckLimits& l, std::string&) {
+      {"all well, log lines lost shown but never judged",
+       [](Snapshot& s, CheckLimits& l, std::string&) {
+         s.markets[1].log_lines_lost = 4;
          l.idle_s = {range_of("1"), range_of("2")};
          l.skew_s.warning = range_of("-5:5");
          l.heartbeat_age_s.critical = range_of("2");
@@ -204,6 +205,10 @@ TEST(Check, EachRangeGivesItsStateReasonAndPerformanceData) {
       EXPECT_EQ(drops.value, static_cast<double>(s.markets[i].kernel_drops));
       EXPECT_EQ(drops.unit, "c");
       EXPECT_EQ(data.at(m + "_bad_packets").unit, "c");
+      const Datum& lost = data.at(m + "_log_lines_lost");
+      EXPECT_EQ(lost.value, static_cast<double>(s.markets[i].log_lines_lost));
+      EXPECT_EQ(lost.unit, "c");
+      EXPECT_EQ(lost.min, "0");
       EXPECT_EQ(data.count(m + "_bad_per_minute"), 0u) << "no rate without an earlier snapshot";
     }
   }

@@ -93,6 +93,9 @@ TEST_F(StatsFiles, TruncatedForeignAndOtherVersionFilesGiveAClearError) {
       // Layout 2's market block was 88 bytes shorter.
       {"layout 2's block size", [](auto& i) { header_of(i).market_block_size -= 88; },
        OpenStatus::foreign, "sizes foreign to it"},
+      // Layout 4's market block was 8 bytes shorter (no log_lines_lost).
+      {"layout 4's block size", [](auto& i) { header_of(i).market_block_size -= 8; },
+       OpenStatus::foreign, "sizes foreign to it"},
       {"other block size", [](auto& i) { header_of(i).market_block_size += 8; },
        OpenStatus::foreign, "sizes foreign to it"},
       {"three markets", [](auto& i) { header_of(i).market_count = 3; }, OpenStatus::foreign,
@@ -263,9 +266,10 @@ TEST(Quantiles, AreWithinAnEighthOfTheTrueValue) {
 }
 
 TEST(Reports, JsonHasEveryKey) {
-  const Snapshot s = live_snapshot();
+  Snapshot s = live_snapshot();
+  s.markets[1].log_lines_lost = 6;
   const std::string json = render_json(s, "");
-  for (const char* key : {"\"version\":4",
+  for (const char* key : {"\"version\":5",
                           "\"rejoins\":0,\"recorder_ring\":1024,\"dumps\":3,\"dump_failures\":1,"
                           "\"last_dump\":\"wjudp-sh-20240305-100000-bad_header.pcapng\",",
                           "\"rejoins\":2,\"recorder_ring\":0,\"dumps\":0,\"dump_failures\":0,"
@@ -297,7 +301,8 @@ TEST(Reports, JsonHasEveryKey) {
                           "\"deliveries\":",
                           "\"records_rejected_time\":",
                           "\"kernel_drops\":",
-                          "\"clock_backwards\":",
+                          "\"clock_backwards\":0,\"log_lines_lost\":0,",
+                          "\"clock_backwards\":0,\"log_lines_lost\":6,",
                           "\"market_date\":20240305",
                           "\"market_time\":100000",
                           "\"clock_skew_s\":",
@@ -330,6 +335,11 @@ TEST(View, ShowsEachMarketAndMarksRisingDrops) {
             std::string::npos)
       << view;
   EXPECT_EQ(view.find("multicast"), std::string::npos) << "SH has no group, SZ is not open";
+  EXPECT_EQ(view.find("  log "), std::string::npos) << "no line lost, no log line";
+  now.markets[0].log_lines_lost = 6;
+  EXPECT_NE(render_view("wjudp.stats", now, &before, "").find("  log       lines lost 6\n"),
+            std::string::npos);
+  now.markets[0].log_lines_lost = 0;
   now.markets[1].open = 1;
   const std::string with_group = render_view("wjudp.stats", now, &before, "");
   EXPECT_NE(with_group.find("  recorder  off\n"), std::string::npos) << with_group;

@@ -160,6 +160,10 @@ std::string render_prometheus(const Snapshot& s, const std::string& stale) {
   per_market(out, s, "wj2rv_clock_backwards_total", "counter",
              "Times the market clock went backwards.",
              [](const wj_stats_market& m) { return u(m.clock_backwards); });
+  per_market(out, s, "wj2rv_log_lines_lost_total", "counter",
+             "Lines meant for wjudp.log that are not in it: not opened, refused, or past its "
+             "bound.",
+             [](const wj_stats_market& m) { return u(m.log_lines_lost); });
   per_market(out, s, "wj2rv_market_clock_timestamp_seconds", "gauge",
              "The market clock of the last clock record, as Unix time in the local zone.",
              [](const wj_stats_market& m) { return market_clock_text(m); });

@@ -122,6 +122,8 @@ CheckResult check(const Snapshot& s, const Snapshot* before, const std::string& 
       verdict.figure(label("bad_per_minute").c_str(), what("bad packets per minute").c_str(),
                      per_minute, "", "", limits.bad_per_minute, "0");
     }
+    verdict.figure(label("log_lines_lost").c_str(), what("log lines lost").c_str(),
+                   static_cast<double>(m.log_lines_lost), "c", "", Threshold{}, "0");
   }
   if (summary.empty()) summary = "no market open";
   return verdict.result(summary);

@@ -178,6 +178,8 @@ std::string render_view(const std::string& path, const Snapshot& now, const Snap
     } else {
       append_format(out, "  clock     none yet  idle %.1f s\n", idle_s(now, i));
     }
+    if (m.log_lines_lost != 0)
+      append_format(out, "  log       lines lost %" PRIu64 "\n", m.log_lines_lost);
     if (m.recorder_ring != 0 || m.dumps != 0 || m.dump_failures != 0) {
       const std::string last = printable(last_dump_name(m));
       append_format(
@@ -234,9 +236,9 @@ std::string render_json(const Snapshot& s, const std::string& stale) {
     append_format(out,
                   "},\"records_delivered\":%" PRIu64 ",\"deliveries\":%" PRIu64
                   ",\"records_rejected_time\":%" PRIu64 ",\"kernel_drops\":%" PRId64
-                  ",\"clock_backwards\":%" PRIu64 ",",
+                  ",\"clock_backwards\":%" PRIu64 ",\"log_lines_lost\":%" PRIu64 ",",
                   m.records_delivered, m.deliveries, m.records_rejected_time, m.kernel_drops,
-                  m.clock_backwards);
+                  m.clock_backwards, m.log_lines_lost);
     append_format(out,
                   "\"market_date\":%" PRId64 ",\"market_time\":%" PRId64
                   ",\"clock_skew_s\":%" PRId64 ",\"last_datagram_age_s\":",
