@@ -20,6 +20,7 @@
 #include <new>
 #include <string>
 
+#include "stats/flock_holder.h"
 #include "stats/stats_file.h"
 
 namespace wj::stats {
@@ -67,9 +68,9 @@ const char* not_a_file(const struct stat& at) {
 }
 
 // Opens and locks <path>.lock (made, 0600, if missing). -1 with errno set,
-// EWOULDBLOCK when another process holds it; `reason` when the name holds
-// something other than a regular file.
-int lock_stats_file(const std::string& path, const char*& reason) {
+// EWOULDBLOCK when another process holds it (then in `holder` too); `reason`
+// when the name holds something other than a regular file.
+int lock_stats_file(const std::string& path, const char*& reason, LockHolder* holder) {
   const std::string lock_path = path + ".lock";
   for (int attempt = 0; attempt < 8; ++attempt) {
     const int fd =
@@ -89,6 +90,10 @@ int lock_stats_file(const std::string& path, const char*& reason) {
       return -1;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK && holder != nullptr) {
+        holder->held = true;
+        holder->pid = flock_holder(fd);
+      }
       close_keeping_errno(fd);
       return -1;
     }
@@ -160,9 +165,10 @@ void renew_if_gone(StatsStore& s, const void* block, std::size_t size) {
 }  // namespace
 
 StatsStore* make_stats_store(const char* path, const void* block, std::size_t size,
-                             const char*& reason) {
+                             const char*& reason, LockHolder* holder) {
   reason = nullptr;
-  const int lock = lock_stats_file(path, reason);
+  if (holder != nullptr) *holder = LockHolder{};
+  const int lock = lock_stats_file(path, reason, holder);
   if (lock < 0) return nullptr;
   struct stat named {};
   if (::lstat(path, &named) == 0) {

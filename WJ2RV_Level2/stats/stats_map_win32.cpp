@@ -46,8 +46,9 @@ bool write_at(HANDLE file, const void* bytes, std::size_t size, std::size_t offs
 }  // namespace
 
 StatsStore* make_stats_store(const char* path, const void* block, std::size_t size,
-                             const char*& reason) {
+                             const char*& reason, LockHolder* holder) {
   reason = nullptr;
+  if (holder != nullptr) *holder = LockHolder{};
   const HANDLE file =
       CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -60,6 +61,8 @@ StatsStore* make_stats_store(const char* path, const void* block, std::size_t si
   OVERLAPPED lock = at_offset(lock_offset);
   // Held while the handle is open, for the life of the process.
   if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &lock)) {
+    // Windows does not say which process holds a byte lock.
+    if (GetLastError() == ERROR_LOCK_VIOLATION && holder != nullptr) holder->held = true;
     close_keeping_error(file);
     return nullptr;
   }
