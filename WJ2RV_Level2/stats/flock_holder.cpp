@@ -1,6 +1,7 @@
 #include "stats/flock_holder.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -95,6 +96,9 @@ std::int64_t flock_holder(int fd) {
     }
     ::close(table);
   }
+  // The table names the process that took the lock; one gone since, its
+  // descriptor passed on, holds nothing and is not named.
+  if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) pid = 0;
   errno = error;
   return pid;
 }

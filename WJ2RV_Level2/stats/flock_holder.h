@@ -18,7 +18,8 @@ std::int64_t flock_holder_in_line(std::string_view line, unsigned major, unsigne
 
 // The holder of a flock on the file open at `fd`, read from /proc/locks: its
 // pid, or 0 when the system does not tell (no /proc, no such line, a file
-// system whose device the table names otherwise). errno is kept.
+// system whose device the table names otherwise, a holder that took the
+// lock and is gone, its descriptor passed on). errno is kept.
 std::int64_t flock_holder(int fd);
 
 }  // namespace wj::stats
