@@ -24,22 +24,20 @@ namespace wj::stats {
 // stats_map_win32.cpp).
 struct StatsStore;
 
-// Another process's hold on the file's lock, as make_stats_store found it.
-struct LockHolder {
-  bool held = false;     // the lock was held: no store was made
-  std::int64_t pid = 0;  // the holder, where the system tells it (Linux); else 0
-};
-
 // Makes the file at `path` from `block` (`size` bytes, header written):
 // written whole under a temporary name, then renamed to `path`, and held
 // against a second host process in the same directory. Null when it could
 // not be made: `reason` names what was found at `path` when that was the
 // cause (not a regular file, a link), else null with the system's error set
 // (errno; GetLastError on Windows), EWOULDBLOCK (ERROR_LOCK_VIOLATION) when
-// another process holds it, which `holder`, when given, tells as well.
+// another process holds it, which `lock_held`, when given, tells as well.
 // Never waits for the lock.
 StatsStore* make_stats_store(const char* path, const void* block, std::size_t size,
-                             const char*& reason, LockHolder* holder = nullptr);
+                             const char*& reason, bool* lock_held = nullptr);
+
+// The process that holds the lock of the file at `path`: its pid where the
+// system tells it (Linux, from /proc/locks), else 0.
+std::int64_t stats_lock_holder(const char* path);
 
 // Writes `block` to the file, all but the header's dump_request words,
 // which it reads back into `requests` (left as they are when the file holds

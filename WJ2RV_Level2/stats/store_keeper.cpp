@@ -23,18 +23,20 @@ StoreKeeper::~StoreKeeper() { close_stats_store(store_); }
 
 StoreKeeper::Start StoreKeeper::start(const char* path, const void* block, std::size_t size,
                                       const char*& reason) {
-  LockHolder holder;
-  store_ = make_stats_store(path, block, size, reason, &holder);
+  bool held = false;
+  store_ = make_stats_store(path, block, size, reason, &held);
   if (store_ != nullptr) return Start::made;
   const std::size_t length = std::strlen(path);
-  if (!holder.held || length >= sizeof path_) return Start::failed;
+  if (!held || length >= sizeof path_) return Start::failed;
   std::memcpy(path_, path, length + 1);
   waiting_ = true;
-  if (holder.pid > 0) {
+  // Asked once, for this line: the holder is not looked for at each try.
+  const std::int64_t holder = stats_lock_holder(path_);
+  if (holder > 0) {
     ACE_ERROR((LM_WARNING,
                "%s: another process holds %s (pid %d); counting meanwhile, published once it is "
                "let go\n",
-               path_, lock_name, static_cast<int>(holder.pid)));
+               path_, lock_name, static_cast<int>(holder)));
   } else {
     ACE_ERROR((LM_WARNING,
                "%s: another process holds %s (its pid cannot be told); counting meanwhile, "
@@ -48,8 +50,8 @@ StatsStore* StoreKeeper::store(const void* block, std::size_t size, bool& made) 
   made = false;
   if (!waiting_) return store_;
   const char* reason = nullptr;
-  LockHolder holder;
-  store_ = make_stats_store(path_, block, size, reason, &holder);
+  bool held = false;
+  store_ = make_stats_store(path_, block, size, reason, &held);
   if (store_ != nullptr) {
     waiting_ = false;
     made = true;
@@ -57,7 +59,7 @@ StatsStore* StoreKeeper::store(const void* block, std::size_t size, bool& made) 
                path_, lock_name));
     return store_;
   }
-  if (holder.held) return nullptr;
+  if (held) return nullptr;
   // Something else stands in the way now: given up, as at the start.
   waiting_ = false;
   if (reason != nullptr) {

@@ -173,11 +173,11 @@ TEST_F(LockHeldElsewhere, NamesItsHolderWaitsQuietlyAndPublishesEverythingOnceFr
   EXPECT_EQ(keeper.store(counts.data(), WJ_STATS_FILE_SIZE, made), store);
   EXPECT_FALSE(made) << "made once; from then on published as ever";
   EXPECT_EQ(log_.lines.size(), 2u);
-  LockHolder holder;
-  EXPECT_EQ(make_stats_store(path().c_str(), counts.data(), WJ_STATS_FILE_SIZE, reason, &holder),
+  bool held = false;
+  EXPECT_EQ(make_stats_store(path().c_str(), counts.data(), WJ_STATS_FILE_SIZE, reason, &held),
             nullptr);
-  EXPECT_TRUE(holder.held) << "the lock is the keeper's now";
-  EXPECT_EQ(holder.pid, ::getpid());
+  EXPECT_TRUE(held) << "the lock is the keeper's now";
+  EXPECT_EQ(stats_lock_holder(path().c_str()), ::getpid());
 }
 
 TEST_F(LockHeldElsewhere, AFreeLockIsTakenAtOnceWithoutALine) {
