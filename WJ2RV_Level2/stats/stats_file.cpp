@@ -56,11 +56,10 @@ void write_stats_header(void* memory, std::int64_t pid, std::int64_t now_ns) {
   std::atomic_ref<std::uint64_t>(h->magic).store(WJ_STATS_MAGIC, std::memory_order_release);
 }
 
-StatsFile::StatsFile(std::uint64_t* memory, std::uint64_t* copy, StatsStore* store)
+StatsFile::StatsFile(std::uint64_t* memory, std::uint64_t* copy)
     : header_(reinterpret_cast<wj_stats_header*>(memory)),
       markets_(reinterpret_cast<wj_stats_market*>(header_ + 1)),
-      copy_(copy),
-      store_(store) {}
+      copy_(copy) {}
 
 StatsFile* StatsFile::open(const char* path) {
   for (;;) {
@@ -81,25 +80,22 @@ StatsFile* StatsFile::open(const char* path) {
   auto* memory = new (std::nothrow) std::uint64_t[words]();
   auto* copy = new (std::nothrow) std::uint64_t[words]();
   const char* reason = nullptr;
-  StatsStore* store = nullptr;
-  if (memory != nullptr && copy != nullptr) {
+  StatsFile* file =
+      memory != nullptr && copy != nullptr ? new (std::nothrow) StatsFile(memory, copy) : nullptr;
+  StoreKeeper::Start started = StoreKeeper::Start::failed;
+  if (file != nullptr) {
     write_stats_header(memory, own_process_id(), platform::wall_clock_ns());
-    store = make_stats_store(path, memory, WJ_STATS_FILE_SIZE, reason);
+    started = file->keeper_.start(path, memory, WJ_STATS_FILE_SIZE, reason);
   } else {
     errno = ENOMEM;
   }
-  StatsFile* file = store != nullptr ? new (std::nothrow) StatsFile(memory, copy, store) : nullptr;
-  if (file == nullptr) {
-    if (store != nullptr) {
-      // No room for its owner: the file made is let go, no market open.
-      close_stats_store(store);
-      errno = ENOMEM;
-    }
+  if (started == StoreKeeper::Start::failed) {
     if (reason != nullptr) {
       ACE_ERROR((LM_WARNING, "%s: %s; receiving without counters\n", path, reason));
     } else {
       ACE_ERROR((LM_WARNING, "%p; receiving without counters\n", path));
     }
+    delete file;
     delete[] memory;
     delete[] copy;
     file_state.store(failed, std::memory_order_release);
@@ -117,7 +113,11 @@ void StatsFile::publish(bool renew) {
   for (std::size_t i = 0; i < words; ++i) copy_[i] = load(cells[i]);
   std::uint64_t requests[WJ_STATS_MARKETS];
   for (unsigned m = 0; m < WJ_STATS_MARKETS; ++m) requests[m] = load(header_->dump_request[m]);
-  publish_stats(*store_, copy_, WJ_STATS_FILE_SIZE, requests, renew);
+  // A store made just now holds this very copy; none yet: the lock is
+  // still another process's, or the file given up.
+  bool made = false;
+  if (StatsStore* store = keeper_.store(copy_, WJ_STATS_FILE_SIZE, made); store != nullptr && !made)
+    publish_stats(*store, copy_, WJ_STATS_FILE_SIZE, requests, renew);
   // Only here are the requests written: every publisher holds the lock.
   for (unsigned m = 0; m < WJ_STATS_MARKETS; ++m) store(header_->dump_request[m], requests[m]);
 }

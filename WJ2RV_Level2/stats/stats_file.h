@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "decode/market.h"
+#include "stats/store_keeper.h"
 #include "wj2rv_stats.h"
 
 namespace wj::stats {
@@ -28,10 +29,15 @@ struct StatsStore;
 // against a second host process in the same directory. Null when it could
 // not be made: `reason` names what was found at `path` when that was the
 // cause (not a regular file, a link), else null with the system's error set
-// (errno; GetLastError on Windows), EWOULDBLOCK when another process holds
-// it.
+// (errno; GetLastError on Windows), EWOULDBLOCK (ERROR_LOCK_VIOLATION) when
+// another process holds it, which `lock_held`, when given, tells as well.
+// Never waits for the lock.
 StatsStore* make_stats_store(const char* path, const void* block, std::size_t size,
-                             const char*& reason);
+                             const char*& reason, bool* lock_held = nullptr);
+
+// The process that holds the lock of the file at `path`: its pid where the
+// system tells it (Linux, from /proc/locks), else 0.
+std::int64_t stats_lock_holder(const char* path);
 
 // Writes `block` to the file, all but the header's dump_request words,
 // which it reads back into `requests` (left as they are when the file holds
@@ -54,7 +60,9 @@ class StatsFile {
   // The process's file: made at `path` on the first call that gets this
   // far; later calls return the same one whatever their path. Null when it
   // could not be made; that first failure logs one LM_WARNING line and no
-  // later call tries again.
+  // later call tries again. While another process holds the file's lock
+  // it is returned all the same, counting, and made at the first
+  // publication that finds the lock free (StoreKeeper).
   static StatsFile* open(const char* path);
 
   wj_stats_header& header() { return *header_; }
@@ -71,16 +79,17 @@ class StatsFile {
   // Copies every cell, each loaded whole, and writes the copy to the file;
   // the dump requests read back are the header's from then on. `renew`:
   // the heartbeat's once-a-second call, which also makes the file anew when
-  // it was deleted or replaced.
+  // it was deleted or replaced. While the file waits for its lock, each
+  // call tries it once more.
   void publish(bool renew);
 
  private:
-  StatsFile(std::uint64_t* memory, std::uint64_t* copy, StatsStore* store);
+  StatsFile(std::uint64_t* memory, std::uint64_t* copy);
 
   wj_stats_header* header_;
   wj_stats_market* markets_;
   std::uint64_t* copy_;  // the cells as last published
-  StatsStore* store_;
+  StoreKeeper keeper_;   // under publishing_, once open() has made it
   std::mutex publishing_;
   std::atomic<const void*> market_owner_[WJ_STATS_MARKETS] = {};
   std::atomic<const void*> heartbeat_owner_{nullptr};

@@ -20,6 +20,7 @@
 #include <new>
 #include <string>
 
+#include "stats/flock_holder.h"
 #include "stats/stats_file.h"
 
 namespace wj::stats {
@@ -67,9 +68,9 @@ const char* not_a_file(const struct stat& at) {
 }
 
 // Opens and locks <path>.lock (made, 0600, if missing). -1 with errno set,
-// EWOULDBLOCK when another process holds it; `reason` when the name holds
-// something other than a regular file.
-int lock_stats_file(const std::string& path, const char*& reason) {
+// EWOULDBLOCK when another process holds it (then `lock_held` set too);
+// `reason` when the name holds something other than a regular file.
+int lock_stats_file(const std::string& path, const char*& reason, bool* lock_held) {
   const std::string lock_path = path + ".lock";
   for (int attempt = 0; attempt < 8; ++attempt) {
     const int fd =
@@ -89,6 +90,7 @@ int lock_stats_file(const std::string& path, const char*& reason) {
       return -1;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK && lock_held != nullptr) *lock_held = true;
       close_keeping_errno(fd);
       return -1;
     }
@@ -160,9 +162,10 @@ void renew_if_gone(StatsStore& s, const void* block, std::size_t size) {
 }  // namespace
 
 StatsStore* make_stats_store(const char* path, const void* block, std::size_t size,
-                             const char*& reason) {
+                             const char*& reason, bool* lock_held) {
   reason = nullptr;
-  const int lock = lock_stats_file(path, reason);
+  if (lock_held != nullptr) *lock_held = false;
+  const int lock = lock_stats_file(path, reason, lock_held);
   if (lock < 0) return nullptr;
   struct stat named {};
   if (::lstat(path, &named) == 0) {
@@ -230,6 +233,24 @@ void close_stats_store(StatsStore* store) {
   ::close(store->fd);
   ::close(store->lock);
   delete store;
+}
+
+std::int64_t stats_lock_holder(const char* path) {
+  const int error = errno;
+  std::int64_t pid = 0;
+  int fd = -1;
+  try {
+    const std::string lock_path = std::string(path) + ".lock";
+    fd = ::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } catch (...) {
+    // No room for the name: the holder is not told.
+  }
+  if (fd >= 0) {
+    pid = flock_holder(fd);
+    ::close(fd);
+  }
+  errno = error;
+  return pid;
 }
 
 std::int64_t own_process_id() { return ::getpid(); }

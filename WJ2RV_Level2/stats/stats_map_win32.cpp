@@ -46,8 +46,9 @@ bool write_at(HANDLE file, const void* bytes, std::size_t size, std::size_t offs
 }  // namespace
 
 StatsStore* make_stats_store(const char* path, const void* block, std::size_t size,
-                             const char*& reason) {
+                             const char*& reason, bool* lock_held) {
   reason = nullptr;
+  if (lock_held != nullptr) *lock_held = false;
   const HANDLE file =
       CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -60,6 +61,7 @@ StatsStore* make_stats_store(const char* path, const void* block, std::size_t si
   OVERLAPPED lock = at_offset(lock_offset);
   // Held while the handle is open, for the life of the process.
   if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &lock)) {
+    if (GetLastError() == ERROR_LOCK_VIOLATION && lock_held != nullptr) *lock_held = true;
     close_keeping_error(file);
     return nullptr;
   }
@@ -105,6 +107,9 @@ void close_stats_store(StatsStore* store) {
   CloseHandle(store->file);
   delete store;
 }
+
+// Windows does not say which process holds a byte lock.
+std::int64_t stats_lock_holder(const char*) { return 0; }
 
 std::int64_t own_process_id() { return static_cast<std::int64_t>(GetCurrentProcessId()); }
 

@@ -6,11 +6,17 @@
 // Windows build under Wine too (windows.*), where the kernel's drops are
 // not known. wj2rv_stat --dump against a file of the test's own making is
 // tools/dump_request_test.cpp.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -366,6 +372,196 @@ INSTANTIATE_TEST_SUITE_P(Cases, InPlaceOfTheFile,
                                            InPlaceCase{"LinkAsTheLock", "wjudp.stats.lock", "link",
                                                        false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// How often `part` occurs in `text`.
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The datagrams feed_sim says it sent to SH and to SZ.
+std::array<std::int64_t, 2> sent_datagrams(const std::string& sim_output) {
+  return {
+      static_cast<std::int64_t>(count_in(line_starting(sim_output, "summary SH"), "datagrams")),
+      static_cast<std::int64_t>(count_in(line_starting(sim_output, "summary SZ"), "datagrams"))};
+}
+
+// A neighbour who may write the host's folder holds wjudp.stats.lock, made
+// 0666 before the host starts: another user (nobody) when the test runs as
+// root, else another process of the same user. It lets go when released.
+class LockNeighbour {
+ public:
+  explicit LockNeighbour(const std::filesystem::path& lock) {
+    if (::pipe(ready_) != 0 || ::pipe(done_) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      char c = 'n';
+      if (::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0)) {
+        ::umask(0);
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd >= 0 && ::flock(fd, LOCK_EX) == 0) c = 'y';
+      }
+      if (::write(ready_[1], &c, 1) != 1 || ::read(done_[0], &c, 1) < 0) ::_exit(1);
+      ::_exit(0);
+    }
+    char c = 0;
+    held_ = ::read(ready_[0], &c, 1) == 1 && c == 'y';
+  }
+  ~LockNeighbour() {
+    release();
+    for (int fd : {ready_[0], ready_[1], done_[0], done_[1]}) ::close(fd);
+  }
+  bool held() const { return held_; }
+  pid_t pid() const { return pid_; }
+  void release() {
+    if (pid_ <= 0) return;
+    if (::write(done_[1], "x", 1) != 1) ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  int ready_[2] = {-1, -1};
+  int done_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// A neighbour's lock on a 0666 wjudp.stats.lock, taken before the host
+// starts: one warning naming the neighbour, counting all the same, and the
+// counters published within a heartbeat or two of its letting go, with the
+// datagrams that came before.
+TEST_F(CountersHost, ALockHeldBeforeTheStartIsWaitedForAndTheCountsArriveWhole) {
+  if (host_platform().wine) GTEST_SKIP() << "no wjudp.stats.lock under Windows";
+  // A folder the neighbour may write.
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms::all);
+  LockNeighbour neighbour(dir_.path() / "wjudp.stats.lock");
+  ASSERT_TRUE(neighbour.held());
+  start();
+  const auto sim = run_tool(std::string(WJ_FEED_SIM_PATH) +
+                            " --quiet --count 300 --rate 2000 --seed 81" + ports());
+  ASSERT_EQ(sim.status, 0) << sim.output;
+  const std::array<std::int64_t, 2> sent = sent_datagrams(sim.output);
+  const std::uint64_t want = count_in(line_starting(sim.output, "should_receive"), "total");
+  ASSERT_TRUE(eventually([&] { return delivered() == want; })) << host_->standard_error();
+  std::this_thread::sleep_for(1200ms);  // some heartbeats' tries
+
+  const std::string waiting = host_->standard_error();
+  const std::string warning =
+      stats_file().string() + ": another process holds wjudp.stats.lock (pid " +
+      std::to_string(neighbour.pid()) + "); counting meanwhile, published once it is let go\n";
+  EXPECT_EQ(occurrences(waiting, warning), 1u) << waiting;
+  EXPECT_EQ(occurrences(waiting, "wjudp.stats: "), 1u) << "no line per heartbeat: " << waiting;
+  EXPECT_FALSE(std::filesystem::exists(stats_file()));
+
+  neighbour.release();
+  const auto released = std::chrono::steady_clock::now();
+  std::string j;
+  // Two heartbeats and some room for a loaded machine.
+  EXPECT_TRUE(eventually(
+      [&] {
+        j = json();
+        return j.find("\"sh\":{") != std::string::npos &&
+               json_int(market_json(j, "sh"), "datagrams") == sent[0] &&
+               json_int(market_json(j, "sz"), "datagrams") == sent[1];
+      },
+      3s))
+      << j;
+  std::cout << "[ figure ] counters published "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - released)
+                   .count()
+            << " ms after the lock was let go\n";
+  EXPECT_EQ(json_int(j, "pid"), host_->pid());
+  const auto check = stat("--check --max-heartbeat-age 2");
+  EXPECT_EQ(check.status, 0) << check.output;
+  const std::string err = host_->standard_error();
+  EXPECT_EQ(occurrences(err, stats_file().string() +
+                                 ": wjudp.stats.lock taken; counters published from now on, "
+                                 "counted since the start\n"),
+            1u)
+      << err;
+  EXPECT_EQ(occurrences(err, "wjudp.stats: "), 2u) << err;
+  EXPECT_TRUE(all_records_arrive(82)) << "reception goes on";
+}
+
+// Two hosts whose counters share a folder: the second waits for the first's
+// lock, counting, and takes the file over when the first ends, with every
+// datagram it received meanwhile. Windows, whose lock is a byte of the file
+// itself, cannot tell the holder.
+TEST_F(CountersHost, ASecondHostInTheFolderTakesTheCountersOverWhenTheFirstEnds) {
+  const std::filesystem::path shared = dir_.path() / "shared";
+  std::filesystem::create_directory(shared);
+  std::filesystem::create_directory(dir_.path() / "first");
+  std::filesystem::create_directory(dir_.path() / "second");
+  const std::string ini = "WJ_UDP_STATS_DIR=../shared\n";
+  const auto stat_json = [&] {
+    return run_tool(std::string(WJ_STAT_PATH) + " --json '" + shared.string() + "'").output;
+  };
+  HostProcess first(dir_.path() / "first", feed_ports_ini(free_udp_port(), free_udp_port(), ini));
+  first.start({"--quiet"});
+  std::int64_t first_pid = 0;
+  ASSERT_TRUE(eventually([&] {
+    const std::string j = stat_json();
+    if (j.find("\"pid\":") == std::string::npos) return false;
+    first_pid = json_int(j, "pid");
+    return true;
+  })) << first.standard_error();
+
+  sh_ = free_udp_port();
+  sz_ = free_udp_port();
+  HostProcess second(dir_.path() / "second", feed_ports_ini(sh_, sz_, ini));
+  second.start({"--quiet"});
+  ASSERT_TRUE(eventually([&] { return udp_port_bound(sh_) && udp_port_bound(sz_); }))
+      << second.standard_error();
+  const auto sim = run_tool(std::string(WJ_FEED_SIM_PATH) +
+                            " --quiet --count 300 --rate 2000 --seed 83" + ports());
+  ASSERT_EQ(sim.status, 0) << sim.output;
+  const std::array<std::int64_t, 2> sent = sent_datagrams(sim.output);
+  const std::uint64_t want = count_in(line_starting(sim.output, "should_receive"), "total");
+  ASSERT_TRUE(eventually([&] {
+    std::size_t n = 0;
+    for (const auto& d : second.deliveries()) n += d.size();
+    return n == want;
+  })) << second.standard_error();
+  std::this_thread::sleep_for(1200ms);
+
+  const std::string path = (dir_.path() / "second" / ".." / "shared" / "wjudp.stats").string();
+  const std::string waiting = second.standard_error();
+  const std::string holder = host_platform().wine
+                                 ? "its lock (its pid cannot be told)"
+                                 : "wjudp.stats.lock (pid " + std::to_string(first.pid()) + ")";
+  EXPECT_EQ(occurrences(waiting, "another process holds " + holder +
+                                     "; counting meanwhile, published once it is let go" +
+                                     host_platform().line_end),
+            1u)
+      << waiting;
+  EXPECT_EQ(occurrences(waiting, "wjudp.stats: "), 1u) << waiting;
+  EXPECT_EQ(json_int(stat_json(), "pid"), first_pid) << "the first host's file, left alone";
+
+  first.stop();
+  std::string j;
+  EXPECT_TRUE(eventually(
+      [&] {
+        j = stat_json();
+        return j.find("\"sh\":{") != std::string::npos && json_int(j, "pid") != first_pid &&
+               json_int(market_json(j, "sh"), "datagrams") == sent[0] &&
+               json_int(market_json(j, "sz"), "datagrams") == sent[1];
+      },
+      3s))
+      << j;
+  EXPECT_EQ(j.find("\"stale\":true"), std::string::npos) << j;
+  const std::string err = second.standard_error();
+  EXPECT_EQ(occurrences(err, std::string(host_platform().wine ? "its lock" : "wjudp.stats.lock") +
+                                 " taken; counters published from now on, counted since the "
+                                 "start" +
+                                 host_platform().line_end),
+            1u)
+      << err;
+  EXPECT_EQ(occurrences(err, "wjudp.stats: "), 2u) << err;
+}
 
 // Truncated, removed and replaced while the host receives: every record is
 // delivered, the host never faults, and the counters come back within a
