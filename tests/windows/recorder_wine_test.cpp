@@ -148,6 +148,7 @@ TEST(RecorderUnderWine, SweepLeavesHeldPartsAndRemovesOnlyItsOwnDumps) {
   std::erase(run.output, '\r');
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output,
+            "held: 5 bytes\n"
             "kept wjudp-sh-20200101-000002-cut.pcapng.1.part\n"
             "removed wjudp-sh-20200101-000003-cut.pcapng.1.part\n"
             "kept wjudp-sh-20200101-000004-cut.pcapng.1.part\n"

@@ -9,7 +9,8 @@
 // Windows build does them. Plants in DIR a part held by an open handle, as
 // the writer holds its own, an unheld one, both written an hour ago, a
 // young unheld one, an old dump, an old renamed copy and a young dump named
-// in the future; lets the limits keep one dump; prints "kept <name>" or
+// in the future; prints "held: <bytes> bytes" of the held part's facts;
+// lets the limits keep one dump; prints "kept <name>" or
 // "removed <name>" for each, then closes the held part, sweeps again and
 // prints the same of it after "released: ". Exit 0, or 1 when planting
 // failed.
@@ -85,6 +86,10 @@ int sweep(const std::string& dir) {
       return 1;
     }
   }
+  // Its facts are read while it is held: a dump a reader holds still counts.
+  wj::platform::EntryFacts facts;
+  if (wj::platform::entry_facts((dir + held).c_str(), facts))
+    std::printf("held: %llu bytes\n", static_cast<unsigned long long>(facts.bytes));
   wj::recorder::limit_dump_files(dir.c_str(), 1, 1ull << 30);
   for (const char* name : names) print("", dir, name);
   std::fclose(holding);
