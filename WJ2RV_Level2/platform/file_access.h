@@ -54,10 +54,9 @@ int rename_no_replace(const char* from, const char* to);
 // Whether `path` itself is a symbolic link (never on Windows).
 bool is_symbolic_link(const char* path);
 
-// This process's id, and whether the process `id` still runs (true when
-// that cannot be known: only a process known to be gone is reported so).
+// This process's id, as a dump's name carries it. It tells nothing about
+// who holds a file: another pid namespace has the same ids (held_files.h).
 unsigned long process_id();
-bool process_running(unsigned long id);
 
 }  // namespace wj::platform
 

@@ -1,7 +1,6 @@
 // The plug-in's own files on Linux: O_NOFOLLOW, O_EXCL and O_NONBLOCK, then
 // fstat for the kind of file.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,11 +101,5 @@ bool is_symbolic_link(const char* path) {
 }
 
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
-
-bool process_running(unsigned long id) {
-  const auto pid = static_cast<pid_t>(id);
-  if (pid <= 0 || static_cast<unsigned long>(pid) != id) return true;
-  return ::kill(pid, 0) == 0 || errno != ESRCH;
-}
 
 }  // namespace wj::platform

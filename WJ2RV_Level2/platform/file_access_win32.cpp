@@ -1,5 +1,5 @@
 // The plug-in's own files on Windows: the C runtime's exclusive creation and
-// a kind check, MoveFileEx without replacing, and the process table.
+// a kind check, MoveFileEx without replacing.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -90,13 +90,5 @@ int rename_no_replace(const char* from, const char* to) {
 bool is_symbolic_link(const char*) { return false; }
 
 unsigned long process_id() { return ::GetCurrentProcessId(); }
-
-bool process_running(unsigned long id) {
-  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
-  if (process == nullptr) return ::GetLastError() != ERROR_INVALID_PARAMETER;
-  const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-  ::CloseHandle(process);
-  return running;
-}
 
 }  // namespace wj::platform

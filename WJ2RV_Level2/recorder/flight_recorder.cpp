@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/file_access.h"
+#include "platform/held_files.h"
 #include "platform/host_paths.h"
 #include "platform/receiver_lifetime.h"
 #include "recorder/datagram_ring.h"
@@ -241,9 +242,7 @@ bool MarketRecorder::State::write_file(DumpOutcome& outcome) {
   char path[platform::executable_path_size + 1 + dump_name_size];
   char part_name[dump_name_size + 32];
   char part[sizeof path + 32];
-  if (!has_dir || !host_file_path(path, sizeof path, host_dir, outcome.file_name) ||
-      !dump_part_name(outcome.file_name, self, part_name, sizeof part_name) ||
-      !host_file_path(part, sizeof part, host_dir, part_name)) {
+  if (!has_dir || !host_file_path(path, sizeof path, host_dir, outcome.file_name)) {
     WJ_RECORDER_WARNING(
         "%s: no path for it in the host directory; flight recorder dump not written\n",
         outcome.file_name);
@@ -257,14 +256,31 @@ bool MarketRecorder::State::write_file(DumpOutcome& outcome) {
   // Written under a name of its own and renamed when whole, so that whoever
   // watches the directory never opens a dump half written; the file limit
   // does not count such a name. Created new: a file or a link already there
-  // is nobody's to write through.
+  // is nobody's to write through. Another host of this process id (in
+  // another pid namespace) may be writing the same dump's part: the next
+  // part name is tried then.
   int open_error = 0;
-  std::FILE* file = platform::create_new_file(part, open_error);
+  std::FILE* file = nullptr;
+  for (unsigned attempt = 1; file == nullptr && attempt <= part_attempts; ++attempt) {
+    if (!dump_part_name(outcome.file_name, self, attempt, part_name, sizeof part_name) ||
+        !host_file_path(part, sizeof part, host_dir, part_name)) {
+      WJ_RECORDER_WARNING(
+          "%s: no path for it in the host directory; flight recorder dump not written\n",
+          outcome.file_name);
+      return false;
+    }
+    file = platform::create_new_file(part, open_error);
+    if (file == nullptr && open_error != EEXIST) break;
+  }
   if (file == nullptr) {
     WJ_RECORDER_WARNING("%s: %s; flight recorder dump not written\n", path,
                         platform::file_error_text(open_error));
     return false;
   }
+  // Held while it is written, so that no other host's sweep takes it for a
+  // leftover. Where the file system cannot lock, the sweep's age test alone
+  // keeps it.
+  platform::hold_file(file);
   bool ok = write_pcapng(file, content);
   std::error_code error(ok ? 0 : errno, std::generic_category());
   if (std::fclose(file) != 0 && ok) {

@@ -1,7 +1,7 @@
 // How the plug-in opens its own files: a table of what may stand at the
 // path (a file, nothing, links, a FIFO, a directory) for the log's append
 // and a dump's exclusive creation; the rotation check; the rename that
-// never replaces; whether a writer still runs.
+// never replaces; the process's id.
 #include "platform/file_access.h"
 
 #include <fcntl.h>
@@ -177,16 +177,13 @@ TEST(RenameNoReplace, MovesOnlyToAFreeName) {
   EXPECT_FALSE(fs::exists(from));
 }
 
-TEST(ProcessRunning, KnowsItselfAndAnEndedChild) {
+TEST(ProcessId, IsThisProcesss) {
   EXPECT_EQ(process_id(), static_cast<unsigned long>(::getpid()));
-  EXPECT_TRUE(process_running(process_id()));
   const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
+  if (child == 0) ::_exit(process_id() == static_cast<unsigned long>(::getpid()) ? 0 : 1);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_FALSE(process_running(static_cast<unsigned long>(child)));
-  // An id no process can have is not known to be gone.
-  EXPECT_TRUE(process_running(0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a child's is its own";
 }
 
 }  // namespace

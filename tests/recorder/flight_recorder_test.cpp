@@ -6,6 +6,7 @@
 #include <ace/Log_Msg.h>
 #include <ace/Log_Msg_Backend.h>
 #include <ace/Log_Record.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -32,6 +33,9 @@
 #include "host_process.h"
 #include "numbered_datagrams.h"
 #include "numbered_frames.h"
+#include "platform/file_access.h"
+#include "platform/held_files.h"
+#include "recorder/dump_files.h"
 #include "tool_run.h"
 
 namespace wj::recorder {
@@ -112,13 +116,12 @@ std::set<std::string> files_in(const fs::path& dir) {
   return names;
 }
 
-// The id of a process that has ended (and been waited for).
-pid_t ended_process() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
+// Dates the last write of `path` (a link itself, not what it names)
+// `seconds` before now.
+void set_age(const fs::path& path, std::int64_t seconds) {
+  const std::time_t when = std::time(nullptr) - static_cast<std::time_t>(seconds);
+  const struct timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 std::string bad_header_line(char header) {
@@ -325,9 +328,10 @@ TEST(FlightRecorder, OperatorRequestDumpsTheRingAsItStands) {
 
 TEST(FlightRecorder, KeepsAtMostMaxDumpFilesRemovingTheOldest) {
   TempDir dir;
-  // 34 dumps of both markets, oldest first (by the time in the name, then
-  // by name: not by name alone, which puts all of SH first); one dated later
-  // than the new dump; files of other names, which stay.
+  // 33 dumps of both markets, oldest first (by their last write, then by
+  // name: two were written in the same second), among them one named later
+  // than the new dump and one named earlier than all, newer than most:
+  // names play no part. Files of other names, which stay.
   std::vector<std::string> old;
   for (int day = 1; day <= 28; ++day) {
     char name[64];
@@ -336,29 +340,39 @@ TEST(FlightRecorder, KeepsAtMostMaxDumpFilesRemovingTheOldest) {
     if (day == 4) old.push_back("wjudp-sh-20260104-120000-cut.pcapng");
     old.push_back(name);
   }
-  for (int month = 2; month <= 6; ++month) {
+  for (int month = 2; month <= 5; ++month) {
     char name[64];
     std::snprintf(name, sizeof name, "wjudp-sh-2026%02d01-120000-bad_type.pcapng", month);
     old.push_back(name);
   }
   const std::string later = "wjudp-sz-20991231-235959-cut.pcapng";
+  old.insert(old.begin() + 10, later);
+  const std::string earlier = "wjudp-sz-20000101-000000-cut.pcapng";
+  old.push_back(earlier);
   const std::vector<std::string> others = {
       "wjudp-sh-notes.pcapng", "wjudp-sx-20260101-120000-cut.pcapng",
       "wjudp-sh-20260101-120000-cut.pcap", "wjudp-sh-notes.pcapng.part", "zqtsvr.ini"};
-  // Left half written by a host that ended while writing it: removed; one
-  // another host is writing, and one of no known writer: both stay.
-  const std::string stale_part =
-      "wjudp-sz-20260301-120000-cut.pcapng." + std::to_string(ended_process()) + ".part";
+  // Left half written by a host that ended while writing it, over a minute
+  // ago: removed. One another host is writing (it holds it), as old; one of
+  // no known writer: both stay.
+  const std::string stale_part = "wjudp-sz-20260301-120000-cut.pcapng.4242.part";
   test::write_file(dir.path() / stale_part, "half");
-  const std::string busy_part =
-      "wjudp-sz-20260301-120000-cut.pcapng." + std::to_string(::getppid()) + ".part";
+  set_age(dir.path() / stale_part, 120);
+  const std::string busy_part = "wjudp-sz-20260301-120000-cut.pcapng.1.part";
+  int error = 0;
+  std::FILE* busy = platform::create_new_file((dir.path() / busy_part).c_str(), error);
+  ASSERT_NE(busy, nullptr) << error;
+  ASSERT_TRUE(platform::hold_file(busy));
+  set_age(dir.path() / busy_part, 120);
   const std::string unknown_part = "wjudp-sz-20260301-120000-cut.pcapng.part";
-  test::write_file(dir.path() / busy_part, "being written");
   test::write_file(dir.path() / unknown_part, "whose?");
-  for (const auto& name : old) test::write_file(dir.path() / name, "old");
-  test::write_file(dir.path() / later, "later");
+  for (std::size_t i = 0; i < old.size(); ++i) {
+    test::write_file(dir.path() / old[i], "old");
+    // Hours ago, a minute apart; the fourth and fifth in one second.
+    set_age(dir.path() / old[i], 3 * 3600 - 60 * static_cast<std::int64_t>(i == 4 ? 3 : i));
+  }
   for (const auto& name : others) test::write_file(dir.path() / name, "other");
-  ASSERT_EQ(old.size() + 1, 35u);
+  ASSERT_EQ(old.size(), 35u);
 
   MarketRecorder recorder(Market::sh, dir.path().c_str(), 4);
   record_numbered(recorder, 0, 2);
@@ -366,11 +380,11 @@ TEST(FlightRecorder, KeepsAtMostMaxDumpFilesRemovingTheOldest) {
   DumpOutcome outcome;
   ASSERT_TRUE(wait_outcome(recorder, outcome));
   ASSERT_TRUE(outcome.written);
+  std::fclose(busy);
 
   // 35 and the new one: 32 kept, the four oldest went (the fourth the first
-  // of the two at one second).
+  // by name of the two of one second).
   std::set<std::string> expected(old.begin() + 4, old.end());
-  expected.insert(later);
   expected.insert(outcome.file_name);
   expected.insert(others.begin(), others.end());
   expected.insert(busy_part);
@@ -416,7 +430,7 @@ TEST(FlightRecorder, DumpKeepsTheNewestFramesWithinItsByteLimit) {
 }
 
 // The dumps in the folder, of every host and market, stay within
-// WJ_UDP_DUMPS_MB: the oldest go first, by the time in their names.
+// WJ_UDP_DUMPS_MB: the oldest go first, by their last write.
 TEST(FlightRecorder, FolderKeepsItsDumpsWithinItsByteLimit) {
   TempDir dir;
   // Five old dumps of 10000 bytes, of this host's and another's names.
@@ -424,7 +438,10 @@ TEST(FlightRecorder, FolderKeepsItsDumpsWithinItsByteLimit) {
       "wjudp-sz-20250101-120000-cut.pcapng", "wjudp-sh-20250102-120000-cut-4242.pcapng",
       "wjudp-sh-20250103-120000-cut.pcapng", "wjudp-sz-20250104-120000-bad_type.pcapng",
       "wjudp-sh-20250105-120000-cut.pcapng"};
-  for (const auto& name : old) test::write_file(dir.path() / name, std::string(10000, 'o'));
+  for (std::size_t i = 0; i < old.size(); ++i) {
+    test::write_file(dir.path() / old[i], std::string(10000, 'o'));
+    set_age(dir.path() / old[i], 3600 - 60 * static_cast<std::int64_t>(i));
+  }
   // A link of a dump's name is neither counted, followed nor removed.
   const fs::path target = dir.path() / "elsewhere.bin";
   test::write_file(target, std::string(30000, 't'));
@@ -452,14 +469,15 @@ TEST(FlightRecorder, FolderKeepsItsDumpsWithinItsByteLimit) {
   EXPECT_EQ(fs::file_size(target), 30000u);
 }
 
-// What may already stand at a dump's name or at its part name, left by
-// another host or another user: nothing of it is written through, replaced
-// or followed.
+// What may already stand at a dump's name or at its part names, left by
+// another host (of the same process id, in another pid namespace) or
+// another user: nothing of it is written through, replaced, removed or
+// followed.
 struct ObstacleCase {
   const char* name;
-  bool at_part;  // else at the dump's own name
+  unsigned at_parts;  // 0: at the dump's own name; else at the first this many part names
   enum Kind { regular, dangling_link, link_to_file, directory, fifo } kind;
-  bool written;  // the dump is written all the same (under the name with its writer)
+  bool written;  // the dump is written all the same (under a name or part name of its own)
 };
 
 void PrintTo(const ObstacleCase& c, std::ostream* out) { *out << c.name; }
@@ -472,26 +490,30 @@ TEST_P(DumpObstacle, IsNeitherWrittenThroughNorReplaced) {
   TempDir dir;
   const std::string name = "wjudp-sh-" + local_stamp(base_ns) + "-operator_request.pcapng";
   const std::string self = std::to_string(::getpid());
-  const fs::path at = dir.path() / (c.at_part ? name + "." + self + ".part" : name);
+  std::vector<fs::path> at;
+  if (c.at_parts == 0) at.push_back(dir.path() / name);
+  for (unsigned attempt = 1; attempt <= c.at_parts; ++attempt)
+    at.push_back(dir.path() / (name + "." + self +
+                               (attempt == 1 ? "" : "-" + std::to_string(attempt)) + ".part"));
   const fs::path target = dir.path() / "target.bin";
-  switch (c.kind) {
-    case ObstacleCase::regular:
-      test::write_file(at, "another host's dump");
-      break;
-    case ObstacleCase::dangling_link:
-      fs::create_symlink(target, at);
-      break;
-    case ObstacleCase::link_to_file:
-      test::write_file(target, "someone's file");
-      fs::create_symlink(target, at);
-      break;
-    case ObstacleCase::directory:
-      fs::create_directory(at);
-      test::write_file(at / "inside", "keeps it from going");
-      break;
-    case ObstacleCase::fifo:
-      ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
-      break;
+  if (c.kind == ObstacleCase::link_to_file) test::write_file(target, "someone's file");
+  for (const fs::path& path : at) {
+    switch (c.kind) {
+      case ObstacleCase::regular:
+        test::write_file(path, "another host's");
+        break;
+      case ObstacleCase::dangling_link:
+      case ObstacleCase::link_to_file:
+        fs::create_symlink(target, path);
+        break;
+      case ObstacleCase::directory:
+        fs::create_directory(path);
+        test::write_file(path / "inside", "keeps it from going");
+        break;
+      case ObstacleCase::fifo:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        break;
+    }
   }
   MarketRecorder recorder(Market::sh, dir.path().c_str(), 8);
   record_numbered(recorder, 0, 8);
@@ -500,65 +522,75 @@ TEST_P(DumpObstacle, IsNeitherWrittenThroughNorReplaced) {
   ASSERT_TRUE(wait_outcome(recorder, outcome));
   EXPECT_EQ(outcome.written, c.written) << outcome.file_name;
   if (c.written) {
-    // At the dump's name, the writer's id is added; at the part name (of
-    // this process's id: its own leftover) the obstacle went first.
-    EXPECT_EQ(outcome.file_name, c.at_part ? name
-                                           : "wjudp-sh-" + local_stamp(base_ns) +
-                                                 "-operator_request-" + self + ".pcapng");
+    // At the dump's name, the writer's id is added; at a part name the next
+    // part name is taken.
+    EXPECT_EQ(outcome.file_name, c.at_parts > 0 ? name
+                                                : "wjudp-sh-" + local_stamp(base_ns) +
+                                                      "-operator_request-" + self + ".pcapng");
     Pcapng capture;
     ASSERT_NO_FATAL_FAILURE(read_pcapng(dir.path() / outcome.file_name, capture));
     EXPECT_EQ(capture.frames.size(), 8u);
     // A link at the name is said, once in the process; nothing else is.
     const std::vector<std::string> warnings = log.warnings();
-    const bool link_at_name = !c.at_part && (c.kind == ObstacleCase::dangling_link ||
-                                             c.kind == ObstacleCase::link_to_file);
+    const bool link_at_name = c.at_parts == 0 && (c.kind == ObstacleCase::dangling_link ||
+                                                  c.kind == ObstacleCase::link_to_file);
     EXPECT_LE(warnings.size(), link_at_name ? 1u : 0u);
     for (const std::string& warning : warnings)
       EXPECT_NE(warning.find(": a symbolic link, left alone"), std::string::npos) << warning;
   } else {
     ASSERT_EQ(log.warnings().size(), 1u);
-    EXPECT_NE(log.warnings()[0].find("not written"), std::string::npos) << log.warnings()[0];
+    EXPECT_NE(log.warnings()[0].find("File exists; flight recorder dump not written"),
+              std::string::npos)
+        << log.warnings()[0];
   }
-  // What stood there is as it was, and so is what a link names.
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(at, error);
-  switch (c.kind) {
-    case ObstacleCase::regular:
-      if (!c.at_part) {
-        EXPECT_EQ(test::read_file(at), "another host's dump");
-      }
-      break;
-    case ObstacleCase::dangling_link:
-      EXPECT_TRUE(fs::is_symlink(status) || c.at_part);
-      EXPECT_FALSE(fs::exists(target)) << "created through the link";
-      break;
-    case ObstacleCase::link_to_file:
-      EXPECT_EQ(test::read_file(target), "someone's file");
-      break;
-    case ObstacleCase::directory:
-      EXPECT_TRUE(fs::is_directory(status));
-      break;
-    case ObstacleCase::fifo:
-      EXPECT_TRUE(fs::is_fifo(status) || c.at_part);
-      break;
+  // What stood there is as it was, and so is what a link names; the
+  // writer left no part of its own.
+  for (const fs::path& path : at) {
+    SCOPED_TRACE(path.filename().string());
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    switch (c.kind) {
+      case ObstacleCase::regular:
+        EXPECT_EQ(test::read_file(path), "another host's");
+        break;
+      case ObstacleCase::dangling_link:
+        EXPECT_TRUE(fs::is_symlink(status));
+        EXPECT_FALSE(fs::exists(target)) << "created through the link";
+        break;
+      case ObstacleCase::link_to_file:
+        EXPECT_TRUE(fs::is_symlink(status));
+        EXPECT_EQ(test::read_file(target), "someone's file");
+        break;
+      case ObstacleCase::directory:
+        EXPECT_TRUE(fs::is_directory(status));
+        break;
+      case ObstacleCase::fifo:
+        EXPECT_TRUE(fs::is_fifo(status));
+        break;
+    }
   }
+  const std::size_t extra = c.kind == ObstacleCase::link_to_file ? 1 : 0;
+  EXPECT_EQ(files_in(dir.path()).size(), at.size() + extra + (c.written ? 1 : 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DumpObstacle,
     ::testing::Values(
-        ObstacleCase{"another_hosts_dump", false, ObstacleCase::regular, true},
-        ObstacleCase{"dangling_link_at_the_name", false, ObstacleCase::dangling_link, true},
-        ObstacleCase{"link_to_a_file_at_the_name", false, ObstacleCase::link_to_file, true},
-        ObstacleCase{"directory_at_the_name", false, ObstacleCase::directory, true},
-        ObstacleCase{"fifo_at_the_name", false, ObstacleCase::fifo, true},
-        // A part name of this process's id is this process's leftover: it goes
-        // (a link as a link, never what it names) and the dump is written.
-        ObstacleCase{"dangling_link_at_the_part", true, ObstacleCase::dangling_link, true},
-        ObstacleCase{"link_to_a_file_at_the_part", true, ObstacleCase::link_to_file, true},
-        ObstacleCase{"fifo_at_the_part", true, ObstacleCase::fifo, true},
-        // A directory will not go: no dump, one warning.
-        ObstacleCase{"directory_at_the_part", true, ObstacleCase::directory, false}),
+        ObstacleCase{"another_hosts_dump", 0, ObstacleCase::regular, true},
+        ObstacleCase{"dangling_link_at_the_name", 0, ObstacleCase::dangling_link, true},
+        ObstacleCase{"link_to_a_file_at_the_name", 0, ObstacleCase::link_to_file, true},
+        ObstacleCase{"directory_at_the_name", 0, ObstacleCase::directory, true},
+        ObstacleCase{"fifo_at_the_name", 0, ObstacleCase::fifo, true},
+        // A part of this process's id may be another host's of the same id,
+        // being written: it stays, and the next part name is taken.
+        ObstacleCase{"another_hosts_part", 1, ObstacleCase::regular, true},
+        ObstacleCase{"dangling_link_at_the_part", 1, ObstacleCase::dangling_link, true},
+        ObstacleCase{"link_to_a_file_at_the_part", 1, ObstacleCase::link_to_file, true},
+        ObstacleCase{"fifo_at_the_part", 1, ObstacleCase::fifo, true},
+        ObstacleCase{"directory_at_the_part", 1, ObstacleCase::directory, true},
+        ObstacleCase{"seven_parts_taken", part_attempts - 1, ObstacleCase::regular, true},
+        // Every part name taken: no dump, one warning.
+        ObstacleCase{"every_part_taken", part_attempts, ObstacleCase::regular, false}),
     [](const ::testing::TestParamInfo<ObstacleCase>& info) { return info.param.name; });
 
 TEST(FlightRecorder, UnwritableDirectoryWarnsOnceAndRecordingGoesOn) {

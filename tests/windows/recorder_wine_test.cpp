@@ -1,7 +1,7 @@
 // The flight recorder of the Windows build under Wine (recorder_probe.exe):
 // its writer thread writes the same dump as on Linux, named by the local time
 // of the trigger; a directory that is not there gives the warning and no
-// file.
+// file; its sweep leaves the parts it holds.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -129,6 +129,33 @@ TEST(RecorderUnderWine, TwoHostsInOneDirectoryKeepBothDumps) {
     EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
   }
   EXPECT_EQ(files, 2u);
+}
+
+// The sweep of the Windows build: a part its writer's handle holds stays,
+// old as it is, until the handle closes; an unheld old part goes, a young
+// one stays; of the dumps the oldest by its last write goes, and the name
+// in the future pins nothing; a renamed copy is never counted or removed.
+TEST(RecorderUnderWine, SweepLeavesHeldPartsAndRemovesOnlyItsOwnDumps) {
+  TempDir dir;
+  TempDir out;
+  const std::string prefix = env_or("WJ_WINEPREFIX", WJ_WINEPREFIX);
+  const fs::path output = out.path() / "sweep.txt";
+  ToolResult run =
+      run_tool((prefix.empty() ? "" : "WINEPREFIX='" + prefix + "' ") + "WINEDEBUG=-all '" +
+               env_or("WJ_WINE", WJ_WINE) + "' '" + WJ_RECORDER_PROBE + "' --sweep '" +
+               windows_path(dir.path()) + "' >'" + output.string() + "' 2>&1 </dev/null");
+  run.output = read_file(output);
+  std::erase(run.output, '\r');
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output,
+            "held: 5 bytes\n"
+            "kept wjudp-sh-20200101-000002-cut.pcapng.1.part\n"
+            "removed wjudp-sh-20200101-000003-cut.pcapng.1.part\n"
+            "kept wjudp-sh-20200101-000004-cut.pcapng.1.part\n"
+            "removed wjudp-sh-20200101-000005-cut.pcapng\n"
+            "kept wjudp-sh-20200101-000006-cut.kept.pcapng\n"
+            "kept wjudp-sh-99991231-235959-cut.pcapng\n"
+            "released: removed wjudp-sh-20200101-000002-cut.pcapng.1.part\n");
 }
 
 }  // namespace
