@@ -160,9 +160,10 @@ bool port_free(int type, std::uint32_t address, std::uint16_t port) {
 // ended, the next one starting): a port of that range may then be taken by
 // any socket that sends before binding, anywhere on the machine, and the next
 // host's bind fails. Only explicit binds (other tests', which claim their
-// ports) compete below it.
+// ports) compete below it. Above 20000, clear of the plug-in's default ports
+// (10003 and 10004), which the tests of the defaults bind.
 std::uint16_t probe_free_port(int type, std::uint32_t address, const char* what) {
-  constexpr std::uint16_t lowest = 10000;
+  constexpr std::uint16_t lowest = 20000;
   const std::uint16_t end = first_ephemeral_port();
   if (end <= lowest)
     throw std::runtime_error(std::string("no ") + what + " ports below the ephemeral range");
