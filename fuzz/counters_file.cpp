@@ -48,7 +48,7 @@ CheckLimits every_limit() {
   limits.idle_s = threshold("1", "5");
   limits.skew_s = threshold("-1:1", "-5:5");
   limits.heartbeat_age_s = threshold("1", "2");
-  limits.kernel_drops = threshold("0", "10");
+  limits.drops_per_minute = threshold("0", "10");
   limits.bad_per_minute = threshold("1", "60");
   return limits;
 }

@@ -110,22 +110,21 @@ TEST(Check, EachRangeGivesItsStateReasonAndPerformanceData) {
          l.idle_s = {range_of("1"), range_of("2")};
          l.skew_s.warning = range_of("-5:5");
          l.heartbeat_age_s.critical = range_of("2");
-         l.kernel_drops.warning = range_of("0");
        },
-       CheckStatus::ok, "sh 905 datagrams, idle 0.5 s, sz 905 datagrams, idle 0.5 s"},
+       CheckStatus::ok, "sh 905 datagrams, idle 0.5 s / sz 905 datagrams, idle 0.5 s"},
       {"idle critical",
        [](Snapshot&, CheckLimits& l, std::string&) { l.idle_s.critical = range_of("0.25"); },
-       CheckStatus::critical, "sh idle 0.5 s (critical 0.25); sz idle 0.5 s (critical 0.25)"},
+       CheckStatus::critical, "sh idle 0.5 s (critical 0.25) / sz idle 0.5 s (critical 0.25)"},
       {"idle warning, not critical",
        [](Snapshot&, CheckLimits& l, std::string&) {
          l.idle_s = {range_of("0.25"), range_of("60")};
        },
-       CheckStatus::warning, "sh idle 0.5 s (warning 0.25); sz idle 0.5 s (warning 0.25)"},
+       CheckStatus::warning, "sh idle 0.5 s (warning 0.25) / sz idle 0.5 s (warning 0.25)"},
       {"critical wins over warning in one figure",
        [](Snapshot&, CheckLimits& l, std::string&) {
          l.idle_s = {range_of("0.1"), range_of("0.2")};
        },
-       CheckStatus::critical, "sh idle 0.5 s (critical 0.2); sz idle 0.5 s (critical 0.2)"},
+       CheckStatus::critical, "sh idle 0.5 s (critical 0.2) / sz idle 0.5 s (critical 0.2)"},
       {"skew below its range",
        [](Snapshot& s, CheckLimits& l, std::string&) {
          s.markets[1].clock_skew_s = -12;
@@ -134,16 +133,10 @@ TEST(Check, EachRangeGivesItsStateReasonAndPerformanceData) {
        CheckStatus::warning, "sz clock skew -12 s (warning -5:5)"},
       {"inside an @ range",
        [](Snapshot& s, CheckLimits& l, std::string&) {
-         s.markets[0].kernel_drops = 15;
-         l.kernel_drops.critical = range_of("@10:20");
+         s.markets[0].clock_skew_s = 15;
+         l.skew_s.critical = range_of("@10:20");
        },
-       CheckStatus::critical, "sh kernel drops 15 (critical @10:20)"},
-      {"drops",
-       [](Snapshot& s, CheckLimits& l, std::string&) {
-         s.markets[0].kernel_drops = 3;
-         l.kernel_drops.warning = range_of("0");
-       },
-       CheckStatus::warning, "sh kernel drops 3 (warning 0)"},
+       CheckStatus::critical, "sh clock skew 15 s (critical @10:20)"},
       {"heartbeat",
        [](Snapshot&, CheckLimits& l, std::string&) {
          l.heartbeat_age_s.critical = range_of("0.1");
@@ -152,17 +145,17 @@ TEST(Check, EachRangeGivesItsStateReasonAndPerformanceData) {
       {"stale, with a warning",
        [](Snapshot& s, CheckLimits& l, std::string& stale) {
          stale = "writer process 4242 no longer runs";
-         s.markets[0].kernel_drops = 3;
-         l.kernel_drops.warning = range_of("1");
+         s.markets[0].clock_skew_s = 3;
+         l.skew_s.warning = range_of("1");
        },
        CheckStatus::critical,
-       "writer gone: writer process 4242 no longer runs; sh kernel drops 3 (warning 1)"},
-      {"closed markets are not idle",
+       "writer gone: writer process 4242 no longer runs / sh clock skew 3 s (warning 1)"},
+      {"closed markets are not idle but not open",
        [](Snapshot& s, CheckLimits& l, std::string&) {
          s.markets[0].open = s.markets[1].open = 0;
          l.idle_s.critical = range_of("0.1");
        },
-       CheckStatus::ok, "no market open"},
+       CheckStatus::critical, "sh not open / sz not open"},
   };
   static constexpr const char* states[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
   for (const CheckCase& c : cases) {
@@ -237,6 +230,215 @@ TEST(Check, BadPacketsPerMinuteComeFromTwoSnapshots) {
   before.markets[1].cut = 10;
   result = check(now, &before, "", limits);
   EXPECT_EQ(perfdata_of(result.line).count("sz_bad_per_minute"), 0u) << result.line;
+}
+
+// A check over two snapshots two seconds apart: the rates, the markets
+// expected, the ranges that cannot be judged, and the long output.
+struct TwoSnapshotCase {
+  const char* name;
+  std::function<void(Snapshot& before, Snapshot& now, CheckLimits&)> set;
+  bool with_before;
+  CheckStatus status;
+  const char* reasons;                    // the line between "WJ2RV <STATE> - " and " | "
+  const char* long_output;                // the lines after the first
+  std::map<std::string, double> figures;  // some of the performance data
+};
+
+TEST(Check, RatesMarketsAndUnjudgedRanges) {
+  const char* const both_lines =
+      "sh: port 0, 905 datagrams, idle 0.5 s, kernel drops 0, bad packets 0, log lines lost 0\n"
+      "sz: port 0, 905 datagrams, idle 0.5 s, kernel drops 0, bad packets 0, log lines lost 0\n";
+  const std::vector<TwoSnapshotCase> cases = {
+      {"a burst of drops is a rate over the interval",
+       [](Snapshot& b, Snapshot& n, CheckLimits& l) {
+         b.markets[0].kernel_drops = 400;
+         n.markets[0].kernel_drops = 500;  // 100 in 2 s: 3000 a minute
+         l.drops_per_minute = {range_of("60"), range_of("6000")};
+       },
+       true,
+       CheckStatus::warning,
+       "sh kernel drops per minute 3000 (warning 60)",
+       "sh: port 0, 905 datagrams, idle 0.5 s, kernel drops 500, bad packets 0, log lines lost 0\n"
+       "sz: port 0, 905 datagrams, idle 0.5 s, kernel drops 0, bad packets 0, log lines lost 0\n",
+       {{"sh_drops_per_minute", 3000}, {"sz_drops_per_minute", 0}, {"sh_kernel_drops", 500}}},
+      {"an old burst, no new drops: OK whatever the total",
+       [](Snapshot& b, Snapshot& n, CheckLimits& l) {
+         b.markets[1].kernel_drops = n.markets[1].kernel_drops = 123456;
+         l.drops_per_minute.warning = range_of("0");
+       },
+       true,
+       CheckStatus::ok,
+       "sh 905 datagrams, idle 0.5 s / sz 905 datagrams, idle 0.5 s",
+       "sh: port 0, 905 datagrams, idle 0.5 s, kernel drops 0, bad packets 0, log lines lost 0\n"
+       "sz: port 0, 905 datagrams, idle 0.5 s, kernel drops 123456, bad packets 0, log lines "
+       "lost 0\n",
+       {{"sz_drops_per_minute", 0}, {"sz_kernel_drops", 123456}}},
+      {"two reasons of two markets, joined without a semicolon",
+       [](Snapshot&, Snapshot& n, CheckLimits& l) {
+         n.markets[0].kernel_drops = 4;
+         n.markets[1].cut = 1;
+         l.drops_per_minute.warning = range_of("1");
+         l.bad_per_minute.warning = range_of("0");
+       },
+       true,
+       CheckStatus::warning,
+       "sh kernel drops per minute 120 (warning 1) / sz bad packets per minute 30 (warning 0)",
+       nullptr,
+       {{"sh_drops_per_minute", 120}, {"sz_bad_per_minute", 30}}},
+      {"a Windows writer counts no drops: a drops range is UNKNOWN",
+       [](Snapshot& b, Snapshot& n, CheckLimits& l) {
+         for (Snapshot* s : {&b, &n}) {
+           s->header.writer_platform = WJ_STATS_WRITER_WINDOWS;
+           s->markets[0].kernel_drops = s->markets[1].kernel_drops = -1;
+         }
+         l.drops_per_minute.critical = range_of("100");
+       },
+       true,
+       CheckStatus::unknown,
+       "sh kernel drops not counted by a Windows writer, --drops-warn/--drops-crit cannot be "
+       "judged / sz kernel drops not counted by a Windows writer, --drops-warn/--drops-crit "
+       "cannot be judged",
+       "sh: port 0, 905 datagrams, idle 0.5 s, kernel drops not counted, bad packets 0, log "
+       "lines lost 0\n"
+       "sz: port 0, 905 datagrams, idle 0.5 s, kernel drops not counted, bad packets 0, log "
+       "lines lost 0\n",
+       {{"sh_bad_per_minute", 0}}},
+      {"worse than an unjudged range wins, both said",
+       [](Snapshot& b, Snapshot& n, CheckLimits& l) {
+         b.markets[1].kernel_drops = n.markets[1].kernel_drops = -1;
+         l.drops_per_minute.warning = range_of("100");
+         l.idle_s.critical = range_of("0.25");
+       },
+       true,
+       CheckStatus::critical,
+       "sh idle 0.5 s (critical 0.25) / sz idle 0.5 s (critical 0.25) / sz kernel drops not "
+       "counted by this writer, --drops-warn/--drops-crit cannot be judged",
+       nullptr,
+       {{"sh_drops_per_minute", 0}}},
+      {"no drops range, nothing to judge: OK on Windows",
+       [](Snapshot& b, Snapshot& n, CheckLimits&) {
+         for (Snapshot* s : {&b, &n}) {
+           s->header.writer_platform = WJ_STATS_WRITER_WINDOWS;
+           s->markets[0].kernel_drops = s->markets[1].kernel_drops = -1;
+         }
+       },
+       true,
+       CheckStatus::ok,
+       "sh 905 datagrams, idle 0.5 s / sz 905 datagrams, idle 0.5 s",
+       nullptr,
+       {{"sz_bad_per_minute", 0}}},
+      {"a rate with a range but no earlier snapshot is UNKNOWN",
+       [](Snapshot&, Snapshot&, CheckLimits& l) { l.bad_per_minute.warning = range_of("10"); },
+       false,
+       CheckStatus::unknown,
+       "sh bad packets per minute not measured (no earlier snapshot of this writer) / sz bad "
+       "packets per minute not measured (no earlier snapshot of this writer)",
+       both_lines,
+       {}},
+      {"a market that opened during the interval has no rate",
+       [](Snapshot& b, Snapshot&, CheckLimits& l) {
+         b.markets[1].open = 0;
+         l.drops_per_minute.warning = range_of("10");
+       },
+       true,
+       CheckStatus::unknown,
+       "sz kernel drops per minute not measured (the market opened meanwhile)",
+       both_lines,
+       {{"sh_drops_per_minute", 0}}},
+      {"an expected market not open is CRITICAL and named",
+       [](Snapshot& b, Snapshot& n, CheckLimits&) { b.markets[1].open = n.markets[1].open = 0; },
+       true,
+       CheckStatus::critical,
+       "sz not open",
+       "sh: port 0, 905 datagrams, idle 0.5 s, kernel drops 0, bad packets 0, log lines lost 0\n"
+       "sz: not open\n",
+       {{"sh_idle", 0.5}}},
+      {"a market left out of --markets is not checked, and said so",
+       [](Snapshot& b, Snapshot& n, CheckLimits& l) {
+         b.markets[1].open = n.markets[1].open = 0;
+         l.expected[1] = false;
+         l.idle_s.critical = range_of("0.25");
+       },
+       true,
+       CheckStatus::critical,
+       "sh idle 0.5 s (critical 0.25)",
+       "sh: port 0, 905 datagrams, idle 0.5 s, kernel drops 0, bad packets 0, log lines lost 0\n"
+       "sz: not checked (not in --markets)\n",
+       {{"sh_idle", 0.5}}},
+      {"only sz expected, and it is closed",
+       [](Snapshot& b, Snapshot& n, CheckLimits& l) {
+         b.markets[1].open = n.markets[1].open = 0;
+         l.expected[0] = false;
+       },
+       true,
+       CheckStatus::critical,
+       "sz not open",
+       "sh: not checked (not in --markets)\nsz: not open\n",
+       {}},
+  };
+  static constexpr const char* states[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
+  for (const TwoSnapshotCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Snapshot before = live_snapshot();
+    Snapshot now = before;
+    now.taken_ns += 2'000'000'000;
+    for (wj_stats_market& m : now.markets) m.last_datagram_ns += 2'000'000'000;
+    now.header.heartbeat_ns += 2'000'000'000;
+    CheckLimits limits;
+    c.set(before, now, limits);
+    const CheckResult result = check(now, c.with_before ? &before : nullptr, "", limits);
+    EXPECT_EQ(result.status, c.status) << result.line;
+    const std::string head =
+        std::string("WJ2RV ") + states[static_cast<int>(c.status)] + " - " + c.reasons + " | ";
+    EXPECT_EQ(result.line.substr(0, head.size()), head) << result.line;
+    EXPECT_EQ(result.line.find('\n'), std::string::npos);
+    EXPECT_EQ(result.line.substr(0, result.line.find(" | ")).find(';'), std::string::npos);
+    if (c.long_output != nullptr) {
+      EXPECT_EQ(result.long_output, c.long_output);
+    }
+    EXPECT_EQ(result.long_output.find_first_of(";|"), std::string::npos) << result.long_output;
+    const std::map<std::string, Datum> data = perfdata_of(result.line);
+    for (const auto& [label, value] : c.figures) {
+      ASSERT_TRUE(data.count(label)) << label << " in " << result.line;
+      EXPECT_DOUBLE_EQ(data.at(label).value, value) << label;
+    }
+  }
+}
+
+struct MarketsCase {
+  const char* text;
+  bool valid;
+  bool sh, sz;
+  const char* error;
+};
+
+TEST(CheckMarkets, ListsAreReadOrRefusedClearly) {
+  const std::vector<MarketsCase> cases = {
+      {"sh,sz", true, true, true, ""},
+      {"sz,sh", true, true, true, ""},
+      {"sh", true, true, false, ""},
+      {"sz", true, false, true, ""},
+      {"", false, true, true, "'' is not a list of markets (sh, sz, sh,sz)"},
+      {"sh,", false, true, true, "'sh,' is not a list of markets"},
+      {",sz", false, true, true, "',sz' is not a list of markets"},
+      {"SH", false, true, true, "'SH' is not a list of markets"},
+      {"sh sz", false, true, true, "'sh sz' is not a list of markets"},
+      {"sh,sz,sh", false, true, true, "'sh,sz,sh' names sh twice"},
+  };
+  for (const MarketsCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    bool expected[WJ_STATS_MARKETS] = {true, true};
+    std::string error;
+    ASSERT_EQ(parse_markets(c.text, expected, error), c.valid) << error;
+    EXPECT_EQ(expected[0], c.sh);
+    EXPECT_EQ(expected[1], c.sz);
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+  }
+}
+
+TEST(Check, UnknownLineKeepsNoSemicolon) {
+  EXPECT_EQ(unknown("x: no file; no folder given, so looked in /a;b").line,
+            "WJ2RV UNKNOWN - x: no file / no folder given, so looked in /a,b");
 }
 
 TEST(Check, UnknownIsOneLineWithoutPerformanceData) {

@@ -61,6 +61,12 @@ struct Options {
   wj::stat::CheckLimits limits;
 };
 
+// Whether --check takes two snapshots, --interval apart, for its rates.
+bool measures_rates(const Options& options) {
+  return options.interval_given || options.limits.bad_per_minute.any() ||
+         options.limits.drops_per_minute.any();
+}
+
 // A warning or critical range of --check.
 void add_range(CLI::App& app, const std::string& name, std::optional<wj::stat::CheckRange>& target,
                const std::string& help) {
@@ -111,9 +117,11 @@ constexpr const char* description =
     "once a second, one view, JSON, the Prometheus text format, or a monitoring-plugin check";
 
 constexpr const char* footer =
-    "--check prints one line, \"WJ2RV <STATE> - <reasons> | <performance data>\", and exits "
-    "0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (also for a bad command line, a missing or foreign "
-    "file, a timeout). A stale writer is CRITICAL. Ranges: N (alert below 0 or above N), N: "
+    "--check prints \"WJ2RV <STATE> - <reasons> | <performance data>\", the reasons joined by "
+    "\" / \", then one line per market, and exits 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (also "
+    "for a bad command line, a missing or foreign file, a timeout, a range that cannot be "
+    "judged). A stale writer and an expected market not open are CRITICAL. Ranges: N (alert below "
+    "0 or above N), N: "
     "(below N), ~:N (above N), N:M (outside N to M), @N:M (inside N to M).\n\n"
     "Quantiles (view, JSON) are interpolated within the counters' log-linear buckets (eight "
     "per power of two): within 12.5% of the true value, exact up to 16 ns.\n\n"
@@ -149,9 +157,10 @@ int parse_options(int argc, char** argv, Options& options) {
   add_range(app, "--heartbeat-warn", l.heartbeat_age_s.warning,
             "--check: WARNING when the writer's heartbeat age in seconds is out of RANGE");
   add_range(app, "--heartbeat-crit", l.heartbeat_age_s.critical, "--check: CRITICAL likewise");
-  add_range(app, "--drops-warn", l.kernel_drops.warning,
-            "--check: WARNING when a market's kernel drops so far are out of RANGE");
-  add_range(app, "--drops-crit", l.kernel_drops.critical, "--check: CRITICAL likewise");
+  add_range(app, "--drops-warn", l.drops_per_minute.warning,
+            "--check: WARNING when a market's kernel drops per minute, over --interval, are out "
+            "of RANGE (UNKNOWN where the writer cannot count them: Windows)");
+  add_range(app, "--drops-crit", l.drops_per_minute.critical, "--check: CRITICAL likewise");
   add_range(app, "--bad-warn", l.bad_per_minute.warning,
             "--check: WARNING when a market's bad packets per minute, over --interval, are out "
             "of RANGE");
@@ -169,12 +178,29 @@ int parse_options(int argc, char** argv, Options& options) {
   add_alias<std::int64_t>(
       app, "--max-drops", "N",
       wj::tools::decimal_in(std::int64_t{0}, std::numeric_limits<std::int64_t>::max()),
-      l.kernel_drops.warning, up_to,
-      "--check: as --drops-warn N: WARNING when a market's kernel drops exceed N");
+      l.drops_per_minute.warning, up_to,
+      "--check: as --drops-warn N: WARNING when a market's kernel drops exceed N a minute");
+  app.add_option_function<std::string>(
+         "--markets",
+         [&l](const std::string& text) {
+           std::string error;
+           wj::stat::parse_markets(text, l.expected, error);
+         },
+         "--check: the markets that should be open, each named in the output; one of them "
+         "not open is CRITICAL (default sh,sz)")
+      ->type_name("sh,sz")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            bool expected[WJ_STATS_MARKETS];
+            std::string error;
+            return wj::stat::parse_markets(text, expected, error) ? std::string() : error;
+          },
+          ""));
   CLI::Option* interval =
       app.add_option("--interval", options.interval_s,
-                     "--check: measure the bad packets per minute over this long (default 1 s; "
-                     "measured with --bad-warn, --bad-crit or this option)")
+                     "--check: measure bad packets and kernel drops per minute over this long "
+                     "(default 1 s; measured with --bad-*, --drops-*, --max-drops or this "
+                     "option)")
           ->type_name("S")
           ->check(wj::tools::finite_in(0, 60, true));
   app.add_option("-t,--timeout", options.timeout_s,
@@ -223,8 +249,7 @@ int parse_options(int argc, char** argv, Options& options) {
     return usage_error(std::string(program) +
                        ": --once, --json, --prometheus, --check and --dump exclude each other");
   }
-  if (options.check && (options.interval_given || l.bad_per_minute.any()) &&
-      options.interval_s >= options.timeout_s) {
+  if (options.check && measures_rates(options) && options.interval_s >= options.timeout_s) {
     return usage_error(std::string(program) + ": --interval must be shorter than --timeout");
   }
   if (options.dump && options.dump_market != "" && options.dump_market != "sh" &&
@@ -279,7 +304,7 @@ int run_live(const std::string& path, const Options& options) {
   }
 }
 
-// --check under its timeout: the check's line, or the UNKNOWN one when the
+// --check under its timeout: the check's lines, or the UNKNOWN line when the
 // check takes longer than --timeout (a file on a hung file system), exactly
 // one of them on standard output.
 class CheckWatch {
@@ -303,7 +328,7 @@ class CheckWatch {
   int finish(const wj::stat::CheckResult& result) {
     {
       std::lock_guard lock(mutex_);
-      std::printf("%s\n", result.line.c_str());
+      std::printf("%s\n%s", result.line.c_str(), result.long_output.c_str());
       std::fflush(stdout);
       printed_ = true;
     }
@@ -326,7 +351,7 @@ int run_check(const std::string& path, const Options& options) {
   if (!take_snapshot(path, snapshot, error))
     return watch.finish(wj::stat::unknown(error + wj::stat::lookup_note(options.target, path)));
   std::optional<wj::stat::Snapshot> before;
-  if (options.interval_given || options.limits.bad_per_minute.any()) {
+  if (measures_rates(options)) {
     before = snapshot;
     std::this_thread::sleep_for(std::chrono::duration<double>(options.interval_s));
     if (!take_snapshot(path, snapshot, error)) return watch.finish(wj::stat::unknown(error));
