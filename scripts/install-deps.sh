@@ -13,6 +13,7 @@ packages=(
   iproute2 binutils
   tshark
   prometheus prometheus-node-exporter
+  nagios4-core
   help2man man-db
   dpkg-dev lintian devscripts
 )
