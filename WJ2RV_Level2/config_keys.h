@@ -51,8 +51,9 @@ enum class LineUse {
   no_digits,      // a number key whose value has no digits: read as 0
 };
 
-// Whether the plug-in ignores or misreads the line: logged, and makes
-// wj2rv_stat --config exit 1.
+// Whether the plug-in ignores the line or reads it as 0: wj2rv_stat
+// --config then exits 1. The receiver logs each but no_digits, which is
+// also how a market is left closed on purpose ("off").
 constexpr bool is_ignored(LineUse use) {
   return use != LineUse::used && use != LineUse::comment && use != LineUse::not_its_own;
 }

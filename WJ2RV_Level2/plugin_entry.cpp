@@ -140,10 +140,11 @@ void warn_port_zero(const platform::Profile& profile, const char* key, std::int3
              key, written));
 }
 
-// One LM_WARNING line for a line of the section the plug-in ignores or
-// reads as 0, with the line as the file has it (cut at 200 bytes).
+// One LM_WARNING line for a line of the section the plug-in ignores, with
+// the line as the file has it (cut at 200 bytes). A value without digits is
+// used, as 0: "off" is the documented way to leave a market closed.
 void warn_ignored_line(void* context, const SectionLine& line) {
-  if (!is_ignored(line.use)) return;
+  if (!is_ignored(line.use) || line.use == LineUse::no_digits) return;
   const char* path = static_cast<const char*>(context);
   constexpr int shown = 200;
   const auto cut = [](std::string_view text) {

@@ -158,15 +158,16 @@ TEST(ConfigView, NotAFolderFails) {
       << run.errors;
 }
 
-// The plug-in logs one line per ignored key at its start, and none for a
-// clean file.
+// The plug-in logs one line per ignored key at its start, and none for the
+// lines it uses or leaves to the host.
 TEST(ConfigLines, PluginLogsEachIgnoredLineOnce) {
   TempDir dir;
   const auto sh = free_udp_port();
   const auto sz = free_udp_port();
   HostProcess host(dir.path(), "[HQDATABASE_EX]\nWJ_UDP_PORT_SH=" + std::to_string(sh) +
                                    "\nWJ_UDP_PORT_SZ=" + std::to_string(sz) +
-                                   "\nWJ_UDP_PROT_SH=10005\nWJ_UDP_RCVBUF=big\nHOST_KEY=x\n");
+                                   "\nWJ_UDP_PROT_SH=10005\nWJ_UDP_RCVBUF=big\nHOST_KEY=x\n"
+                                   "WJ_UDP_STATS=1\nWJ_UDP_STATS=1\n");
   host.start({"--quiet"});
   ASSERT_TRUE(eventually([&] { return udp_port_bound(sh) && udp_port_bound(sz); }))
       << host.standard_error();
@@ -177,7 +178,14 @@ TEST(ConfigLines, PluginLogsEachIgnoredLineOnce) {
                          host_platform().line_end),
             1u)
       << err;
-  EXPECT_EQ(count_of(err, "[HQDATABASE_EX] WJ_UDP_RCVBUF=big: no digits; read as 0"), 1u) << err;
+  EXPECT_EQ(count_of(err,
+                     "[HQDATABASE_EX] WJ_UDP_STATS=1: repeated; only the first line of a "
+                     "key counts"),
+            1u)
+      << err;
+  // Read as 0, which is also how a market is left closed on purpose: not
+  // logged (wj2rv_stat --config lists it).
+  EXPECT_EQ(err.find("WJ_UDP_RCVBUF"), std::string::npos) << err;
   EXPECT_EQ(count_of(err, "[HQDATABASE_EX]"), 2u) << err;
   EXPECT_TRUE(host.running());
 }

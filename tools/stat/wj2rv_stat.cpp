@@ -120,7 +120,9 @@ constexpr const char* footer =
     "Quantiles (view, JSON) are interpolated within the counters' log-linear buckets (eight "
     "per power of two): within 12.5% of the true value, exact up to 16 ns.\n\n"
     "Other exit status: 0 done, 1 the file could not be read (--once, --json) or no dump came, "
-    "2 a bad command line. --prometheus exits 0 whenever it wrote an exposition: wj2rv_up 0 "
+    "2 a bad command line. --config exits 1 when the plug-in would ignore a line of zqtsvr.ini "
+    "or the file itself, 0 otherwise. --prometheus exits 0 whenever it wrote an exposition: "
+    "wj2rv_up 0 "
     "when the file is missing, foreign or stale.";
 
 // -1: run; else the exit status (help printed, or a bad command line).
@@ -225,12 +227,14 @@ int parse_options(int argc, char** argv, Options& options) {
   }
   options.dump = dump->count() != 0;
   options.interval_given = interval->count() != 0;
-  if (options.once + options.json + options.prometheus + options.check + options.dump +
-          options.config >
-      1) {
+  if (options.once + options.json + options.prometheus + options.check + options.dump > 1) {
     return usage_error(std::string(program) +
-                       ": --once, --json, --prometheus, --check, --dump and --config exclude each "
-                       "other");
+                       ": --once, --json, --prometheus, --check and --dump exclude each other");
+  }
+  if (options.config &&
+      options.once + options.json + options.prometheus + options.check + options.dump > 0) {
+    return usage_error(std::string(program) +
+                       ": --config excludes --once, --json, --prometheus, --check and --dump");
   }
   if (options.check && (options.interval_given || l.bad_per_minute.any()) &&
       options.interval_s >= options.timeout_s) {
@@ -385,8 +389,8 @@ int run_config(const Options& options) {
   }
   // Made whole, as the plug-in makes WJ2RV_LEVEL2_DIR whole.
   const std::filesystem::path whole = std::filesystem::absolute(dir, ec);
-  const wj::stat::ConfigReport report =
-      wj::stat::describe_config(ec ? dir : without_trailing_separators(whole), why);
+  const wj::config_view::ConfigReport report =
+      wj::config_view::describe_config(ec ? dir : without_trailing_separators(whole), why);
   std::fputs(report.text.c_str(), stdout);
   return report.ignored ? 1 : 0;
 }
