@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "config_keys.h"
 #include "platform/host_paths.h"
 #include "platform/platform.h"
 #include "platform/receiver_lifetime.h"
@@ -26,8 +27,6 @@
 
 namespace wj {
 namespace {
-
-constexpr const char* config_section = "HQDATABASE_EX";
 
 constexpr std::uint32_t log_default_mib = static_cast<std::uint32_t>(LogFile::default_bound >> 20);
 
@@ -120,7 +119,7 @@ void warn_profile_unread(const char* path, platform::Profile::Load load, int err
 std::uint64_t read_mib(const platform::Profile& profile, const char* key, std::uint32_t fallback) {
   const std::int32_t mib =
       platform::read_profile_int(config_section, key, static_cast<std::int32_t>(fallback), profile);
-  if (mib < 1 || static_cast<std::uint32_t>(mib) > recorder::max_dump_mib) {
+  if (!mib_in_range(mib, recorder::max_dump_mib)) {
     ACE_ERROR((LM_WARNING, "%s=%d is not from 1 to %u MiB: %u used\n", key, mib,
                static_cast<unsigned>(recorder::max_dump_mib), static_cast<unsigned>(fallback)));
     return std::uint64_t{fallback} << 20;
@@ -141,6 +140,24 @@ void warn_port_zero(const platform::Profile& profile, const char* key, std::int3
              key, written));
 }
 
+// One LM_WARNING line for a line of the section the plug-in ignores, with
+// the line as the file has it (cut at 200 bytes). A value without digits is
+// used, as 0: "off" is the documented way to leave a market closed.
+void warn_ignored_line(void* context, const SectionLine& line) {
+  if (!is_ignored(line.use) || line.use == LineUse::no_digits) return;
+  const char* path = static_cast<const char*>(context);
+  constexpr int shown = 200;
+  const auto cut = [](std::string_view text) {
+    return static_cast<int>(text.size() < shown ? text.size() : shown);
+  };
+  char text[2 * shown + 8];
+  // A view may be empty with no data behind it.
+  std::snprintf(text, sizeof text, "%.*s%s%.*s", cut(line.name),
+                line.name.empty() ? "" : line.name.data(), line.has_value ? "=" : "",
+                cut(line.value), line.value.empty() ? "" : line.value.data());
+  ACE_ERROR((LM_WARNING, "%s: [%s] %s: %s\n", path, config_section, text, line_use_text(line.use)));
+}
+
 }  // namespace
 
 ReceiverConfig read_config(const char* host_dir) {
@@ -154,6 +171,7 @@ ReceiverConfig read_config(const char* host_dir) {
   std::uint64_t size = 0;
   const platform::Profile::Load load = profile.load(path, error, size);
   warn_profile_unread(path, load, error, size);
+  for_each_section_line(profile, &warn_ignored_line, path);
   config.sh_port =
       platform::read_profile_int(config_section, "WJ_UDP_PORT_SH", config.sh_port, profile);
   config.sz_port =

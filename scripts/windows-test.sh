@@ -58,7 +58,7 @@ cmake --build "$root/host" -j"$jobs" --target \
   plugin_entry_e2e_test plugin_entry_default_ports_test receiver_e2e_test delivery_e2e_test \
   stats_e2e_test profile_wine_test recorder_wine_test feed_sim exit_e2e_test wj2rv_stat \
   multicast_e2e_test recorder_e2e_test faults_default_ports_test ace_guest_e2e_test \
-  log_bound_e2e_test
+  log_bound_e2e_test config_e2e_test
 
 # The Wine leg runs in a network namespace of its own (loopback only), with
 # the wineserver that owns its sockets: the multicast tests join groups and

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 namespace wj::platform {
 
@@ -125,6 +126,18 @@ std::int32_t read_profile_int(const char* section, const char* key, std::int32_t
                               const char* file);
 std::int32_t read_profile_int(const char* section, const char* key, std::int32_t default_value,
                               const Profile& profile);
+
+// Calls `visit(context, name, has_value, value)` for each key line of the
+// first section named `section` of the loaded `profile`, in the file's
+// order, as the reader above sees them: `name` the text before the first
+// '=' (or the whole line), `value` the text after it, blanks around both
+// dropped, quotes kept; repeated names each time. On Windows the lines are
+// GetPrivateProfileSectionA's. Nothing is called for a profile that did not load. False when the
+// lines could not be had (memory ran short).
+using ProfileLineVisitor = void (*)(void* context, std::string_view name, bool has_value,
+                                    std::string_view value);
+bool for_each_profile_line(const char* section, const Profile& profile, ProfileLineVisitor visit,
+                           void* context);
 
 struct LocalTime {
   int year;

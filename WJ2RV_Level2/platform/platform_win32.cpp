@@ -202,6 +202,33 @@ std::int32_t read_profile_int(const char* section, const char* key, std::int32_t
   return read_profile_int(section, key, default_value, profile.data());
 }
 
+bool for_each_profile_line(const char* section, const Profile& profile, ProfileLineVisitor visit,
+                           void* context) {
+  if (!profile.loaded()) return true;
+  // The section's lines come back as "name=value" texts, each ending in a
+  // zero, the last in two; a file of at most max_profile_size bytes has no
+  // more text than that.
+  constexpr DWORD capacity = static_cast<DWORD>(max_profile_size + 2);
+  const std::unique_ptr<char[]> lines(new (std::nothrow) char[capacity]);
+  if (lines == nullptr) return false;
+  const DWORD length = ::GetPrivateProfileSectionA(section, lines.get(), capacity, profile.data());
+  const std::string_view all(lines.get(), length);
+  for (std::size_t at = 0; at < all.size();) {
+    std::size_t end = all.find('\0', at);
+    if (end == std::string_view::npos) end = all.size();
+    const std::string_view line = all.substr(at, end - at);
+    at = end + 1;
+    if (line.empty()) continue;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      visit(context, line, false, std::string_view());
+    } else {
+      visit(context, line.substr(0, equals), true, line.substr(equals + 1));
+    }
+  }
+  return true;
+}
+
 LocalTime local_time() {
   SYSTEMTIME now;
   ::GetLocalTime(&now);

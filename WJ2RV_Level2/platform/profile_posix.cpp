@@ -73,8 +73,11 @@ struct KeyValue {
   std::string_view value;
 };
 
-// The key as the Windows reader finds it in `text`.
-KeyValue find_key(std::string_view text, std::string_view section, std::string_view key) {
+// Calls `visit(name, has_value, value)` for each key line of the first
+// section named `section` in `text`, as the Windows reader sees them; stops
+// when `visit` returns true.
+template <class Visit>
+void scan_section(std::string_view text, std::string_view section, Visit visit) {
   // A line ends at a CR or an LF, whichever comes first.
   const auto next_line = [&](std::size_t& at) {
     const std::size_t end = text.find_first_of("\r\n", at);
@@ -93,7 +96,7 @@ KeyValue find_key(std::string_view text, std::string_view section, std::string_v
     if (line.front() == '[') {
       const std::size_t close = line.rfind(']');
       if (close != std::string_view::npos && close > 0) {
-        if (in_section) return {};  // only the first section of the name counts
+        if (in_section) return;  // only the first section of the name counts
         const std::string_view name = up_to_zero(trim(line.substr(1, close - 1)));
         in_section = !section_seen && equal_ignoring_case(name, section);
         section_seen = section_seen || in_section;
@@ -104,12 +107,24 @@ KeyValue find_key(std::string_view text, std::string_view section, std::string_v
     if (!in_section) continue;
     const std::size_t equals = line.find('=');
     const std::string_view name =
-        trim(line.substr(0, equals == std::string_view::npos ? line.size() : equals));
-    if (!equal_ignoring_case(up_to_zero(name), key)) continue;
-    if (equals == std::string_view::npos) return {true, false, {}};
-    return {true, true, up_to_zero(trim(line.substr(equals + 1)))};
+        up_to_zero(trim(line.substr(0, equals == std::string_view::npos ? line.size() : equals)));
+    if (equals == std::string_view::npos) {
+      if (visit(name, false, std::string_view())) return;
+    } else if (visit(name, true, up_to_zero(trim(line.substr(equals + 1))))) {
+      return;
+    }
   }
-  return {};
+}
+
+// The key as the Windows reader finds it in `text`.
+KeyValue find_key(std::string_view text, std::string_view section, std::string_view key) {
+  KeyValue found;
+  scan_section(text, section, [&](std::string_view name, bool has_value, std::string_view value) {
+    if (!equal_ignoring_case(name, key)) return false;
+    found = {true, has_value, value};
+    return true;
+  });
+  return found;
 }
 
 // Copies `text` into `buffer` (`size` > 0 bytes), without one pair of
@@ -227,6 +242,18 @@ bool Profile::assign(const char* bytes, std::size_t size) {
   size_ = size;
   decode_text(bytes_.get(), offset_, size_);
   loaded_ = true;
+  return true;
+}
+
+bool for_each_profile_line(const char* section, const Profile& profile, ProfileLineVisitor visit,
+                           void* context) {
+  if (!profile.loaded()) return true;
+  scan_section(std::string_view(profile.data(), profile.size()),
+               trim(section == nullptr ? "" : section),
+               [&](std::string_view name, bool has_value, std::string_view value) {
+                 visit(context, name, has_value, value);
+                 return false;
+               });
   return true;
 }
 

@@ -134,6 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
                        "wj2rv_stat: --max-drops: 99999999999999999999 is not 0 or more"},
         ConventionCase{"StatModesTogether", WJ_STAT_PATH, "wj2rv_stat", "--once --json", 2,
                        "wj2rv_stat: --once, --json, --prometheus, --check and --dump exclude"},
+        ConventionCase{"StatConfigWithAMode", WJ_STAT_PATH, "wj2rv_stat", "--config --json", 2,
+                       "wj2rv_stat: --config excludes --once, --json, --prometheus, --check and "
+                       "--dump"},
+        ConventionCase{"StatConfigNotAFolder", WJ_STAT_PATH, "wj2rv_stat", "--config {dir}/none", 1,
+                       "wj2rv_stat: --config: {dir}/none is not a folder"},
         ConventionCase{"StatNoFile", WJ_STAT_PATH, "wj2rv_stat", "--once {dir}", 1,
                        "wj2rv_stat: {dir}/wjudp.stats: no counters file here"},
         ConventionCase{"StatJsonOfAForeignFile", WJ_STAT_PATH, "wj2rv_stat",

@@ -31,6 +31,7 @@
 
 #include "common/option_checks.h"
 #include "library_version.h"
+#include "stat/config_report.h"
 #include "stat/dump_request.h"
 #include "stat/prometheus_report.h"
 #include "stat/stats_check.h"
@@ -52,6 +53,7 @@ struct Options {
   bool prometheus = false;
   bool check = false;
   bool dump = false;
+  bool config = false;
   std::string dump_market;  // "sh", "sz", or "" for both
   double dump_wait_s = wj::stat::default_dump_wait_s;
   double stale_after_s = wj::stat::default_stale_after_s;
@@ -126,7 +128,9 @@ constexpr const char* footer =
     "Quantiles (view, JSON) are interpolated within the counters' log-linear buckets (eight "
     "per power of two): within 12.5% of the true value, exact up to 16 ns.\n\n"
     "Other exit status: 0 done, 1 the file could not be read (--once, --json) or no dump came, "
-    "2 a bad command line. --prometheus exits 0 whenever it wrote an exposition: wj2rv_up 0 "
+    "2 a bad command line. --config exits 1 when the plug-in would ignore a line of zqtsvr.ini "
+    "or the file itself, 0 otherwise. --prometheus exits 0 whenever it wrote an exposition: "
+    "wj2rv_up 0 "
     "when the file is missing, foreign or stale.";
 
 // -1: run; else the exit status (help printed, or a bad command line).
@@ -136,12 +140,16 @@ int parse_options(int argc, char** argv, Options& options) {
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("target", options.target,
                  "the plug-in's folder or the counters file (default: wjudp.stats in "
-                 "WJ2RV_LEVEL2_DIR when set, else here)")
+                 "WJ2RV_LEVEL2_DIR when set, else here); --config: the folder of zqtsvr.ini")
       ->type_name("DIR|FILE");
   app.add_flag("--once", options.once, "print one view and exit");
   app.add_flag("--json", options.json, "print one JSON object and exit");
   app.add_flag("--prometheus", options.prometheus,
                "print the Prometheus text format once (for node_exporter's textfile collector)");
+  app.add_flag("--config", options.config,
+               "print the configuration a plug-in in DIR would use: which zqtsvr.ini it reads, "
+               "every key's value and source, every line it ignores; exit 1 when anything is "
+               "ignored");
   app.add_flag("--check", options.check,
                "check the ranges below, print one line, exit 0 OK, 1 WARNING, 2 CRITICAL, "
                "3 UNKNOWN");
@@ -248,6 +256,11 @@ int parse_options(int argc, char** argv, Options& options) {
   if (options.once + options.json + options.prometheus + options.check + options.dump > 1) {
     return usage_error(std::string(program) +
                        ": --once, --json, --prometheus, --check and --dump exclude each other");
+  }
+  if (options.config &&
+      options.once + options.json + options.prometheus + options.check + options.dump > 0) {
+    return usage_error(std::string(program) +
+                       ": --config excludes --once, --json, --prometheus, --check and --dump");
   }
   if (options.check && measures_rates(options) && options.interval_s >= options.timeout_s) {
     return usage_error(std::string(program) + ": --interval must be shorter than --timeout");
@@ -367,9 +380,50 @@ int run_check(const std::string& path, const Options& options) {
 
 }  // namespace
 
+// The folder's name as the plug-in takes it: trailing separators dropped.
+std::string without_trailing_separators(const std::filesystem::path& dir) {
+  std::string text = dir.lexically_normal().string();
+  while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+  return text;
+}
+
+// --config: the folder as the other modes take it (given, else
+// WJ2RV_LEVEL2_DIR, else here).
+int run_config(const Options& options) {
+  std::string dir = options.target;
+  std::string why = "given";
+  if (dir.empty()) {
+    const char* variable = std::getenv("WJ2RV_LEVEL2_DIR");
+    dir = variable != nullptr ? variable : "";
+    why = "WJ2RV_LEVEL2_DIR";
+  }
+  if (dir.empty()) {
+    std::error_code ec;
+    dir = std::filesystem::current_path(ec).string();
+    why = "the current folder";
+    if (ec) {
+      std::fprintf(stderr, "%s: --config: the current folder is unknown: %s\n", program,
+                   ec.message().c_str());
+      return 1;
+    }
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) {
+    std::fprintf(stderr, "%s: --config: %s is not a folder\n", program, dir.c_str());
+    return 1;
+  }
+  // Made whole, as the plug-in makes WJ2RV_LEVEL2_DIR whole.
+  const std::filesystem::path whole = std::filesystem::absolute(dir, ec);
+  const wj::config_view::ConfigReport report =
+      wj::config_view::describe_config(ec ? dir : without_trailing_separators(whole), why);
+  std::fputs(report.text.c_str(), stdout);
+  return report.ignored ? 1 : 0;
+}
+
 int main(int argc, char** argv) {
   Options options;
   if (const int status = parse_options(argc, argv, options); status >= 0) return status;
+  if (options.config) return run_config(options);
   const std::string path = wj::stat::stats_path(options.target);
   if (options.dump) {
     const bool markets[WJ_STATS_MARKETS] = {options.dump_market != "sz",
