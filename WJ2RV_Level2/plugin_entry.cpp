@@ -87,7 +87,7 @@ MarketEndpoint::Clock::duration loop_wait(const WJ_UDP_Handler& sh, const WJ_UDP
 int open_market(WJ_UDP_Handler& receiver, ACE_Proactor& proactor, Market market, std::int32_t port,
                 std::int32_t receive_buffer, const EndpointKeys& keys) {
   EndpointConfig endpoint;
-  if (parse_endpoint(market, keys, endpoint) == -1) return -1;
+  if (parse_endpoint(market, keys, endpoint, &receiver.open_failure()) == -1) return -1;
   const ACE_INET_Addr local(static_cast<u_short>(static_cast<std::uint32_t>(port) & 0xFFFFu),
                             static_cast<ACE_UINT32>(INADDR_ANY));
   return receiver.open_endpoint(proactor, local, receive_buffer, &endpoint);
@@ -195,10 +195,21 @@ int MarketReceivers::open(const ReceiverConfig& config) {
   counters_ =
       config.counters ? stats::open_stats_file(config.stats_dir.or_plugin_dir(host_dir_)) : nullptr;
 
-  if (build_and_open(sh_, Market::sh, config.sh_port, config.sh_endpoint, config) == -1 ||
-      build_and_open(sz_, Market::sz, config.sz_port, config.sz_endpoint, config) == -1) {
-    close();
-    return -1;
+  for (const Market market : {Market::sh, Market::sz}) {
+    const bool sh = market == Market::sh;
+    std::optional<WJ_UDP_Handler>& receiver = sh ? sh_ : sz_;
+    const std::int32_t port = sh ? config.sh_port : config.sz_port;
+    if (build_and_open(receiver, market, port, sh ? config.sh_endpoint : config.sz_endpoint,
+                       config) == -1) {
+      // Both markets close and no heartbeat follows: the file says why.
+      if (counters_ != nullptr) {
+        const OpenFailure& failure = receiver->open_failure();
+        counters_->record_end(market, static_cast<std::uint32_t>(port) & 0xFFFFu, failure.error,
+                              failure.reason);
+      }
+      close();
+      return -1;
+    }
   }
 
   heartbeat_.emplace(counters_, std::initializer_list<stats::ReceiverCounters*>{&sh_->counters(),

@@ -1,6 +1,7 @@
 #include "receive/WJ_UDP_Handler.h"
 
 #include <ace/Log_Msg.h>
+#include <ace/OS_NS_errno.h>
 #include <ace/Proactor.h>
 
 #include <atomic>
@@ -99,9 +100,9 @@ WJ_UDP_Handler::~WJ_UDP_Handler() {
 int WJ_UDP_Handler::open_endpoint(ACE_Proactor& proactor, const ACE_INET_Addr& local,
                                   int receive_buffer, const EndpointConfig* endpoint) {
   if (endpoint != nullptr) endpoint_.configure(*endpoint);
-  if (sock_.open(local, PF_INET, 0, endpoint_.reuse_address() ? 1 : 0) == -1) {
-    ACE_ERROR_RETURN((LM_ERROR, "%p\n", "ACE_SOCK_Dgram::open"), -1);
-  }
+  open_failure_ = OpenFailure{};
+  if (sock_.open(local, PF_INET, 0, endpoint_.reuse_address() ? 1 : 0) == -1)
+    return open_failed("ACE_SOCK_Dgram::open");
   size_receive_buffer(receive_buffer);
   counters_.opened(sock_.get_handle(), local_port(), receive_buffer);
   if (recording_.enabled()) {
@@ -112,12 +113,19 @@ int WJ_UDP_Handler::open_endpoint(ACE_Proactor& proactor, const ACE_INET_Addr& l
     recording_.opened(sock_.get_handle(), group != 0 ? group : bound_ip, local_port());
   }
   counters_.recorder(recording_.ring());
-  if (endpoint_.open(sock_.get_handle(), MarketEndpoint::Clock::now()) == -1) return -1;
+  if (endpoint_.open(sock_.get_handle(), MarketEndpoint::Clock::now()) == -1) {
+    // Logged by the endpoint, which leaves the system's error set.
+    const int error = ACE_OS::last_error();
+    char step[3 * EndpointKeys::text_size];
+    std::snprintf(step, sizeof step, "%s=%s: join refused", group_key(market_),
+                  endpoint != nullptr ? endpoint->group_text : "");
+    open_failure_.set(step, error);
+    return -1;
+  }
   const MulticastStatus multicast = endpoint_.status();
   counters_.multicast(multicast.group, multicast.iface, multicast.source);
-  if (reader_.open(*this, sock_.get_handle(), completion_key_, &proactor) == -1) {
-    ACE_ERROR_RETURN((LM_ERROR, "%p\n", "ACE_Asynch_Read_Dgram::open"), -1);
-  }
+  if (reader_.open(*this, sock_.get_handle(), completion_key_, &proactor) == -1)
+    return open_failed("ACE_Asynch_Read_Dgram::open");
   proactor_ = &proactor;
   std::size_t bytes = 0;
   const int started = issue_read(first_read_size, bytes);
@@ -130,7 +138,7 @@ int WJ_UDP_Handler::open_endpoint(ACE_Proactor& proactor, const ACE_INET_Addr& l
         needs_read_ = true;
         return 0;
       }
-      ACE_ERROR_RETURN((LM_ERROR, "%p\n", "ACE_Asynch_Read_Dgram::recv"), -1);
+      return open_failed("ACE_Asynch_Read_Dgram::recv");
     case 0:
       return 0;
     case 1:
@@ -138,10 +146,20 @@ int WJ_UDP_Handler::open_endpoint(ACE_Proactor& proactor, const ACE_INET_Addr& l
       ACE_DEBUG((LM_DEBUG, "%s = %d\n", "bytes recieved immediately", static_cast<int>(bytes)));
       ACE_DEBUG((LM_DEBUG, "********************\n"));
       return 0;
-    default:
+    default: {
+      const int error = ACE_OS::last_error();
       ACE_ERROR((LM_ERROR, "%p\n", "ACE_Asynch_Read_Dgram::recv"));
+      open_failure_.set("ACE_Asynch_Read_Dgram::recv", error);
       return started;
+    }
   }
+}
+
+int WJ_UDP_Handler::open_failed(const char* step) {
+  const int error = ACE_OS::last_error();
+  ACE_ERROR((LM_ERROR, "%p\n", step));
+  open_failure_.set(step, error);
+  return -1;
 }
 
 void WJ_UDP_Handler::size_receive_buffer(int requested) {
