@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "platform/host_paths.h"
+#include "platform/log_tag.h"
 #include "platform/platform.h"
 #include "platform/receiver_lifetime.h"
 #include "receive/WJ_UDP_Handler.h"
@@ -102,15 +103,17 @@ void warn_profile_unread(const char* path, platform::Profile::Load load, int err
     case Load::missing:
       return;
     case Load::not_regular:
-      ACE_ERROR((LM_WARNING, "%s: not a regular file; not read, using the defaults\n", path));
+      ACE_ERROR(
+          (LM_WARNING, WJ_LOG_TAG "%s: not a regular file; not read, using the defaults\n", path));
       return;
     case Load::too_large:
-      ACE_ERROR((LM_WARNING, "%s: %Q bytes, more than %Q; not read, using the defaults\n", path,
-                 static_cast<ACE_UINT64>(size),
-                 static_cast<ACE_UINT64>(platform::max_profile_size)));
+      ACE_ERROR((
+          LM_WARNING, WJ_LOG_TAG "%s: %Q bytes, more than %Q; not read, using the defaults\n", path,
+          static_cast<ACE_UINT64>(size), static_cast<ACE_UINT64>(platform::max_profile_size)));
       return;
     case Load::failed:
-      ACE_ERROR((LM_WARNING, "%s: %s; not read, using the defaults\n", path, std::strerror(error)));
+      ACE_ERROR((LM_WARNING, WJ_LOG_TAG "%s: %s; not read, using the defaults\n", path,
+                 std::strerror(error)));
       return;
   }
 }
@@ -121,7 +124,7 @@ std::uint64_t read_mib(const platform::Profile& profile, const char* key, std::u
   const std::int32_t mib =
       platform::read_profile_int(config_section, key, static_cast<std::int32_t>(fallback), profile);
   if (mib < 1 || static_cast<std::uint32_t>(mib) > recorder::max_dump_mib) {
-    ACE_ERROR((LM_WARNING, "%s=%d is not from 1 to %u MiB: %u used\n", key, mib,
+    ACE_ERROR((LM_WARNING, WJ_LOG_TAG "%s=%d is not from 1 to %u MiB: %u used\n", key, mib,
                static_cast<unsigned>(recorder::max_dump_mib), static_cast<unsigned>(fallback)));
     return std::uint64_t{fallback} << 20;
   }
@@ -136,8 +139,8 @@ void warn_port_zero(const platform::Profile& profile, const char* key, std::int3
   char written[256];
   platform::read_profile_string(config_section, key, "", written, sizeof written, profile);
   ACE_ERROR((LM_WARNING,
-             "%s=%s: its low 16 bits are 0, so the socket is bound to a port the system "
-             "picks\n",
+             WJ_LOG_TAG "%s=%s: its low 16 bits are 0, so the socket is bound to a port the system "
+                        "picks\n",
              key, written));
 }
 
@@ -166,7 +169,8 @@ ReceiverConfig read_config(const char* host_dir) {
   const std::int32_t ring =
       platform::read_profile_int(config_section, "WJ_UDP_RECORDER", 0, profile);
   if (ring < 0) {
-    ACE_ERROR((LM_WARNING, "WJ_UDP_RECORDER=%d is negative: no flight recorder\n", ring));
+    ACE_ERROR(
+        (LM_WARNING, WJ_LOG_TAG "WJ_UDP_RECORDER=%d is negative: no flight recorder\n", ring));
   } else {
     config.recorder_ring = static_cast<std::uint32_t>(ring);
   }
@@ -277,7 +281,7 @@ void MarketReceivers::run_event_loop() {
       failing = false;
       continue;
     }
-    if (!failing) ACE_ERROR((LM_ERROR, "%p\n", "ACE_Proactor::handle_events"));
+    if (!failing) ACE_ERROR((LM_ERROR, WJ_LOG_TAG "%p\n", "ACE_Proactor::handle_events"));
     failing = true;
     receiver_lifetime::pause_for(failure_pause);
   }
@@ -287,12 +291,13 @@ std::uintptr_t init_ext_hq(ExtHqCallback callback) {
   ACE::init();
   if (callback == nullptr) {
     // Nothing could ever be delivered: refuse rather than report a start.
-    ACE_ERROR((LM_ERROR, "%s\n", "ZQT_InitExtHq: no callback given, receiver not started"));
+    ACE_ERROR(
+        (LM_ERROR, WJ_LOG_TAG "%s\n", "ZQT_InitExtHq: no callback given, receiver not started"));
     return platform::invalid_thread;
   }
   if (!prepare_process()) {
-    ACE_ERROR(
-        (LM_ERROR, "%s\n", "ZQT_InitExtHq: no ACE_Proactor could be made, receiver not started"));
+    ACE_ERROR((LM_ERROR, WJ_LOG_TAG "%s\n",
+               "ZQT_InitExtHq: no ACE_Proactor could be made, receiver not started"));
     return platform::invalid_thread;
   }
   // Counted before it starts, so that an exit that begins at once waits for it.

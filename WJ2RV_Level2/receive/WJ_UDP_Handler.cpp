@@ -12,6 +12,7 @@
 #include "decode/sh_records.h"
 #include "decode/sz_records.h"
 #include "platform/host_paths.h"
+#include "platform/log_tag.h"
 #include "platform/platform.h"
 #include "platform/receiver_lifetime.h"
 #include "receive/informed_read_result.h"
@@ -133,7 +134,8 @@ int WJ_UDP_Handler::open_endpoint(ACE_Proactor& proactor, const ACE_INET_Addr& l
     case -1:
       if (errno == ENOMEM) {
         // Memory is short, the endpoint is sound: keep it and try again.
-        ACE_ERROR((LM_ERROR, "%p\n", "ACE_Asynch_Read_Dgram::recv"));
+        ACE_ERROR((LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", market_tag(market_),
+                   "ACE_Asynch_Read_Dgram::recv"));
         read_failure_logged_ = true;
         needs_read_ = true;
         return 0;
@@ -142,13 +144,15 @@ int WJ_UDP_Handler::open_endpoint(ACE_Proactor& proactor, const ACE_INET_Addr& l
     case 0:
       return 0;
     case 1:
-      ACE_DEBUG((LM_DEBUG, "********************\n"));
-      ACE_DEBUG((LM_DEBUG, "%s = %d\n", "bytes recieved immediately", static_cast<int>(bytes)));
-      ACE_DEBUG((LM_DEBUG, "********************\n"));
+      ACE_DEBUG((LM_DEBUG, WJ_MARKET_LOG_TAG "********************\n", market_tag(market_)));
+      ACE_DEBUG((LM_DEBUG, WJ_MARKET_LOG_TAG "%s = %d\n", market_tag(market_),
+                 "bytes recieved immediately", static_cast<int>(bytes)));
+      ACE_DEBUG((LM_DEBUG, WJ_MARKET_LOG_TAG "********************\n", market_tag(market_)));
       return 0;
     default: {
       const int error = ACE_OS::last_error();
-      ACE_ERROR((LM_ERROR, "%p\n", "ACE_Asynch_Read_Dgram::recv"));
+      ACE_ERROR(
+          (LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", market_tag(market_), "ACE_Asynch_Read_Dgram::recv"));
       open_failure_.set("ACE_Asynch_Read_Dgram::recv", error);
       return started;
     }
@@ -157,7 +161,7 @@ int WJ_UDP_Handler::open_endpoint(ACE_Proactor& proactor, const ACE_INET_Addr& l
 
 int WJ_UDP_Handler::open_failed(const char* step) {
   const int error = ACE_OS::last_error();
-  ACE_ERROR((LM_ERROR, "%p\n", step));
+  ACE_ERROR((LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", market_tag(market_), step));
   open_failure_.set(step, error);
   return -1;
 }
@@ -165,13 +169,15 @@ int WJ_UDP_Handler::open_failed(const char* step) {
 void WJ_UDP_Handler::size_receive_buffer(int requested) {
   if (requested <= 0) return;
   if (sock_.set_option(SOL_SOCKET, SO_RCVBUF, &requested, sizeof requested) == -1) {
-    ACE_ERROR((LM_WARNING, "%p\n", "ACE_SOCK_Dgram::set_option(SO_RCVBUF)"));
+    ACE_ERROR((LM_WARNING, WJ_MARKET_LOG_TAG "%p\n", market_tag(market_),
+               "ACE_SOCK_Dgram::set_option(SO_RCVBUF)"));
     return;
   }
   int granted = 0;
   int length = sizeof granted;
   if (sock_.get_option(SOL_SOCKET, SO_RCVBUF, &granted, &length) == -1) {
-    ACE_ERROR((LM_WARNING, "%p\n", "ACE_SOCK_Dgram::get_option(SO_RCVBUF)"));
+    ACE_ERROR((LM_WARNING, WJ_MARKET_LOG_TAG "%p\n", market_tag(market_),
+               "ACE_SOCK_Dgram::get_option(SO_RCVBUF)"));
     return;
   }
 #if defined(__linux__)
@@ -183,8 +189,9 @@ void WJ_UDP_Handler::size_receive_buffer(int requested) {
   constexpr const char* cap_hint = "";
 #endif
   if (granted < requested) {
-    ACE_ERROR((LM_WARNING, "socket receive buffer: asked for %d bytes, granted %d%s\n", requested,
-               granted, cap_hint));
+    ACE_ERROR((LM_WARNING,
+               WJ_MARKET_LOG_TAG "socket receive buffer: asked for %d bytes, granted %d%s\n",
+               market_tag(market_), requested, granted, cap_hint));
   }
 }
 
@@ -220,7 +227,8 @@ void WJ_UDP_Handler::issue_next_read() {
   needs_read_ = true;
   if (!read_failure_logged_) {
     read_failure_logged_ = true;
-    ACE_ERROR((LM_ERROR, "%p\n", "ACE_Asynch_Read_Dgram::recv"));
+    ACE_ERROR(
+        (LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", market_tag(market_), "ACE_Asynch_Read_Dgram::recv"));
   }
 }
 

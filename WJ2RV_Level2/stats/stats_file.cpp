@@ -13,6 +13,7 @@
 
 #include "library_version.h"
 #include "platform/host_paths.h"
+#include "platform/log_tag.h"
 #include "platform/platform.h"
 #include "platform/wall_clock.h"
 #include "stats/counter_cells.h"
@@ -92,9 +93,9 @@ StatsFile* StatsFile::open(const char* path) {
   }
   if (started == StoreKeeper::Start::failed) {
     if (reason != nullptr) {
-      ACE_ERROR((LM_WARNING, "%s: %s; receiving without counters\n", path, reason));
+      ACE_ERROR((LM_WARNING, WJ_LOG_TAG "%s: %s; receiving without counters\n", path, reason));
     } else {
-      ACE_ERROR((LM_WARNING, "%p; receiving without counters\n", path));
+      ACE_ERROR((LM_WARNING, WJ_LOG_TAG "%p; receiving without counters\n", path));
     }
     delete file;
     delete[] memory;

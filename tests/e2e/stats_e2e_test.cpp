@@ -23,11 +23,13 @@
 #include <memory>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host_process.h"
+#include "log_tag.h"
 #include "stat/stats_reader.h"
 #include "temp_dir.h"
 #include "tool_run.h"
@@ -313,8 +315,19 @@ TEST(ReceiverEnded, TheFileSaysWhyAndEveryReportSaysSo) {
        true},
       {"sz group no multicast group", false, "WJ_UDP_GROUP_SZ=10.1.2.3\n", 2,
        "WJ_UDP_GROUP_SZ=10.1.2.3: not an IPv4 multicast group (224.0.0.0/4)", false},
-      {"sh group no address", false, "WJ_UDP_GROUP_SH=239.1.1\n", 1,
+      {"sh group no address", false, "WJ_UDP_GROUP_SH=239.1.1\nWJ_UDP_RECORDER=-1\n", 1,
        "WJ_UDP_GROUP_SH=239.1.1: not an IPv4 address", false},
+  };
+  // The line on standard error that ends in `text`; "" when there is none.
+  const auto tagged_line = [](const std::string& errors, const std::string& text) {
+    std::istringstream lines(errors);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.size() >= text.size() &&
+          line.compare(line.size() - text.size(), text.size(), text) == 0)
+        return line;
+    }
+    return std::string();
   };
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -340,6 +353,21 @@ TEST(ReceiverEnded, TheFileSaysWhyAndEveryReportSaysSo) {
     EXPECT_EQ(s.markets[0].open + s.markets[1].open, 0u);
 
     const std::string market = c.market == 1 ? "sh" : "sz";
+    // The failure's line on standard error, tagged with its market.
+    const std::string errors = host.standard_error();
+    std::string tag_market, level;
+    const std::string line = tagged_line(errors, c.reason);
+    EXPECT_EQ(wj::test::untagged(line, &tag_market, &level), c.reason) << errors;
+    EXPECT_EQ(tag_market, market) << line;
+    EXPECT_EQ(level, "LM_ERROR") << line;
+    if (c.market == 1) {
+      // A line of no market's: the tag without one.
+      const std::string warning = "WJ_UDP_RECORDER=-1 is negative: no flight recorder";
+      const std::string other = tagged_line(errors, warning);
+      EXPECT_EQ(wj::test::untagged(other, &tag_market, &level), warning) << errors;
+      EXPECT_EQ(tag_market, "") << other;
+      EXPECT_EQ(level, "LM_WARNING") << other;
+    }
     const std::string said =
         "receiver ended: " + market + " port " + std::to_string(port) + ": " + c.reason +
         (c.system_error ? " (error " + std::to_string(s.header.ended_error) + ")" : std::string());
