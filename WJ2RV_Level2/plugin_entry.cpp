@@ -16,6 +16,7 @@
 
 #include "config_keys.h"
 #include "platform/host_paths.h"
+#include "platform/log_tag.h"
 #include "platform/platform.h"
 #include "platform/receiver_lifetime.h"
 #include "receive/WJ_UDP_Handler.h"
@@ -86,7 +87,7 @@ MarketEndpoint::Clock::duration loop_wait(const WJ_UDP_Handler& sh, const WJ_UDP
 int open_market(WJ_UDP_Handler& receiver, ACE_Proactor& proactor, Market market, std::int32_t port,
                 std::int32_t receive_buffer, const EndpointKeys& keys) {
   EndpointConfig endpoint;
-  if (parse_endpoint(market, keys, endpoint) == -1) return -1;
+  if (parse_endpoint(market, keys, endpoint, &receiver.open_failure()) == -1) return -1;
   const ACE_INET_Addr local(static_cast<u_short>(static_cast<std::uint32_t>(port) & 0xFFFFu),
                             static_cast<ACE_UINT32>(INADDR_ANY));
   return receiver.open_endpoint(proactor, local, receive_buffer, &endpoint);
@@ -101,15 +102,17 @@ void warn_profile_unread(const char* path, platform::Profile::Load load, int err
     case Load::missing:
       return;
     case Load::not_regular:
-      ACE_ERROR((LM_WARNING, "%s: not a regular file; not read, using the defaults\n", path));
+      ACE_ERROR(
+          (LM_WARNING, WJ_LOG_TAG "%s: not a regular file; not read, using the defaults\n", path));
       return;
     case Load::too_large:
-      ACE_ERROR((LM_WARNING, "%s: %Q bytes, more than %Q; not read, using the defaults\n", path,
-                 static_cast<ACE_UINT64>(size),
-                 static_cast<ACE_UINT64>(platform::max_profile_size)));
+      ACE_ERROR((
+          LM_WARNING, WJ_LOG_TAG "%s: %Q bytes, more than %Q; not read, using the defaults\n", path,
+          static_cast<ACE_UINT64>(size), static_cast<ACE_UINT64>(platform::max_profile_size)));
       return;
     case Load::failed:
-      ACE_ERROR((LM_WARNING, "%s: %s; not read, using the defaults\n", path, std::strerror(error)));
+      ACE_ERROR((LM_WARNING, WJ_LOG_TAG "%s: %s; not read, using the defaults\n", path,
+                 std::strerror(error)));
       return;
   }
 }
@@ -120,8 +123,11 @@ std::uint64_t read_mib(const platform::Profile& profile, const char* key, std::u
   const std::int32_t mib =
       platform::read_profile_int(config_section, key, static_cast<std::int32_t>(fallback), profile);
   if (!mib_in_range(mib, recorder::max_dump_mib)) {
-    ACE_ERROR((LM_WARNING, "%s=%d is not from 1 to %u MiB: %u used\n", key, mib,
-               static_cast<unsigned>(recorder::max_dump_mib), static_cast<unsigned>(fallback)));
+    ACE_ERROR((LM_WARNING,
+               WJ_LOG_TAG "%s=%d is not from 1 to %u MiB: %u used
+                          ", key, mib,
+               static_cast<unsigned>(recorder::max_dump_mib),
+               static_cast<unsigned>(fallback)));
     return std::uint64_t{fallback} << 20;
   }
   return std::uint64_t{static_cast<std::uint32_t>(mib)} << 20;
@@ -135,8 +141,8 @@ void warn_port_zero(const platform::Profile& profile, const char* key, std::int3
   char written[256];
   platform::read_profile_string(config_section, key, "", written, sizeof written, profile);
   ACE_ERROR((LM_WARNING,
-             "%s=%s: its low 16 bits are 0, so the socket is bound to a port the system "
-             "picks\n",
+             WJ_LOG_TAG "%s=%s: its low 16 bits are 0, so the socket is bound to a port the system "
+                        "picks\n",
              key, written));
 }
 
@@ -155,7 +161,8 @@ void warn_ignored_line(void* context, const SectionLine& line) {
   std::snprintf(text, sizeof text, "%.*s%s%.*s", cut(line.name),
                 line.name.empty() ? "" : line.name.data(), line.has_value ? "=" : "",
                 cut(line.value), line.value.empty() ? "" : line.value.data());
-  ACE_ERROR((LM_WARNING, "%s: [%s] %s: %s\n", path, config_section, text, line_use_text(line.use)));
+  ACE_ERROR((LM_WARNING, WJ_LOG_TAG "%s: [%s] %s: %s\n", path, config_section, text,
+             line_use_text(line.use)));
 }
 
 }  // namespace
@@ -184,7 +191,8 @@ ReceiverConfig read_config(const char* host_dir) {
   const std::int32_t ring =
       platform::read_profile_int(config_section, "WJ_UDP_RECORDER", 0, profile);
   if (ring < 0) {
-    ACE_ERROR((LM_WARNING, "WJ_UDP_RECORDER=%d is negative: no flight recorder\n", ring));
+    ACE_ERROR(
+        (LM_WARNING, WJ_LOG_TAG "WJ_UDP_RECORDER=%d is negative: no flight recorder\n", ring));
   } else {
     config.recorder_ring = static_cast<std::uint32_t>(ring);
   }
@@ -213,10 +221,21 @@ int MarketReceivers::open(const ReceiverConfig& config) {
   counters_ =
       config.counters ? stats::open_stats_file(config.stats_dir.or_plugin_dir(host_dir_)) : nullptr;
 
-  if (build_and_open(sh_, Market::sh, config.sh_port, config.sh_endpoint, config) == -1 ||
-      build_and_open(sz_, Market::sz, config.sz_port, config.sz_endpoint, config) == -1) {
-    close();
-    return -1;
+  for (const Market market : {Market::sh, Market::sz}) {
+    const bool sh = market == Market::sh;
+    std::optional<WJ_UDP_Handler>& receiver = sh ? sh_ : sz_;
+    const std::int32_t port = sh ? config.sh_port : config.sz_port;
+    if (build_and_open(receiver, market, port, sh ? config.sh_endpoint : config.sz_endpoint,
+                       config) == -1) {
+      // Both markets close and no heartbeat follows: the file says why.
+      if (counters_ != nullptr) {
+        const OpenFailure& failure = receiver->open_failure();
+        counters_->record_end(market, static_cast<std::uint32_t>(port) & 0xFFFFu, failure.error,
+                              failure.reason);
+      }
+      close();
+      return -1;
+    }
   }
 
   heartbeat_.emplace(counters_, std::initializer_list<stats::ReceiverCounters*>{&sh_->counters(),
@@ -284,7 +303,7 @@ void MarketReceivers::run_event_loop() {
       failing = false;
       continue;
     }
-    if (!failing) ACE_ERROR((LM_ERROR, "%p\n", "ACE_Proactor::handle_events"));
+    if (!failing) ACE_ERROR((LM_ERROR, WJ_LOG_TAG "%p\n", "ACE_Proactor::handle_events"));
     failing = true;
     receiver_lifetime::pause_for(failure_pause);
   }
@@ -294,12 +313,13 @@ std::uintptr_t init_ext_hq(ExtHqCallback callback) {
   ACE::init();
   if (callback == nullptr) {
     // Nothing could ever be delivered: refuse rather than report a start.
-    ACE_ERROR((LM_ERROR, "%s\n", "ZQT_InitExtHq: no callback given, receiver not started"));
+    ACE_ERROR(
+        (LM_ERROR, WJ_LOG_TAG "%s\n", "ZQT_InitExtHq: no callback given, receiver not started"));
     return platform::invalid_thread;
   }
   if (!prepare_process()) {
-    ACE_ERROR(
-        (LM_ERROR, "%s\n", "ZQT_InitExtHq: no ACE_Proactor could be made, receiver not started"));
+    ACE_ERROR((LM_ERROR, WJ_LOG_TAG "%s\n",
+               "ZQT_InitExtHq: no ACE_Proactor could be made, receiver not started"));
     return platform::invalid_thread;
   }
   // Counted before it starts, so that an exit that begins at once waits for it.

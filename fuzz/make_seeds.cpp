@@ -317,6 +317,21 @@ void counters_seeds(const fs::path& dir) {
           m[1].market_date = min;
           m[1].market_time = max;
         }));
+  write(dir, "receiver_ended", file([](auto& h, auto* m) {
+          h.ended_ns = h.heartbeat_ns;
+          h.ended_market = 2;
+          h.ended_port = 10006;
+          h.ended_error = 98;
+          std::strcpy(h.ended_reason, "ACE_SOCK_Dgram::open: Address already in use");
+          m[1].open = 0;
+        }));
+  write(dir, "ended_escapes", file([](auto& h, auto*) {
+          h.ended_ns = max;
+          h.ended_market = ~std::uint64_t{0};
+          h.ended_port = ~std::uint64_t{0};
+          h.ended_error = min;
+          std::memset(h.ended_reason, '\x9b', sizeof h.ended_reason);  // no terminating zero
+        }));
   std::vector<char> cut = file([](auto&, auto*) {});
   cut.resize(WJ_STATS_FILE_SIZE / 2);
   write(dir, "refused_cut", cut);

@@ -35,8 +35,9 @@
 /* Raised with every change of the file's shape, so that a reader never
    takes one shape for another: tests/stats/stats_layout_test.cpp ties each
    number to its sizes. Files of 10,784, 2,608 and 10,832 bytes were all
-   written as layout 4; layout 5 adds each market's lost log lines. */
-#define WJ_STATS_LAYOUT_VERSION 5u
+   written as layout 4; layout 5 adds each market's lost log lines, layout 6
+   the receiver's end in the header. */
+#define WJ_STATS_LAYOUT_VERSION 6u
 #define WJ_STATS_MARKETS 2u         /* SH, then SZ */
 #define WJ_STATS_BUCKETS 305u       /* histogram buckets, see wj_stats_histogram */
 #define WJ_STATS_SUB_BUCKETS 8u     /* buckets per power of two, see wj_stats_histogram */
@@ -44,6 +45,7 @@
 #define WJ_STATS_VERSION_TEXT 32u   /* bytes of library_version */
 #define WJ_STATS_ADDRESS_TEXT 16u   /* bytes of group, iface, source */
 #define WJ_STATS_DUMP_NAME_TEXT 64u /* bytes of last_dump */
+#define WJ_STATS_END_TEXT 128u      /* bytes of ended_reason */
 #define WJ_STATS_WRITER_LINUX 1u    /* header.writer_platform */
 #define WJ_STATS_WRITER_WINDOWS 2u
 #define WJ_STATS_REFUSED_PENDING 1u  /* market.dump_refusal: a dump was under way */
@@ -170,6 +172,21 @@ typedef struct wj_stats_header {
      count that wj2rv_stat --dump raises by one (read, add, write back);
      the plug-in only reads it, and dumps once for each change it sees. */
   uint64_t dump_request[WJ_STATS_MARKETS];
+  /* The receiver's end, written once when it gives up while the host runs
+     (its heartbeat stops then; the file stays). ended_ns: when, 0 while it
+     runs, stored last (a release store) and cleared when a receiver of the
+     same process beats again. ended_market: the market whose socket could
+     not be opened, 1 for SH, 2 for SZ; ended_port: the port it was to bind;
+     ended_error: the system's error number (errno; on Windows the socket
+     error), 0 for a key the plug-in refused. ended_reason: the step that
+     failed and the system's text, zero-terminated, stored as sixteen
+     aligned 64-bit words ("" while it runs; a longer one is cut to 127
+     bytes). New in layout 6. */
+  int64_t ended_ns;
+  uint64_t ended_market;
+  uint64_t ended_port;
+  int64_t ended_error;
+  char ended_reason[WJ_STATS_END_TEXT];
   uint64_t reserved[2];
 } wj_stats_header;
 
@@ -180,9 +197,9 @@ static_assert(sizeof(wj_stats_histogram) == 8 * (3 + WJ_STATS_BUCKETS), "histogr
 static_assert(sizeof(wj_stats_market) ==
                   8 * 31 + 2 * sizeof(wj_stats_histogram) + 3 * 16 + 8 * 2 + 8 * 3 + 64 + 8 * 3 + 8,
               "market layout");
-static_assert(sizeof(wj_stats_header) == 128, "header layout");
+static_assert(sizeof(wj_stats_header) == 128 + 4 * 8 + WJ_STATS_END_TEXT, "header layout");
 #else
-_Static_assert(sizeof(wj_stats_header) == 128, "header layout");
+_Static_assert(sizeof(wj_stats_header) == 128 + 4 * 8 + WJ_STATS_END_TEXT, "header layout");
 #endif
 
 #endif

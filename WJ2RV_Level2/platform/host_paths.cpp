@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/log_tag.h"
+
 namespace wj {
 
 bool find_host_directory(char (&dir)[platform::executable_path_size]) {
   if (platform::executable_path(dir, sizeof dir) < 0) {
     dir[0] = '\0';
-    ACE_ERROR((LM_ERROR, "%s\n",
+    ACE_ERROR((LM_ERROR, WJ_LOG_TAG "%s\n",
                "host executable path unknown or too long: zqtsvr.ini not read, wjudp.log not "
                "written"));
     return false;
@@ -83,7 +85,7 @@ bool find_plugin_directory(char (&dir)[platform::executable_path_size]) {
       std::memcpy(dir, folder, sizeof folder);
       return true;
     }
-    ACE_ERROR((LM_ERROR, "%s=%s: %s; the host program's folder is used instead\n",
+    ACE_ERROR((LM_ERROR, WJ_LOG_TAG "%s=%s: %s; the host program's folder is used instead\n",
                plugin_dir_variable, value[0] != '\0' ? value : "(too long to show)", problem));
   }
   return find_host_directory(dir);
@@ -101,8 +103,8 @@ FolderChoice read_folder_key(const char* section, const char* key, const platfor
   const FolderProblem problem =
       length >= folder_name_size ? "name too long" : take_folder(value, plugin_dir, choice.dir);
   if (problem != nullptr) {
-    ACE_ERROR(
-        (LM_ERROR, "%s=%s: %s; the plug-in's folder is used for %s\n", key, value, problem, what));
+    ACE_ERROR((LM_ERROR, WJ_LOG_TAG "%s=%s: %s; the plug-in's folder is used for %s\n", key, value,
+               problem, what));
     return choice;
   }
   choice.set = true;

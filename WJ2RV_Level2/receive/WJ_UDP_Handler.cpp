@@ -1,6 +1,7 @@
 #include "receive/WJ_UDP_Handler.h"
 
 #include <ace/Log_Msg.h>
+#include <ace/OS_NS_errno.h>
 #include <ace/Proactor.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include "decode/sh_records.h"
 #include "decode/sz_records.h"
 #include "platform/host_paths.h"
+#include "platform/log_tag.h"
 #include "platform/platform.h"
 #include "platform/receiver_lifetime.h"
 #include "receive/informed_read_result.h"
@@ -99,9 +101,9 @@ WJ_UDP_Handler::~WJ_UDP_Handler() {
 int WJ_UDP_Handler::open_endpoint(ACE_Proactor& proactor, const ACE_INET_Addr& local,
                                   int receive_buffer, const EndpointConfig* endpoint) {
   if (endpoint != nullptr) endpoint_.configure(*endpoint);
-  if (sock_.open(local, PF_INET, 0, endpoint_.reuse_address() ? 1 : 0) == -1) {
-    ACE_ERROR_RETURN((LM_ERROR, "%p\n", "ACE_SOCK_Dgram::open"), -1);
-  }
+  open_failure_ = OpenFailure{};
+  if (sock_.open(local, PF_INET, 0, endpoint_.reuse_address() ? 1 : 0) == -1)
+    return open_failed("ACE_SOCK_Dgram::open");
   size_receive_buffer(receive_buffer);
   counters_.opened(sock_.get_handle(), local_port(), receive_buffer);
   if (recording_.enabled()) {
@@ -112,12 +114,19 @@ int WJ_UDP_Handler::open_endpoint(ACE_Proactor& proactor, const ACE_INET_Addr& l
     recording_.opened(sock_.get_handle(), group != 0 ? group : bound_ip, local_port());
   }
   counters_.recorder(recording_.ring());
-  if (endpoint_.open(sock_.get_handle(), MarketEndpoint::Clock::now()) == -1) return -1;
+  if (endpoint_.open(sock_.get_handle(), MarketEndpoint::Clock::now()) == -1) {
+    // Logged by the endpoint, which leaves the system's error set.
+    const int error = ACE_OS::last_error();
+    char step[3 * EndpointKeys::text_size];
+    std::snprintf(step, sizeof step, "%s=%s: join refused", group_key(market_),
+                  endpoint != nullptr ? endpoint->group_text : "");
+    open_failure_.set(step, error);
+    return -1;
+  }
   const MulticastStatus multicast = endpoint_.status();
   counters_.multicast(multicast.group, multicast.iface, multicast.source);
-  if (reader_.open(*this, sock_.get_handle(), completion_key_, &proactor) == -1) {
-    ACE_ERROR_RETURN((LM_ERROR, "%p\n", "ACE_Asynch_Read_Dgram::open"), -1);
-  }
+  if (reader_.open(*this, sock_.get_handle(), completion_key_, &proactor) == -1)
+    return open_failed("ACE_Asynch_Read_Dgram::open");
   proactor_ = &proactor;
   std::size_t bytes = 0;
   const int started = issue_read(first_read_size, bytes);
@@ -125,35 +134,50 @@ int WJ_UDP_Handler::open_endpoint(ACE_Proactor& proactor, const ACE_INET_Addr& l
     case -1:
       if (errno == ENOMEM) {
         // Memory is short, the endpoint is sound: keep it and try again.
-        ACE_ERROR((LM_ERROR, "%p\n", "ACE_Asynch_Read_Dgram::recv"));
+        ACE_ERROR((LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", market_tag(market_),
+                   "ACE_Asynch_Read_Dgram::recv"));
         read_failure_logged_ = true;
         needs_read_ = true;
         return 0;
       }
-      ACE_ERROR_RETURN((LM_ERROR, "%p\n", "ACE_Asynch_Read_Dgram::recv"), -1);
+      return open_failed("ACE_Asynch_Read_Dgram::recv");
     case 0:
       return 0;
     case 1:
-      ACE_DEBUG((LM_DEBUG, "********************\n"));
-      ACE_DEBUG((LM_DEBUG, "%s = %d\n", "bytes recieved immediately", static_cast<int>(bytes)));
-      ACE_DEBUG((LM_DEBUG, "********************\n"));
+      ACE_DEBUG((LM_DEBUG, WJ_MARKET_LOG_TAG "********************\n", market_tag(market_)));
+      ACE_DEBUG((LM_DEBUG, WJ_MARKET_LOG_TAG "%s = %d\n", market_tag(market_),
+                 "bytes recieved immediately", static_cast<int>(bytes)));
+      ACE_DEBUG((LM_DEBUG, WJ_MARKET_LOG_TAG "********************\n", market_tag(market_)));
       return 0;
-    default:
-      ACE_ERROR((LM_ERROR, "%p\n", "ACE_Asynch_Read_Dgram::recv"));
+    default: {
+      const int error = ACE_OS::last_error();
+      ACE_ERROR(
+          (LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", market_tag(market_), "ACE_Asynch_Read_Dgram::recv"));
+      open_failure_.set("ACE_Asynch_Read_Dgram::recv", error);
       return started;
+    }
   }
+}
+
+int WJ_UDP_Handler::open_failed(const char* step) {
+  const int error = ACE_OS::last_error();
+  ACE_ERROR((LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", market_tag(market_), step));
+  open_failure_.set(step, error);
+  return -1;
 }
 
 void WJ_UDP_Handler::size_receive_buffer(int requested) {
   if (requested <= 0) return;
   if (sock_.set_option(SOL_SOCKET, SO_RCVBUF, &requested, sizeof requested) == -1) {
-    ACE_ERROR((LM_WARNING, "%p\n", "ACE_SOCK_Dgram::set_option(SO_RCVBUF)"));
+    ACE_ERROR((LM_WARNING, WJ_MARKET_LOG_TAG "%p\n", market_tag(market_),
+               "ACE_SOCK_Dgram::set_option(SO_RCVBUF)"));
     return;
   }
   int granted = 0;
   int length = sizeof granted;
   if (sock_.get_option(SOL_SOCKET, SO_RCVBUF, &granted, &length) == -1) {
-    ACE_ERROR((LM_WARNING, "%p\n", "ACE_SOCK_Dgram::get_option(SO_RCVBUF)"));
+    ACE_ERROR((LM_WARNING, WJ_MARKET_LOG_TAG "%p\n", market_tag(market_),
+               "ACE_SOCK_Dgram::get_option(SO_RCVBUF)"));
     return;
   }
 #if defined(__linux__)
@@ -165,8 +189,9 @@ void WJ_UDP_Handler::size_receive_buffer(int requested) {
   constexpr const char* cap_hint = "";
 #endif
   if (granted < requested) {
-    ACE_ERROR((LM_WARNING, "socket receive buffer: asked for %d bytes, granted %d%s\n", requested,
-               granted, cap_hint));
+    ACE_ERROR((LM_WARNING,
+               WJ_MARKET_LOG_TAG "socket receive buffer: asked for %d bytes, granted %d%s\n",
+               market_tag(market_), requested, granted, cap_hint));
   }
 }
 
@@ -202,7 +227,8 @@ void WJ_UDP_Handler::issue_next_read() {
   needs_read_ = true;
   if (!read_failure_logged_) {
     read_failure_logged_ = true;
-    ACE_ERROR((LM_ERROR, "%p\n", "ACE_Asynch_Read_Dgram::recv"));
+    ACE_ERROR(
+        (LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", market_tag(market_), "ACE_Asynch_Read_Dgram::recv"));
   }
 }
 

@@ -22,6 +22,7 @@
 #include "platform/receive_info.h"
 #include "receive/log_file.h"
 #include "receive/market_endpoint.h"
+#include "receive/open_failure.h"
 #include "receive/read_block_pool.h"
 #include "recorder/datagram_recording.h"
 #include "stats/receiver_counters.h"
@@ -158,6 +159,10 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // Where write_log appends; empty: nowhere.
   const char* log_path() const { return log_->path(); }
 
+  // Why the last open_endpoint returned other than 0; empty after one that
+  // returned 0. A caller that refuses the market's keys itself says so here.
+  OpenFailure& open_failure() { return open_failure_; }
+
   // The market's counters (wjudp.stats); attach them before open_endpoint.
   stats::ReceiverCounters& counters() { return counters_; }
   // The market's flight recorder (WJ_UDP_RECORDER); enable it before
@@ -185,11 +190,15 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // leaves needs_read() set.
   void issue_next_read();
   void handle_completion(const ACE_Asynch_Read_Dgram::Result& result);
+  // Logs `step` with the system's error ("%p") and keeps both as the open's
+  // failure; -1.
+  int open_failed(const char* step);
 
   Market market_;
   MarketState& state_;  // the market's clock and batch
   ACE_SOCK_Dgram sock_;
   MarketEndpoint endpoint_;  // group, sender filter, re-join
+  OpenFailure open_failure_;
   ACE_Asynch_Read_Dgram reader_;
   ACE_Proactor* proactor_ = nullptr;  // the reader's, once it is open
   const char* completion_key_;        // given to the reader when it is opened

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/log_tag.h"
 #include "platform/platform.h"
 #if defined(__linux__)
 #include <net/if.h>
@@ -20,8 +21,15 @@ void copy_text(char (&to)[EndpointKeys::text_size], const char* from) {
   std::snprintf(to, sizeof to, "%s", from);
 }
 
-int bad_value(const char* key, const char* value, const char* why) {
-  ACE_ERROR_RETURN((LM_ERROR, "%s=%s: %s\n", key, value, why), -1);
+int bad_value(Market market, const char* key, const char* value, const char* why,
+              OpenFailure* failure) {
+  ACE_ERROR((LM_ERROR, WJ_MARKET_LOG_TAG "%s=%s: %s\n", market_tag(market), key, value, why));
+  if (failure != nullptr) {
+    char step[WJ_STATS_END_TEXT];
+    std::snprintf(step, sizeof step, "%s=%s: %s", key, value, why);
+    failure->set(step, 0);
+  }
+  return -1;
 }
 
 }  // namespace
@@ -71,7 +79,8 @@ bool parse_ipv4(const char* text, std::uint32_t& address) {
   return true;
 }
 
-int parse_endpoint(Market market, const EndpointKeys& keys, EndpointConfig& config) {
+int parse_endpoint(Market market, const EndpointKeys& keys, EndpointConfig& config,
+                   OpenFailure* failure) {
   config = EndpointConfig{};
   config.market = market;
   copy_text(config.group_text, keys.group);
@@ -80,9 +89,10 @@ int parse_endpoint(Market market, const EndpointKeys& keys, EndpointConfig& conf
 
   if (keys.group[0] != '\0') {
     if (!parse_ipv4(keys.group, config.group))
-      return bad_value(group_key(market), keys.group, "not an IPv4 address");
+      return bad_value(market, group_key(market), keys.group, "not an IPv4 address", failure);
     if ((config.group & multicast_mask) != multicast_prefix)
-      return bad_value(group_key(market), keys.group, "not an IPv4 multicast group (224.0.0.0/4)");
+      return bad_value(market, group_key(market), keys.group,
+                       "not an IPv4 multicast group (224.0.0.0/4)", failure);
     config.has_group = true;
   }
   if (keys.iface[0] != '\0') {
@@ -90,32 +100,34 @@ int parse_endpoint(Market market, const EndpointKeys& keys, EndpointConfig& conf
     if (!parse_ipv4(keys.iface, config.iface_address)) {
 #if defined(__linux__)
       if (::if_nametoindex(keys.iface) == 0)
-        return bad_value(iface_key(market), keys.iface,
-                         "neither an IPv4 address nor an interface of this machine");
+        return bad_value(market, iface_key(market), keys.iface,
+                         "neither an IPv4 address nor an interface of this machine", failure);
       config.iface_by_name = true;
 #else
-      return bad_value(iface_key(market), keys.iface, "not an IPv4 address");
+      return bad_value(market, iface_key(market), keys.iface, "not an IPv4 address", failure);
 #endif
     }
   }
   if (keys.source[0] != '\0') {
     if (!parse_ipv4(keys.source, config.source) || config.source == 0)
-      return bad_value(source_key(market), keys.source, "not an IPv4 sender address");
+      return bad_value(market, source_key(market), keys.source, "not an IPv4 sender address",
+                       failure);
     if ((config.source & multicast_mask) == multicast_prefix)
-      return bad_value(source_key(market), keys.source, "a multicast group cannot be a sender");
+      return bad_value(market, source_key(market), keys.source,
+                       "a multicast group cannot be a sender", failure);
     config.has_source = true;
   }
   if (config.has_group) {
     if (keys.rejoin_s < 0) {
       char value[16];
       std::snprintf(value, sizeof value, "%d", static_cast<int>(keys.rejoin_s));
-      return bad_value(rejoin_key, value, "not a number of seconds (0: off)");
+      return bad_value(market, rejoin_key, value, "not a number of seconds (0: off)", failure);
     }
     config.rejoin_s = keys.rejoin_s;
   } else if (config.has_iface) {
     // An interface only chooses where a group is joined.
-    ACE_ERROR((LM_WARNING, "%s=%s: no %s given, the interface is not used\n", iface_key(market),
-               keys.iface, group_key(market)));
+    ACE_ERROR((LM_WARNING, WJ_MARKET_LOG_TAG "%s=%s: no %s given, the interface is not used\n",
+               market_tag(market), iface_key(market), keys.iface, group_key(market)));
   }
   return 0;
 }

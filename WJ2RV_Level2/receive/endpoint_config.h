@@ -19,6 +19,7 @@
 
 #include "decode/market.h"
 #include "platform/platform.h"
+#include "receive/open_failure.h"
 
 namespace wj {
 
@@ -67,7 +68,9 @@ bool parse_ipv4(const char* text, std::uint32_t& address);
 // LM_ERROR line through ACE that names the key and its value: an address
 // that is not one, a group outside 224.0.0.0/4, an interface this machine
 // does not have, a negative WJ_UDP_REJOIN_S on a market with a group.
-int parse_endpoint(Market market, const EndpointKeys& keys, EndpointConfig& config);
+// `failure`, when given, gets the same line (without a system error).
+int parse_endpoint(Market market, const EndpointKeys& keys, EndpointConfig& config,
+                   OpenFailure* failure = nullptr);
 
 }  // namespace wj
 

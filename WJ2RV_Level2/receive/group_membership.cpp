@@ -1,6 +1,7 @@
 #include "receive/group_membership.h"
 
 #include <ace/Log_Msg.h>
+#include <ace/OS_NS_errno.h>
 #include <ace/OS_NS_sys_socket.h>
 #include <ace/os_include/netinet/os_in.h>
 
@@ -11,6 +12,8 @@
 #include <net/if.h>
 #endif
 
+#include "platform/log_tag.h"
+
 namespace wj {
 namespace {
 
@@ -18,6 +21,15 @@ in_addr network_order(std::uint32_t host_order) {
   in_addr a;
   a.s_addr = htonl(host_order);
   return a;
+}
+
+// Logs `text` with the system's error, as "%p" writes it, and leaves that
+// error set for the opener, which keeps it as its failure; -1.
+int refused(Market market, const char* text) {
+  const int error = ACE_OS::last_error();
+  ACE_ERROR((LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", market_tag(market), text));
+  ACE_OS::last_error(error);
+  return -1;
 }
 
 int set_option(ACE_HANDLE handle, int level, int name, const void* value, int size) {
@@ -91,17 +103,19 @@ int GroupMembership::join(ACE_HANDLE handle, const EndpointConfig& config) {
   if (set_option(handle, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off) == -1) {
     char text[sizeof what + 32];
     std::snprintf(text, sizeof text, "%s: IP_MULTICAST_ALL", what);
-    ACE_ERROR_RETURN((LM_ERROR, "%p\n", text), -1);
+    return refused(config.market, text);
   }
   if (config.iface_by_name) {
     const unsigned index = ::if_nametoindex(config.iface_text);
     if (index == 0) {
-      ACE_ERROR_RETURN((LM_ERROR, "%s: join refused: no such interface\n", what), -1);
+      ACE_ERROR_RETURN((LM_ERROR, WJ_MARKET_LOG_TAG "%s: join refused: no such interface\n",
+                        market_tag(config.market), what),
+                       -1);
     }
     if (by_index(handle, config, index, true) == -1) {
       char text[sizeof what + 32];
       std::snprintf(text, sizeof text, "%s: join refused", what);
-      ACE_ERROR_RETURN((LM_ERROR, "%p\n", text), -1);
+      return refused(config.market, text);
     }
     joined_ = true;
     joined_index_ = index;
@@ -111,7 +125,7 @@ int GroupMembership::join(ACE_HANDLE handle, const EndpointConfig& config) {
   if (by_address(handle, config, true) == -1) {
     char text[sizeof what + 32];
     std::snprintf(text, sizeof text, "%s: join refused", what);
-    ACE_ERROR_RETURN((LM_ERROR, "%p\n", text), -1);
+    return refused(config.market, text);
   }
   joined_ = true;
   return 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/file_access.h"
+#include "platform/log_tag.h"
 #include "platform/platform.h"
 
 namespace wj {
@@ -17,8 +18,8 @@ namespace {
 void warn_log_unopened(const char* path, int error) {
   static constinit std::atomic<bool> warned{false};
   if (warned.exchange(true, std::memory_order_relaxed)) return;
-  ACE_ERROR(
-      (LM_WARNING, "%s: %s; receiving without the log\n", path, platform::file_error_text(error)));
+  ACE_ERROR((LM_WARNING, WJ_LOG_TAG "%s: %s; receiving without the log\n", path,
+             platform::file_error_text(error)));
 }
 
 }  // namespace
@@ -112,6 +113,7 @@ void LogFile::stop() {
   if (losing_) return;
   losing_ = true;
   ACE_ERROR((LM_WARNING,
+             WJ_LOG_TAG
              "%s: at its bound of %Q bytes (WJ_UDP_LOG_MB)%s; its lines are counted as lost, "
              "not written, until it is rotated\n",
              path_, static_cast<ACE_UINT64>(bound_),
@@ -121,7 +123,8 @@ void LogFile::stop() {
 void LogFile::lose(int error) {
   if (losing_) return;
   losing_ = true;
-  ACE_ERROR((LM_WARNING, "%s: %s; its lines are counted as lost until one can be written again\n",
+  ACE_ERROR((LM_WARNING,
+             WJ_LOG_TAG "%s: %s; its lines are counted as lost until one can be written again\n",
              path_, std::strerror(error)));
 }
 

@@ -2,6 +2,8 @@
 
 #include <ace/Log_Msg.h>
 
+#include "platform/log_tag.h"
+
 namespace wj {
 
 void MarketEndpoint::configure(const EndpointConfig& config) {
@@ -14,7 +16,7 @@ void MarketEndpoint::configure(const EndpointConfig& config) {
 int MarketEndpoint::open(ACE_HANDLE handle, Clock::time_point now) {
   if (config_.has_group && membership_.join(handle, config_) == -1) return -1;
   if (config_.has_source)
-    filter_.expect(config_.source, source_key(config_.market), config_.source_text);
+    filter_.expect(config_.source, config_.market, source_key(config_.market), config_.source_text);
   last_heard_ = now;
   open_ = true;
   return 0;
@@ -31,8 +33,10 @@ void MarketEndpoint::rejoin_if_silent(ACE_HANDLE handle, Clock::time_point now) 
   // The next try comes rejoin_s seconds later, whatever this one gives.
   last_heard_ = now;
   ++rejoins_;
-  ACE_ERROR((LM_WARNING, "%s=%s: no datagram for %d s, leaving and joining the group again\n",
-             group_key(config_.market), config_.group_text, config_.rejoin_s));
+  ACE_ERROR((LM_WARNING,
+             WJ_MARKET_LOG_TAG "%s=%s: no datagram for %d s, leaving and joining the group again\n",
+             market_tag(config_.market), group_key(config_.market), config_.group_text,
+             config_.rejoin_s));
   membership_.leave(handle, config_);
   // A refused join is logged; the next silence tries again.
   membership_.join(handle, config_);

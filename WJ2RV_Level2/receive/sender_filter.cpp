@@ -2,11 +2,15 @@
 
 #include <ace/Log_Msg.h>
 
+#include "platform/log_tag.h"
+
 namespace wj {
 
-void SenderFilter::expect(std::uint32_t source, const char* key, const char* source_text) {
+void SenderFilter::expect(std::uint32_t source, Market market, const char* key,
+                          const char* source_text) {
   *this = SenderFilter{};
   active_ = true;
+  market_ = market;
   source_ = source;
   key_ = key;
   source_text_ = source_text;
@@ -20,18 +24,20 @@ void SenderFilter::count_foreign(std::uint32_t sender) {
   if (seen_count_ < remembered_senders) {
     seen_[seen_count_++] = sender;
     ACE_ERROR((LM_WARNING,
+               WJ_MARKET_LOG_TAG
                "%s=%s: datagram from %u.%u.%u.%u dropped, not the feed's sender (further ones "
                "from it are counted, not logged)\n",
-               key_, source_text_, sender >> 24, sender >> 16 & 0xFFu, sender >> 8 & 0xFFu,
-               sender & 0xFFu));
+               market_tag(market_), key_, source_text_, sender >> 24, sender >> 16 & 0xFFu,
+               sender >> 8 & 0xFFu, sender & 0xFFu));
     return;
   }
   if (!overflow_logged_) {
     overflow_logged_ = true;
     ACE_ERROR((LM_WARNING,
+               WJ_MARKET_LOG_TAG
                "%s=%s: datagrams from more than %u other senders; further senders are counted, "
                "not logged\n",
-               key_, source_text_, static_cast<unsigned>(remembered_senders)));
+               market_tag(market_), key_, source_text_, static_cast<unsigned>(remembered_senders)));
   }
 }
 

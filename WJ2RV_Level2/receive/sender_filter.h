@@ -9,15 +9,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decode/market.h"
+
 namespace wj {
 
 class SenderFilter {
  public:
   static constexpr std::size_t remembered_senders = 16;
 
-  // Accepts only `source` (host byte order) from now on; `key` and
+  // Accepts only `source` (host byte order) from now on; `market`, `key` and
   // `source_text` name the setting in the log lines (kept, not copied).
-  void expect(std::uint32_t source, const char* key, const char* source_text);
+  void expect(std::uint32_t source, Market market, const char* key, const char* source_text);
   bool active() const { return active_; }
 
   // True when a datagram from `sender` (host byte order) is the feed's, or
@@ -36,6 +38,7 @@ class SenderFilter {
 
   bool active_ = false;
   std::uint32_t source_ = 0;
+  Market market_ = Market::sh;  // whose lines they are
   const char* key_ = "";
   const char* source_text_ = "";
   std::uint64_t foreign_ = 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <new>
 
+#include "platform/log_tag.h"
 #include "platform/socket_figures.h"
 #include "platform/wall_clock.h"
 #include "stats/receiver_counters.h"
@@ -20,7 +21,8 @@ void DatagramRecording::enable(const char* host_dir, std::uint32_t ring,
   if (ring == 0) return;
   recorder_.reset(new (std::nothrow) recorder::MarketRecorder(market_, host_dir, ring, limits));
   if (recorder_ == nullptr) {
-    ACE_ERROR((LM_WARNING, "%s\n", "flight recorder: out of memory, not recording"));
+    ACE_ERROR((LM_WARNING, WJ_MARKET_LOG_TAG "%s\n", market_tag(market_),
+               "flight recorder: out of memory, not recording"));
     return;
   }
   // A recorder that could not have its rings has said so itself.

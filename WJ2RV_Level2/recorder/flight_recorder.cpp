@@ -15,6 +15,7 @@
 #include "platform/file_access.h"
 #include "platform/held_files.h"
 #include "platform/host_paths.h"
+#include "platform/log_tag.h"
 #include "platform/receiver_lifetime.h"
 #include "recorder/datagram_ring.h"
 #include "recorder/dump_comment.h"
@@ -182,12 +183,12 @@ struct MarketRecorder::State final : DumpJob, std::enable_shared_from_this<Marke
 // A warning from the writer thread; none once the process is ending, when
 // ACE's logging may already be gone. A line under way when the exit begins
 // is waited for by the stop hook, before ACE ends.
-#define WJ_RECORDER_WARNING(...)            \
-  do {                                      \
-    if (receiver_lifetime::enter_ace()) {   \
-      ACE_ERROR((LM_WARNING, __VA_ARGS__)); \
-      receiver_lifetime::leave_ace();       \
-    }                                       \
+#define WJ_RECORDER_WARNING(...)                       \
+  do {                                                 \
+    if (receiver_lifetime::enter_ace()) {              \
+      ACE_ERROR((LM_WARNING, WJ_LOG_TAG __VA_ARGS__)); \
+      receiver_lifetime::leave_ace();                  \
+    }                                                  \
   } while (false)
 
 namespace {
@@ -214,8 +215,10 @@ void MarketRecorder::State::hand_over() {
   phase = Phase::idle;
   DumpOutcome outcome;
   add_outcome(outcome);
-  ACE_ERROR((LM_WARNING, "%s flight recorder: no writer thread for the %s dump; not written\n",
-             market_text(market), trigger_name(trigger)));
+  ACE_ERROR((LM_WARNING,
+             WJ_MARKET_LOG_TAG
+             "%s flight recorder: no writer thread for the %s dump; not written\n",
+             market_tag(market), market_text(market), trigger_name(trigger)));
 }
 
 void MarketRecorder::State::write_dump() noexcept {
@@ -321,9 +324,10 @@ MarketRecorder::MarketRecorder(Market market, const char* host_dir, std::uint32_
   if (ring == 0) return;
   if (ring > max_ring) {
     ACE_ERROR((LM_WARNING,
+               WJ_MARKET_LOG_TAG
                "WJ_UDP_RECORDER=%u is more than %u: the %s recorder keeps %u datagrams\n",
-               static_cast<unsigned>(ring), static_cast<unsigned>(max_ring), market_text(market),
-               static_cast<unsigned>(max_ring)));
+               market_tag(market), static_cast<unsigned>(ring), static_cast<unsigned>(max_ring),
+               market_text(market), static_cast<unsigned>(max_ring)));
     ring = max_ring;
   }
   std::shared_ptr<State> state;
@@ -336,8 +340,9 @@ MarketRecorder::MarketRecorder(Market market, const char* host_dir, std::uint32_
   if (state == nullptr || !state->rings[0].allocate(entries, byte_limit) ||
       !state->rings[1].allocate(entries, byte_limit)) {
     ACE_ERROR((LM_WARNING,
+               WJ_MARKET_LOG_TAG
                "WJ_UDP_RECORDER=%u: no memory for the %s recorder's rings; not recording\n",
-               static_cast<unsigned>(ring), market_text(market)));
+               market_tag(market), static_cast<unsigned>(ring), market_text(market)));
     return;
   }
   state->market = market;

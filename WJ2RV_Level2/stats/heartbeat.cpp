@@ -3,6 +3,7 @@
 #include <ace/Log_Msg.h>
 #include <ace/Proactor.h>
 
+#include "platform/log_tag.h"
 #include "platform/wall_clock.h"
 #include "stats/counter_cells.h"
 #include "stats/stats_file.h"
@@ -27,8 +28,8 @@ int Heartbeat::start(ACE_Proactor& proactor) {
   beat();
   const ACE_Time_Value interval(0, interval_us);
   if (timer_.start(proactor, *this, interval) == exit_timers::Start::failed) {
-    ACE_ERROR_RETURN((LM_WARNING, "%p\n", "wjudp.stats heartbeat: ACE_Proactor::schedule_timer"),
-                     -1);
+    ACE_ERROR_RETURN(
+        (LM_WARNING, WJ_LOG_TAG "%p\n", "wjudp.stats heartbeat: ACE_Proactor::schedule_timer"), -1);
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "library_version.h"
 #include "platform/host_paths.h"
+#include "platform/log_tag.h"
 #include "platform/platform.h"
 #include "platform/wall_clock.h"
 #include "stats/counter_cells.h"
@@ -91,9 +93,9 @@ StatsFile* StatsFile::open(const char* path) {
   }
   if (started == StoreKeeper::Start::failed) {
     if (reason != nullptr) {
-      ACE_ERROR((LM_WARNING, "%s: %s; receiving without counters\n", path, reason));
+      ACE_ERROR((LM_WARNING, WJ_LOG_TAG "%s: %s; receiving without counters\n", path, reason));
     } else {
-      ACE_ERROR((LM_WARNING, "%p; receiving without counters\n", path));
+      ACE_ERROR((LM_WARNING, WJ_LOG_TAG "%p; receiving without counters\n", path));
     }
     delete file;
     delete[] memory;
@@ -155,8 +157,23 @@ void StatsFile::release_market(Market m, const void* owner) {
 
 bool StatsFile::claim_heartbeat(const void* owner) {
   const void* none = nullptr;
-  return heartbeat_owner_.compare_exchange_strong(none, owner, std::memory_order_acq_rel) ||
-         none == owner;
+  if (heartbeat_owner_.compare_exchange_strong(none, owner, std::memory_order_acq_rel)) {
+    // A receiver beats again: an earlier one's end is no longer the news.
+    store(header_->ended_ns, std::int64_t{0});
+    return true;
+  }
+  return none == owner;
+}
+
+void StatsFile::record_end(Market market, std::uint32_t port, int error, const char* reason) {
+  static_assert(offsetof(wj_stats_header, ended_reason) % 8 == 0, "stored in words");
+  store(header_->ended_market, std::uint64_t{market == Market::sh ? 1u : 2u});
+  store(header_->ended_port, std::uint64_t{port});
+  store(header_->ended_error, std::int64_t{error});
+  store_text(header_->ended_reason, reason != nullptr ? reason : "");
+  std::atomic_ref<std::int64_t>(header_->ended_ns)
+      .store(platform::wall_clock_ns(), std::memory_order_release);
+  publish(false);
 }
 
 void StatsFile::release_heartbeat(const void* owner) {

@@ -76,6 +76,12 @@ class StatsFile {
   bool claim_heartbeat(const void* owner);
   void release_heartbeat(const void* owner);
 
+  // Records that the receiver gave up on `market`'s socket, to be bound to
+  // `port`: the system's `error` (0: none) and `reason`, a line of text cut
+  // to the header's field; published at once, since no heartbeat follows.
+  // A heartbeat claimed afresh clears it.
+  void record_end(Market market, std::uint32_t port, int error, const char* reason);
+
   // Copies every cell, each loaded whole, and writes the copy to the file;
   // the dump requests read back are the header's from then on. `renew`:
   // the heartbeat's once-a-second call, which also makes the file anew when

@@ -20,6 +20,7 @@
 #include <new>
 #include <string>
 
+#include "platform/log_tag.h"
 #include "stats/flock_holder.h"
 #include "stats/stats_file.h"
 
@@ -140,8 +141,8 @@ void renew_if_gone(StatsStore& s, const void* block, std::size_t size) {
     if (const char* what = not_a_file(named); what != nullptr) {
       if (!s.reported) {
         s.reported = true;
-        ACE_ERROR(
-            (LM_WARNING, "%s: %s; counters no longer published there\n", s.path.c_str(), what));
+        ACE_ERROR((LM_WARNING, WJ_LOG_TAG "%s: %s; counters no longer published there\n",
+                   s.path.c_str(), what));
       }
       return;
     }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/log_tag.h"
 #include "stats/stats_file.h"
 
 namespace wj::stats {
@@ -34,11 +35,13 @@ StoreKeeper::Start StoreKeeper::start(const char* path, const void* block, std::
   const std::int64_t holder = stats_lock_holder(path_);
   if (holder > 0) {
     ACE_ERROR((LM_WARNING,
+               WJ_LOG_TAG
                "%s: another process holds %s (pid %d); counting meanwhile, published once it is "
                "let go\n",
                path_, lock_name, static_cast<int>(holder)));
   } else {
     ACE_ERROR((LM_WARNING,
+               WJ_LOG_TAG
                "%s: another process holds %s (its pid cannot be told); counting meanwhile, "
                "published once it is let go\n",
                path_, lock_name));
@@ -55,7 +58,8 @@ StatsStore* StoreKeeper::store(const void* block, std::size_t size, bool& made) 
   if (store_ != nullptr) {
     waiting_ = false;
     made = true;
-    ACE_ERROR((LM_NOTICE, "%s: %s taken; counters published from now on, counted since the start\n",
+    ACE_ERROR((LM_NOTICE,
+               WJ_LOG_TAG "%s: %s taken; counters published from now on, counted since the start\n",
                path_, lock_name));
     return store_;
   }
@@ -63,9 +67,9 @@ StatsStore* StoreKeeper::store(const void* block, std::size_t size, bool& made) 
   // Something else stands in the way now: given up, as at the start.
   waiting_ = false;
   if (reason != nullptr) {
-    ACE_ERROR((LM_WARNING, "%s: %s; receiving without counters\n", path_, reason));
+    ACE_ERROR((LM_WARNING, WJ_LOG_TAG "%s: %s; receiving without counters\n", path_, reason));
   } else {
-    ACE_ERROR((LM_WARNING, "%p; receiving without counters\n", path_));
+    ACE_ERROR((LM_WARNING, WJ_LOG_TAG "%p; receiving without counters\n", path_));
   }
   return nullptr;
 }

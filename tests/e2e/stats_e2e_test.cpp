@@ -23,11 +23,13 @@
 #include <memory>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host_process.h"
+#include "log_tag.h"
 #include "stat/stats_reader.h"
 #include "temp_dir.h"
 #include "tool_run.h"
@@ -293,6 +295,112 @@ TEST_F(CountersHost, CheckOutcomesAndExitStatus) {
       run_tool(std::string(WJ_STAT_PATH) + " --check '" + (dir_.path() / "none").string() + "'");
   EXPECT_EQ(missing.status, 3) << missing.output;
   EXPECT_EQ(missing.output.rfind("WJ2RV UNKNOWN - ", 0), 0u) << missing.output;
+}
+
+// A market whose socket cannot be opened ends the receiver while the host
+// runs on: the counters file says which market, which port and why, and
+// every report of wj2rv_stat says "receiver ended" instead of a gone writer,
+// until the host's process is gone too.
+TEST(ReceiverEnded, TheFileSaysWhyAndEveryReportSaysSo) {
+  struct EndCase {
+    const char* name;
+    bool same_ports;  // SZ's port is SH's, which SH holds: in use
+    std::string extra_ini;
+    std::uint64_t market;  // 1 SH, 2 SZ
+    std::string reason;
+    bool system_error;
+  };
+  const std::vector<EndCase> cases = {
+      {"sz port in use", true, "", 2, "ACE_SOCK_Dgram::open: " + host_platform().address_in_use,
+       true},
+      {"sz group no multicast group", false, "WJ_UDP_GROUP_SZ=10.1.2.3\n", 2,
+       "WJ_UDP_GROUP_SZ=10.1.2.3: not an IPv4 multicast group (224.0.0.0/4)", false},
+      {"sh group no address", false, "WJ_UDP_GROUP_SH=239.1.1\nWJ_UDP_RECORDER=-1\n", 1,
+       "WJ_UDP_GROUP_SH=239.1.1: not an IPv4 address", false},
+  };
+  // The line on standard error that ends in `text`; "" when there is none.
+  const auto tagged_line = [](const std::string& errors, const std::string& text) {
+    std::istringstream lines(errors);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.size() >= text.size() &&
+          line.compare(line.size() - text.size(), text.size(), text) == 0)
+        return line;
+    }
+    return std::string();
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::uint16_t sh = free_udp_port();
+    const std::uint16_t sz = c.same_ports ? sh : free_udp_port();
+    HostProcess host(dir.path(), feed_ports_ini(sh, sz, c.extra_ini));
+    host.start({"--quiet"});
+    const std::string path = (dir.path() / "wjudp.stats").string();
+    wj::stat::Snapshot s{};
+    ASSERT_TRUE(eventually([&] {
+      wj::stat::StatsReader reader;
+      std::string error;
+      return reader.open(path, error) == wj::stat::OpenStatus::ok && reader.read(s, error) &&
+             s.header.ended_ns != 0;
+    })) << host.standard_error();
+    EXPECT_TRUE(host.running());
+    EXPECT_EQ(s.header.ended_market, c.market);
+    const std::uint16_t port = c.market == 1 ? sh : sz;
+    EXPECT_EQ(s.header.ended_port, port);
+    EXPECT_EQ(s.header.ended_error != 0, c.system_error) << s.header.ended_error;
+    EXPECT_EQ(std::string(s.header.ended_reason), c.reason);
+    EXPECT_EQ(s.markets[0].open + s.markets[1].open, 0u);
+
+    const std::string market = c.market == 1 ? "sh" : "sz";
+    // The failure's line on standard error, tagged with its market.
+    const std::string errors = host.standard_error();
+    std::string tag_market, level;
+    const std::string line = tagged_line(errors, c.reason);
+    EXPECT_EQ(wj::test::untagged(line, &tag_market, &level), c.reason) << errors;
+    EXPECT_EQ(tag_market, market) << line;
+    EXPECT_EQ(level, "LM_ERROR") << line;
+    if (c.market == 1) {
+      // A line of no market's: the tag without one.
+      const std::string warning = "WJ_UDP_RECORDER=-1 is negative: no flight recorder";
+      const std::string other = tagged_line(errors, warning);
+      EXPECT_EQ(wj::test::untagged(other, &tag_market, &level), warning) << errors;
+      EXPECT_EQ(tag_market, "") << other;
+      EXPECT_EQ(level, "LM_WARNING") << other;
+    }
+    const std::string said =
+        "receiver ended: " + market + " port " + std::to_string(port) + ": " + c.reason +
+        (c.system_error ? " (error " + std::to_string(s.header.ended_error) + ")" : std::string());
+    const auto stat = [&](const std::string& args) {
+      return run_tool(std::string(WJ_STAT_PATH) + " " + args + " '" + dir.path().string() + "'");
+    };
+    const auto checked = stat("--check");
+    EXPECT_EQ(checked.status, 2) << checked.output;
+    EXPECT_EQ(checked.output.rfind("WJ2RV CRITICAL - " + said + " | ", 0), 0u) << checked.output;
+    const auto json = stat("--json").output;
+    EXPECT_NE(json.find("\"stale\":true,\"stale_reason\":\"" + said + "\""), std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"receiver_ended\":{\"at_ns\":" + std::to_string(s.header.ended_ns) +
+                        ",\"market\":\"" + market + "\",\"port\":" + std::to_string(port)),
+              std::string::npos)
+        << json;
+    const auto prometheus = stat("--prometheus").output;
+    EXPECT_NE(prometheus.find("\nwj2rv_up 0\n"), std::string::npos) << prometheus;
+    EXPECT_NE(prometheus.find("\nwj2rv_receiver_ended_timestamp_seconds{market=\"" + market +
+                              "\",port=\"" + std::to_string(port) + "\""),
+              std::string::npos)
+        << prometheus;
+    const auto view = stat("--once").output;
+    EXPECT_NE(view.find("  " + said + "\n"), std::string::npos) << view;
+
+    host.stop();
+    // A Linux writer's process is seen gone; a Windows one cannot be asked.
+    if (!host_platform().wine) {
+      const auto gone = stat("--check");
+      EXPECT_EQ(gone.output.rfind("WJ2RV CRITICAL - writer gone: writer process ", 0), 0u)
+          << gone.output;
+    }
+  }
 }
 
 TEST_F(CountersHost, TruncatedAndForeignFilesGiveAClearErrorNotACrash) {

@@ -17,6 +17,7 @@
 #include <ostream>
 #include <string>
 
+#include "log_tag.h"
 #include "plugin_entry.h"
 #include "receive/WJ_UDP_Handler.h"
 #include "temp_dir.h"
@@ -74,7 +75,7 @@ TEST(HostPathsUnknown, PathThatDoesNotFitIsNotCut) {
 class LogCapture : public ACE_Log_Msg_Callback {
  public:
   void log(ACE_Log_Record& record) override {
-    if (record.msg_data() != nullptr) text += record.msg_data();
+    if (record.msg_data() != nullptr) text += wj::test::untagged(record.msg_data());
   }
   std::string text;
 };

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "log_tag.h"
 #include "stats/flock_holder.h"
 #include "stats/stats_file.h"
 #include "temp_dir.h"
@@ -66,7 +67,7 @@ TEST(FlockHolder, OnlyAHeldFlockOnTheSameFileNamesItsPid) {
 class LogCapture : public ACE_Log_Msg_Callback {
  public:
   void log(ACE_Log_Record& record) override {
-    if (record.msg_data() != nullptr) lines.emplace_back(record.msg_data());
+    if (record.msg_data() != nullptr) lines.emplace_back(wj::test::untagged(record.msg_data()));
   }
   std::vector<std::string> lines;
 };

@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConventionCase{"CheckOlderLayout", WJ_STAT_PATH, "wj2rv_stat",
                        "--check {dir}/layout3.stats", 3, "",
                        "WJ2RV UNKNOWN - {dir}/layout3.stats: counters file of layout version 3 "
-                       "(an older plug-in's) / this wj2rv_stat reads version 5 only",
+                       "(an older plug-in's) / this wj2rv_stat reads version 6 only",
                        true},
         ConventionCase{"PrometheusOlderLayout", WJ_STAT_PATH, "wj2rv_stat",
                        "--prometheus {dir}/layout3.stats", 0, "(an older plug-in's)",

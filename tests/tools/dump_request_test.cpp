@@ -242,7 +242,7 @@ TEST_F(DumpRequest, AFileThatCannotTakeARequestIsAnErrorAndTakesNone) {
       {"market not open", [](auto&, auto& m) { m[0].open = 0; }, "--dump sh",
        "sh is not open; no dump asked for"},
       {"layout 2", [](wj_stats_header& h, auto&) { h.layout_version = 2; }, "--dump",
-       "counters file of layout version 2 (an older plug-in's); this wj2rv_stat reads version 5"},
+       "counters file of layout version 2 (an older plug-in's); this wj2rv_stat reads version 6"},
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -69,7 +69,7 @@ struct BrokenCase {
 TEST_F(StatsFiles, TruncatedForeignAndOtherVersionFilesGiveAClearError) {
   const std::vector<BrokenCase> cases = {
       {"empty", [](auto& i) { i.clear(); }, OpenStatus::truncated,
-       "0 bytes, less than its 128-byte header"},
+       "0 bytes, less than its 288-byte header"},
       {"cut in the header", [](auto& i) { i.resize(100); }, OpenStatus::truncated,
        "100 bytes, less"},
       {"cut in a market", [](auto& i) { i.resize(WJ_STATS_FILE_SIZE - 8); }, OpenStatus::truncated,
@@ -77,17 +77,20 @@ TEST_F(StatsFiles, TruncatedForeignAndOtherVersionFilesGiveAClearError) {
       {"text", [](auto& i) { std::memcpy(i.data(), "[HQDATABASE_EX]\n", 16); }, OpenStatus::foreign,
        "not a wjudp.stats counters file"},
       {"version 1", [](auto& i) { header_of(i).layout_version = 1; }, OpenStatus::other_version,
-       "layout version 1 (an older plug-in's); this wj2rv_stat reads version 5 only"},
+       "layout version 1 (an older plug-in's); this wj2rv_stat reads version 6 only"},
       {"version 2", [](auto& i) { header_of(i).layout_version = 2; }, OpenStatus::other_version,
-       "layout version 2 (an older plug-in's); this wj2rv_stat reads version 5 only"},
+       "layout version 2 (an older plug-in's); this wj2rv_stat reads version 6 only"},
       {"version 3, of power-of-two buckets", [](auto& i) { header_of(i).layout_version = 3; },
        OpenStatus::other_version,
-       "layout version 3 (an older plug-in's); this wj2rv_stat reads version 5 only"},
+       "layout version 3 (an older plug-in's); this wj2rv_stat reads version 6 only"},
       {"version 4, of shapes since replaced", [](auto& i) { header_of(i).layout_version = 4; },
        OpenStatus::other_version,
-       "layout version 4 (an older plug-in's); this wj2rv_stat reads version 5 only"},
-      {"version 6", [](auto& i) { header_of(i).layout_version = 6; }, OpenStatus::other_version,
-       "layout version 6; this wj2rv_stat reads version 5 only"},
+       "layout version 4 (an older plug-in's); this wj2rv_stat reads version 6 only"},
+      {"version 5, without the receiver's end", [](auto& i) { header_of(i).layout_version = 5; },
+       OpenStatus::other_version,
+       "layout version 5 (an older plug-in's); this wj2rv_stat reads version 6 only"},
+      {"version 7", [](auto& i) { header_of(i).layout_version = 7; }, OpenStatus::other_version,
+       "layout version 7; this wj2rv_stat reads version 6 only"},
       {"layout 3's bucket count", [](auto& i) { header_of(i).buckets = 48; }, OpenStatus::foreign,
        "sizes foreign to it"},
       // Layout 2's market block was 88 bytes shorter.
@@ -269,7 +272,7 @@ TEST(Reports, JsonHasEveryKey) {
   Snapshot s = live_snapshot();
   s.markets[1].log_lines_lost = 6;
   const std::string json = render_json(s, "");
-  for (const char* key : {"\"version\":5",
+  for (const char* key : {"\"version\":6",
                           "\"rejoins\":0,\"recorder_ring\":1024,\"dumps\":3,\"dump_failures\":1,"
                           "\"last_dump\":\"wjudp-sh-20240305-100000-bad_header.pcapng\",",
                           "\"rejoins\":2,\"recorder_ring\":0,\"dumps\":0,\"dump_failures\":0,"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "printable_text.h"
 #include "report_format.h"
 
 namespace wj::stat {
@@ -108,6 +109,21 @@ std::string render_prometheus(const Snapshot& s, const std::string& stale) {
            "\"} 1\n";
   }
 
+  if (s.header.ended_ns != 0) {
+    // Only in a file whose receiver gave up: one series that says why.
+    metric_header(out, "wj2rv_receiver_ended_timestamp_seconds", "gauge",
+                  "When the plug-in's receiver gave up on a market's socket and closed both "
+                  "markets, Unix time; reason: the failed step and the system's text.");
+    const std::uint64_t ended = s.header.ended_market;
+    append_format(out, "wj2rv_receiver_ended_timestamp_seconds{market=\"%s\",port=\"%" PRIu64 "\"",
+                  ended == 1   ? "sh"
+                  : ended == 2 ? "sz"
+                               : "",
+                  s.header.ended_port);
+    append_format(out, ",error=\"%" PRId64 "\"", s.header.ended_error);
+    out += ",reason=\"" + prometheus_label_value(printable(field_string(s.header.ended_reason))) +
+           "\"} " + seconds_text(s.header.ended_ns) + "\n";
+  }
   per_market(out, s, "wj2rv_open", "gauge", "1 while the market's socket is bound.",
              [](const wj_stats_market& m) { return u(m.open); });
   per_market(out, s, "wj2rv_receive_buffer_requested_bytes", "gauge",

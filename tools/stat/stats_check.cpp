@@ -166,7 +166,9 @@ std::string closed_reason(const Snapshot&, unsigned) {
 CheckResult check(const Snapshot& s, const Snapshot* before, const std::string& stale,
                   const CheckLimits& limits) {
   Verdict verdict;
-  if (!stale.empty()) verdict.critical("writer gone: " + stale);
+  // A receiver that gave up says why; its host is not gone.
+  if (!stale.empty())
+    verdict.critical(stale.starts_with(receiver_ended) ? stale : "writer gone: " + stale);
   verdict.figure("heartbeat_age", "heartbeat age", heartbeat_age_s(s), "s", " s",
                  limits.heartbeat_age_s, "0");
   const double interval_s = before != nullptr ? seconds_between(s.taken_ns, before->taken_ns) : 0.0;

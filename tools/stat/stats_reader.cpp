@@ -8,7 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
+#include "printable_text.h"
 #include "saturating_time.h"
 
 #if defined(_WIN32)
@@ -298,11 +300,27 @@ double heartbeat_age_s(const Snapshot& s) {
   return seconds_between(s.taken_ns, s.header.heartbeat_ns);
 }
 
+std::string receiver_end(const Snapshot& s) {
+  const wj_stats_header& h = s.header;
+  if (h.ended_ns == 0) return {};
+  const char* market = h.ended_market == 1 ? "sh" : h.ended_market == 2 ? "sz" : "market ?";
+  std::size_t n = 0;
+  while (n < sizeof h.ended_reason && h.ended_reason[n] != '\0') ++n;
+  std::string text = std::string(market) + " port " + std::to_string(h.ended_port) + ": " +
+                     (n != 0 ? printable(std::string_view(h.ended_reason, n)) : "open failed");
+  if (h.ended_error != 0) text += " (error " + std::to_string(h.ended_error) + ")";
+  return text;
+}
+
 std::string stale_reason(const Snapshot& s, double stale_after_s) {
   const double age = heartbeat_age_s(s);
   if (s.header.writer_platform == own_platform && !process_running(s.header.pid)) {
     return "writer process " + std::to_string(s.header.pid) + " no longer runs";
   }
+  // Its host runs on, or cannot be asked: the end is the news, not the
+  // heartbeat that stopped with it.
+  if (const std::string end = receiver_end(s); !end.empty())
+    return std::string(receiver_ended) + end;
   char text[96];
   if (age > stale_after_s) {
     std::snprintf(text, sizeof text, "heartbeat %.1f s old", age);

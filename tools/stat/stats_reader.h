@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "wj2rv_stats.h"
 
@@ -76,13 +77,22 @@ class StatsReader {
 OpenStatus parse_snapshot(const unsigned char* bytes, std::size_t size, const std::string& path,
                           Snapshot& snapshot, std::string& error);
 
+// What the file records of its receiver's end, as "sz port 10006:
+// ACE_SOCK_Dgram::open: Address already in use (error 98)", in printable
+// ASCII; empty while it records none.
+std::string receiver_end(const Snapshot& snapshot);
+
+// How stale_reason() starts for a file whose receiver gave up.
+inline constexpr std::string_view receiver_ended = "receiver ended: ";
+
 // How far ahead of the reader's clock a heartbeat may be and still count.
 inline constexpr double future_heartbeat_tolerance_s = 1.0;
 
 // Why the file's writer is to be taken as gone, or empty while it is live:
-// its heartbeat is older than `stale_after_s` or more than
-// future_heartbeat_tolerance_s ahead, or its process no longer runs
-// (checked when the writer ran on this reader's platform).
+// its process no longer runs (checked when the writer ran on this reader's
+// platform); else "receiver ended: " and receiver_end() when the file
+// records that its receiver gave up; else its heartbeat is older than
+// `stale_after_s` or more than future_heartbeat_tolerance_s ahead.
 std::string stale_reason(const Snapshot& snapshot, double stale_after_s);
 
 // The market's last dump's file name: last_dump up to its zero, or to the

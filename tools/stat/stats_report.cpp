@@ -118,7 +118,10 @@ std::string render_view(const std::string& path, const Snapshot& now, const Snap
                 h.pid, platform_name(h.writer_platform), printable(h.library_version).c_str(),
                 h.layout_version);
   append_format(out, "started %s  heartbeat %.1f s ago  %s\n", local_time_text(h.start_ns).c_str(),
-                heartbeat_age_s(now), stale.empty() ? "LIVE" : ("STALE: " + stale).c_str());
+                heartbeat_age_s(now),
+                stale.empty()                       ? "LIVE"
+                : stale.starts_with(receiver_ended) ? stale.c_str()
+                                                    : ("STALE: " + stale).c_str());
   const double interval = before != nullptr ? seconds_between(now.taken_ns, before->taken_ns) : 0.0;
   for (unsigned i = 0; i < WJ_STATS_MARKETS; ++i) {
     const wj_stats_market& m = now.markets[i];
@@ -204,6 +207,18 @@ std::string render_json(const Snapshot& s, const std::string& stale) {
   append_format(out, "\"start_ns\":%" PRId64 ",\"heartbeat_age_s\":%s,\"stale\":%s", h.start_ns,
                 json_number(heartbeat_age_s(s)).c_str(), stale.empty() ? "false" : "true");
   if (!stale.empty()) out += ",\"stale_reason\":" + json_string(stale.c_str());
+  if (h.ended_ns != 0) {
+    const std::uint64_t ended = h.ended_market;
+    append_format(out,
+                  ",\"receiver_ended\":{\"at_ns\":%" PRId64 ",\"market\":\"%s\",\"port\":%" PRIu64
+                  ",\"error\":%" PRId64 ",\"reason\":",
+                  h.ended_ns,
+                  ended == 1   ? "sh"
+                  : ended == 2 ? "sz"
+                               : "",
+                  h.ended_port, h.ended_error);
+    out += json_string(field_string(h.ended_reason).c_str()) + "}";
+  }
   for (unsigned i = 0; i < WJ_STATS_MARKETS; ++i) {
     const wj_stats_market& m = s.markets[i];
     append_format(out,
