@@ -115,7 +115,11 @@ TEST(ReceiverEnd, EveryReportSaysWhyWhileTheHostRuns) {
       for (char ch : stale) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << stale;
     }
 
-    const CheckResult result = check(s, nullptr, stale, CheckLimits{});
+    // The fixture's SZ is the market that failed to open: once the end is
+    // cleared, a check that expects it says so, so this one expects SH only.
+    CheckLimits limits;
+    if (stale.empty()) limits.expected[1] = false;
+    const CheckResult result = check(s, nullptr, stale, limits);
     if (stale.empty()) {
       EXPECT_EQ(result.status, CheckStatus::ok) << result.line;
     } else {

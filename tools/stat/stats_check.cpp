@@ -167,8 +167,8 @@ CheckResult check(const Snapshot& s, const Snapshot* before, const std::string& 
                   const CheckLimits& limits) {
   Verdict verdict;
   // A receiver that gave up says why; its host is not gone.
-  if (!stale.empty())
-    verdict.critical(stale.starts_with(receiver_ended) ? stale : "writer gone: " + stale);
+  const bool ended = stale.starts_with(receiver_ended);
+  if (!stale.empty()) verdict.critical(ended ? stale : "writer gone: " + stale);
   verdict.figure("heartbeat_age", "heartbeat age", heartbeat_age_s(s), "s", " s",
                  limits.heartbeat_age_s, "0");
   const double interval_s = before != nullptr ? seconds_between(s.taken_ns, before->taken_ns) : 0.0;
@@ -187,6 +187,13 @@ CheckResult check(const Snapshot& s, const Snapshot* before, const std::string& 
     const std::string market = market_label[i];
     if (!limits.expected[i]) {
       long_output += market + ": not checked (not in --markets)\n";
+      continue;
+    }
+    if (m.open == 0 && !stale.empty()) {
+      // Closed with the receiver or its writer, whose end is the reason
+      // already given.
+      long_output += market + ": " + closed_reason(s, i) +
+                     (ended ? " (the receiver ended)\n" : " (the writer is gone)\n");
       continue;
     }
     if (m.open == 0) {
