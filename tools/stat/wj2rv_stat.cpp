@@ -31,6 +31,7 @@
 
 #include "common/option_checks.h"
 #include "library_version.h"
+#include "stat/atomic_file.h"
 #include "stat/dump_request.h"
 #include "stat/prometheus_report.h"
 #include "stat/stats_check.h"
@@ -50,6 +51,7 @@ struct Options {
   bool once = false;
   bool json = false;
   bool prometheus = false;
+  std::string output;  // --prometheus into this file, replaced whole; "": standard output
   bool check = false;
   bool dump = false;
   std::string dump_market;  // "sh", "sz", or "" for both
@@ -119,7 +121,20 @@ constexpr const char* footer =
     "per power of two): within 12.5% of the true value, exact up to 16 ns.\n\n"
     "Other exit status: 0 done, 1 the file could not be read (--once, --json) or no dump came, "
     "2 a bad command line. --prometheus exits 0 whenever it wrote an exposition: wj2rv_up 0 "
-    "when the file is missing, foreign or stale.";
+    "when the file is missing, foreign or stale; 1 when --output's file could not be written.";
+
+// An exposition on standard output, or replacing --output's file whole: 0
+// when written, 1 (and why on standard error) when the file could not be.
+int emit_prometheus(const std::string& text, const Options& options) {
+  if (options.output.empty()) {
+    std::fputs(text.c_str(), stdout);
+    return 0;
+  }
+  std::string error;
+  if (wj::stat::replace_file(options.output, text, error)) return 0;
+  std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+  return 1;
+}
 
 // -1: run; else the exit status (help printed, or a bad command line).
 int parse_options(int argc, char** argv, Options& options) {
@@ -132,8 +147,14 @@ int parse_options(int argc, char** argv, Options& options) {
       ->type_name("DIR|FILE");
   app.add_flag("--once", options.once, "print one view and exit");
   app.add_flag("--json", options.json, "print one JSON object and exit");
-  app.add_flag("--prometheus", options.prometheus,
-               "print the Prometheus text format once (for node_exporter's textfile collector)");
+  CLI::Option* prometheus = app.add_flag(
+      "--prometheus", options.prometheus,
+      "print the Prometheus text format once (for node_exporter's textfile collector)");
+  app.add_option("--output", options.output,
+                 "with --prometheus: write the exposition to FILE instead, replacing it whole (a "
+                 "temporary file in its folder, then renamed), as the textfile collector needs")
+      ->type_name("FILE")
+      ->needs(prometheus);
   app.add_flag("--check", options.check,
                "check the ranges below, print one line, exit 0 OK, 1 WARNING, 2 CRITICAL, "
                "3 UNKNOWN");
@@ -372,14 +393,13 @@ int main(int argc, char** argv) {
     if (!options.prometheus) return 1;
     // An exposition all the same: a scrape of the last one must not pass
     // for current.
-    std::fputs(wj::stat::render_prometheus_down().c_str(), stdout);
-    return 0;
+    return emit_prometheus(wj::stat::render_prometheus_down(), options);
   }
   const std::string stale = wj::stat::stale_reason(snapshot, options.stale_after_s);
   if (options.json) {
     std::fputs(wj::stat::render_json(snapshot, stale).c_str(), stdout);
   } else if (options.prometheus) {
-    std::fputs(wj::stat::render_prometheus(snapshot, stale).c_str(), stdout);
+    return emit_prometheus(wj::stat::render_prometheus(snapshot, stale), options);
   } else {
     std::fputs(wj::stat::render_view(path, snapshot, nullptr, stale).c_str(), stdout);
   }
