@@ -123,11 +123,8 @@ std::uint64_t read_mib(const platform::Profile& profile, const char* key, std::u
   const std::int32_t mib =
       platform::read_profile_int(config_section, key, static_cast<std::int32_t>(fallback), profile);
   if (!mib_in_range(mib, recorder::max_dump_mib)) {
-    ACE_ERROR((LM_WARNING,
-               WJ_LOG_TAG "%s=%d is not from 1 to %u MiB: %u used
-                          ", key, mib,
-               static_cast<unsigned>(recorder::max_dump_mib),
-               static_cast<unsigned>(fallback)));
+    ACE_ERROR((LM_WARNING, WJ_LOG_TAG "%s=%d is not from 1 to %u MiB: %u used\n", key, mib,
+               static_cast<unsigned>(recorder::max_dump_mib), static_cast<unsigned>(fallback)));
     return std::uint64_t{fallback} << 20;
   }
   return std::uint64_t{static_cast<std::uint32_t>(mib)} << 20;

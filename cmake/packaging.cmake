@@ -11,9 +11,14 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/zqtsvr.ini DESTINATION ${WJ_INSTAL
 if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${WJ_INSTALL_DOC_DIR} COMPONENT runtime)
 else()
-  # A logrotate rule for wjudp.log alone.
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/logrotate.wjudp DESTINATION ${WJ_INSTALL_EXAMPLE_DIR}
-    COMPONENT runtime)
+  # A logrotate rule for wjudp.log alone; the systemd service and timer that
+  # write wj2rv_stat --prometheus for node_exporter's textfile collector; a
+  # sysctl.d drop-in that lets the sockets have their receive buffer.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/logrotate.wjudp
+    ${PROJECT_SOURCE_DIR}/packaging/wj2rv-prometheus.service
+    ${PROJECT_SOURCE_DIR}/packaging/wj2rv-prometheus.timer
+    ${PROJECT_SOURCE_DIR}/packaging/60-wj2rv-level2.conf
+    DESTINATION ${WJ_INSTALL_EXAMPLE_DIR} COMPONENT runtime)
   # Debian's form of the licence and of the history, in each package's
   # document folder: the machine-readable copyright file and the
   # compressed changelog.Debian, which names the maintainer.

@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   iproute2 binutils
   tshark
-  prometheus prometheus-node-exporter
+  prometheus prometheus-node-exporter systemd
   nagios4-core
   help2man man-db
   dpkg-dev lintian devscripts

@@ -125,7 +125,10 @@ $libdir/wireshark/plugins/wj2rv_level2.lua
 share/doc/$deb_name/README.md
 share/doc/$deb_name/changelog.Debian.gz
 share/doc/$deb_name/copyright
+share/doc/$deb_name/examples/60-wj2rv-level2.conf
 share/doc/$deb_name/examples/logrotate.wjudp
+share/doc/$deb_name/examples/wj2rv-prometheus.service
+share/doc/$deb_name/examples/wj2rv-prometheus.timer
 share/doc/$deb_name/examples/zqtsvr.ini
 share/doc/$deb_name/wj2rv_level2.rules.yml
 share/lintian/overrides/$deb_name

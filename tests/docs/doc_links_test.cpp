@@ -9,7 +9,9 @@
 #include <map>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "doc_files.h"
@@ -168,6 +170,40 @@ TEST(DocumentLinks, EveryRelativeLinkResolves) {
     for (const auto& problem : scan.problems) ADD_FAILURE() << document.string() << ": " << problem;
   }
   EXPECT_GT(links, 0) << "no relative link found in the documents";
+}
+
+// Every alert of the shipped rules carries a description and a runbook_url
+// that leads to a heading of the README installed beside them.
+TEST(AlertRules, EveryAlertHasADescriptionAndARunbookInTheReadme) {
+  const std::string rules =
+      wj::test::read_file(fs::path(WJ_SOURCE_DIR) / "docs" / "wj2rv_level2.rules.yml");
+  const auto heads = anchors(wj::test::read_file(fs::path(WJ_SOURCE_DIR) / "README.md"));
+  static const std::regex alert_line(R"(^ *- alert: *(\S+) *$)");
+  static const std::regex runbook_line(
+      R"re(^ *runbook_url: *"file:///usr/share/doc/wj2rv-level2/README\.md#([^"]+)" *$)re");
+  static const std::regex description_line(R"(^ *description: *"[^"]+" *$)");
+  std::map<std::string, std::pair<int, int>> found;  // alert -> (descriptions, runbooks)
+  std::string alert;
+  std::istringstream lines(rules);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch match;
+    if (std::regex_match(line, match, alert_line)) {
+      alert = match[1];
+      found[alert];
+    } else if (!alert.empty() && std::regex_match(line, description_line)) {
+      ++found[alert].first;
+    } else if (!alert.empty() && std::regex_match(line, match, runbook_line)) {
+      ++found[alert].second;
+      EXPECT_NE(std::find(heads.begin(), heads.end(), match[1].str()), heads.end())
+          << alert << ": no README heading #" << match[1];
+    } else if (line.find("runbook_url:") != std::string::npos) {
+      ADD_FAILURE() << "not a README runbook link: " << line;
+    }
+  }
+  EXPECT_FALSE(found.empty()) << "no alert found in the rules";
+  for (const auto& [name, counts] : found)
+    EXPECT_EQ(counts, std::make_pair(1, 1)) << name << ": (descriptions, runbook_urls)";
 }
 
 }  // namespace

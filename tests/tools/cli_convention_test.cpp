@@ -151,6 +151,12 @@ INSTANTIATE_TEST_SUITE_P(
         // An exposition whatever the file: wj2rv_up 0.
         ConventionCase{"StatPrometheusNoFile", WJ_STAT_PATH, "wj2rv_stat", "--prometheus {dir}", 0,
                        "wj2rv_stat: {dir}/wjudp.stats: no counters file here", "# HELP wj2rv_up "},
+        ConventionCase{"StatOutputWithoutPrometheus", WJ_STAT_PATH, "wj2rv_stat",
+                       "--output {dir}/wj2rv.prom {dir}", 2,
+                       "wj2rv_stat: --output requires --prometheus (see --help)"},
+        ConventionCase{"StatPrometheusOutputUnwritable", WJ_STAT_PATH, "wj2rv_stat",
+                       "--prometheus --output {dir}/no/such/wj2rv.prom {dir}", 1,
+                       "wj2rv_stat: {dir}/no/such/"},
         // --check: the plugin's codes, one line on standard output always.
         ConventionCase{"CheckIdleNegative", WJ_STAT_PATH, "wj2rv_stat", "--check --max-idle -1", 3,
                        "wj2rv_stat: --max-idle: -1 is not 0 or more",
@@ -197,6 +203,22 @@ INSTANTIATE_TEST_SUITE_P(
         ConventionCase{"OnceOlderLayout", WJ_STAT_PATH, "wj2rv_stat", "--once {dir}/layout3.stats",
                        1, "wj2rv_stat: {dir}/layout3.stats: counters file of layout version 3"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --prometheus --output: the exposition in the file, nothing on standard
+// output, and the exit status 0 as on standard output.
+TEST(StatPrometheusOutput, WritesTheFileInsteadOfStandardOutput) {
+  wj::test::TempDir dir;
+  const fs::path file = dir.path() / "wj2rv.prom";
+  wj::test::write_file(file, "an older exposition\n");
+  const wj::test::ToolResult r =
+      wj::test::run_tool(std::string(WJ_STAT_PATH) + " --prometheus --output '" + file.string() +
+                         "' '" + dir.path().string() + "' 2>/dev/null");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "");
+  const std::string written = wj::test::read_file(file);
+  EXPECT_EQ(written.rfind("# HELP wj2rv_up ", 0), 0u) << written;
+  EXPECT_NE(written.find("\nwj2rv_up 0\n"), std::string::npos) << written;
+}
 
 TEST(StatHelp, StatesTheQuantilesErrorBoundAndTheRanges) {
   const wj::test::ToolResult r = wj::test::run_tool(std::string(WJ_STAT_PATH) + " --help");

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
@@ -146,8 +148,86 @@ TEST(Prometheus, HistogramsAreCumulativeAtPowersOfTwo) {
 
 TEST(Prometheus, DownIsUpZeroAlone) {
   EXPECT_EQ(render_prometheus_down(),
-            "# HELP wj2rv_up 1 while the counters file's writer is live, 0 when it is stale or "
-            "the file cannot be read.\n# TYPE wj2rv_up gauge\nwj2rv_up 0\n");
+            "# HELP wj2rv_up 1 while the wj2rv_level2 plug-in that writes the counters file runs "
+            "and the file is current, 0 when that writer is gone or the file cannot be read.\n"
+            "# TYPE wj2rv_up gauge\nwj2rv_up 0\n");
+}
+
+// Every market has an idle-since sample from the start: its last datagram's
+// arrival, or the plug-in's start while it has had none; the last-datagram
+// timestamp itself only once one came. A closed market keeps its samples, so
+// that wj2rv_open 0 is seen beside them.
+TEST(Prometheus, EveryMarketIsIdleSinceItsLastDatagramOrTheStart) {
+  struct Case {
+    const char* what;
+    std::int64_t last_datagram_ago_ns;  // before the snapshot; -1: none yet
+    std::uint64_t open;
+    double idle_since_ago_s;  // before the snapshot
+    bool last_datagram_sample;
+  };
+  const Case cases[] = {
+      {"receiving", 500'000'000, 1, 0.5, true},
+      {"silent for ten seconds", 10'000'000'000, 1, 10, true},
+      {"never received", -1, 1, 60, false},
+      {"not open", -1, 0, 60, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Snapshot s = live_snapshot();
+    wj_stats_market& sz = s.markets[1];
+    sz.open = c.open;
+    sz.last_datagram_ns = c.last_datagram_ago_ns < 0 ? 0 : s.taken_ns - c.last_datagram_ago_ns;
+    if (c.last_datagram_ago_ns < 0) sz.datagrams = 0;
+    const std::string text = render_prometheus(s, "");
+    char want[128];
+    std::snprintf(want, sizeof want, "wj2rv_idle_since_timestamp_seconds{market=\"sz\"} %.3f",
+                  static_cast<double>(s.taken_ns) / 1e9 - c.idle_since_ago_s);
+    const auto idle = samples(text, "wj2rv_idle_since_timestamp_seconds");
+    ASSERT_EQ(idle.size(), 2u) << text;
+    EXPECT_EQ(idle[1], want);
+    std::snprintf(want, sizeof want, "wj2rv_idle_since_timestamp_seconds{market=\"sh\"} %.3f",
+                  static_cast<double>(s.taken_ns) / 1e9 - 0.5);
+    EXPECT_EQ(idle[0], want) << "the other market's own";
+    EXPECT_EQ(samples(text, "wj2rv_last_datagram_timestamp_seconds").size(),
+              c.last_datagram_sample ? 2u : 1u);
+    std::snprintf(want, sizeof want, "wj2rv_open{market=\"sz\"} %llu",
+                  static_cast<unsigned long long>(c.open));
+    EXPECT_EQ(samples(text, "wj2rv_open")[1], want);
+  }
+}
+
+// The three kinds of bad packet in one family by reason, each the same count
+// as its older family.
+TEST(Prometheus, BadPacketsAreOneFamilyByReason) {
+  Snapshot s = live_snapshot();
+  s.markets[0].bad_header = 4;
+  s.markets[0].bad_type = 7;
+  s.markets[0].cut = 8;
+  s.markets[1].bad_header = 13;
+  s.markets[1].cut = 1u << 31;
+  const std::string text = render_prometheus(s, "");
+  EXPECT_NE(text.find("# TYPE wj2rv_bad_packets_total counter\n"), std::string::npos);
+  struct Case {
+    const char* reason;
+    const char* older;
+    std::uint64_t wj_stats_market::*field;
+  };
+  const Case cases[] = {{"header", "wj2rv_bad_header_packets_total", &wj_stats_market::bad_header},
+                        {"type", "wj2rv_bad_type_packets_total", &wj_stats_market::bad_type},
+                        {"cut", "wj2rv_cut_packets_total", &wj_stats_market::cut}};
+  const auto family = samples(text, "wj2rv_bad_packets_total");
+  EXPECT_EQ(family.size(), 2u * 3) << "every reason of both markets, zero counts too";
+  for (const Case& c : cases) {
+    for (unsigned i = 0; i < WJ_STATS_MARKETS; ++i) {
+      const std::string n = std::to_string(s.markets[i].*(c.field));
+      const std::string market = i == 0 ? "sh" : "sz";
+      const std::string want =
+          "wj2rv_bad_packets_total{market=\"" + market + "\",reason=\"" + c.reason + "\"} " + n;
+      EXPECT_EQ(std::count(family.begin(), family.end(), want), 1) << want << "\n" << text;
+      const std::string older = std::string(c.older) + "{market=\"" + market + "\"} " + n;
+      EXPECT_EQ(samples(text, c.older).at(i), older);
+    }
+  }
 }
 
 TEST(Prometheus, LabelValuesAreEscaped) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "printable_text.h"
 #include "report_format.h"
@@ -55,8 +56,8 @@ std::string market_clock_text(const wj_stats_market& m) {
 
 void up_metric(std::string& out, bool up) {
   metric_header(out, "wj2rv_up", "gauge",
-                "1 while the counters file's writer is live, 0 when it is stale or the file "
-                "cannot be read.");
+                "1 while the wj2rv_level2 plug-in that writes the counters file runs and the "
+                "file is current, 0 when that writer is gone or the file cannot be read.");
   append_format(out, "wj2rv_up %d\n", up ? 1 : 0);
 }
 
@@ -89,15 +90,19 @@ void prometheus_histogram(std::string& out, const Snapshot& s, const char* name,
 std::string render_prometheus(const Snapshot& s, const std::string& stale) {
   std::string out;
   up_metric(out, stale.empty());
-  metric_header(out, "wj2rv_start_time_seconds", "gauge",
-                "When the counters file was made, Unix time.");
+  metric_header(
+      out, "wj2rv_start_time_seconds", "gauge",
+      "When the plug-in started counting (its counters file was made), Unix time in seconds.");
   append_format(out, "wj2rv_start_time_seconds %s\n", seconds_text(s.header.start_ns).c_str());
-  metric_header(out, "wj2rv_heartbeat_timestamp_seconds", "gauge",
-                "The writer's last heartbeat, Unix time.");
+  metric_header(
+      out, "wj2rv_heartbeat_timestamp_seconds", "gauge",
+      "The last heartbeat of the plug-in that writes the counters file (twice a second while it "
+      "runs), Unix time in seconds.");
   append_format(out, "wj2rv_heartbeat_timestamp_seconds %s\n",
                 seconds_text(s.header.heartbeat_ns).c_str());
   metric_header(out, "wj2rv_info", "gauge",
-                "An open market's socket and multicast keys, and the plug-in's version.");
+                "Always 1, one series per open market: its bound UDP port, its multicast group, "
+                "interface and source (\"\" when unset), and the plug-in's version.");
   const std::string version = prometheus_label_value(field_string(s.header.library_version));
   for (unsigned i = 0; i < WJ_STATS_MARKETS; ++i) {
     const wj_stats_market& m = s.markets[i];
@@ -124,34 +129,58 @@ std::string render_prometheus(const Snapshot& s, const std::string& stale) {
     out += ",reason=\"" + prometheus_label_value(printable(field_string(s.header.ended_reason))) +
            "\"} " + seconds_text(s.header.ended_ns) + "\n";
   }
-  per_market(out, s, "wj2rv_open", "gauge", "1 while the market's socket is bound.",
+  per_market(out, s, "wj2rv_open", "gauge",
+             "1 while the market's UDP socket is bound, 0 when the market is not open (its port "
+             "key is 0 or less, or its open failed).",
              [](const wj_stats_market& m) { return u(m.open); });
   per_market(out, s, "wj2rv_receive_buffer_requested_bytes", "gauge",
-             "Socket receive buffer asked for.",
+             "The receive buffer the market's socket asked for (WJ_UDP_RCVBUF), bytes.",
              [](const wj_stats_market& m) { return i64(m.rcvbuf_requested); });
   per_market(out, s, "wj2rv_receive_buffer_granted_bytes", "gauge",
-             "Socket receive buffer granted.",
+             "The receive buffer the system granted the market's socket, bytes.",
              [](const wj_stats_market& m) { return i64(m.rcvbuf_granted); });
-  per_market(out, s, "wj2rv_datagrams_total", "counter", "Completions that carried data.",
+  per_market(out, s, "wj2rv_datagrams_total", "counter",
+             "The market's UDP datagrams received (read completions that carried data).",
              [](const wj_stats_market& m) { return u(m.datagrams); });
-  per_market(out, s, "wj2rv_received_bytes_total", "counter", "Bytes of those datagrams.",
+  per_market(out, s, "wj2rv_received_bytes_total", "counter",
+             "Bytes received in the market's UDP datagrams.",
              [](const wj_stats_market& m) { return u(m.bytes); });
   per_market(out, s, "wj2rv_oversized_datagrams_total", "counter",
-             "Datagrams longer than their read's limit, not decoded.",
+             "The market's datagrams longer than their read's size limit, not decoded.",
              [](const wj_stats_market& m) { return u(m.oversized); });
-  per_market(out, s, "wj2rv_failed_reads_total", "counter", "Failed completions.",
+  per_market(out, s, "wj2rv_failed_reads_total", "counter",
+             "The market's socket reads that completed with an error.",
              [](const wj_stats_market& m) { return u(m.failed_reads); });
-  per_market(out, s, "wj2rv_empty_reads_total", "counter", "Completions of zero bytes.",
+  per_market(out, s, "wj2rv_empty_reads_total", "counter",
+             "The market's socket reads that completed with zero bytes.",
              [](const wj_stats_market& m) { return u(m.empty); });
+  // One family with the reason as a label, so that a rule or a panel sums
+  // it; the three older families stay for the dashboards built on them.
+  metric_header(out, "wj2rv_bad_packets_total", "counter",
+                "The market's malformed packets, by reason: header (first byte not '#'), type "
+                "(ended by a byte that is no record type), cut (ended by a record cut short).");
+  for (unsigned i = 0; i < WJ_STATS_MARKETS; ++i) {
+    const wj_stats_market& m = s.markets[i];
+    for (const auto& [reason, count] : {std::pair{"header", m.bad_header},
+                                        std::pair{"type", m.bad_type}, std::pair{"cut", m.cut}}) {
+      append_format(out, "wj2rv_bad_packets_total{market=\"%s\",reason=\"%s\"} %" PRIu64 "\n",
+                    market_label[i], reason, count);
+    }
+  }
   per_market(out, s, "wj2rv_bad_header_packets_total", "counter",
-             "Packets whose first byte is not '#'.",
+             "The market's packets whose first byte is not '#' (also "
+             "wj2rv_bad_packets_total{reason=\"header\"}).",
              [](const wj_stats_market& m) { return u(m.bad_header); });
   per_market(out, s, "wj2rv_bad_type_packets_total", "counter",
-             "Packets ended by a byte that is no record type.",
+             "The market's packets ended by a byte that is no record type (also "
+             "wj2rv_bad_packets_total{reason=\"type\"}).",
              [](const wj_stats_market& m) { return u(m.bad_type); });
-  per_market(out, s, "wj2rv_cut_packets_total", "counter", "Packets ended by a record cut short.",
+  per_market(out, s, "wj2rv_cut_packets_total", "counter",
+             "The market's packets ended by a record cut short (also "
+             "wj2rv_bad_packets_total{reason=\"cut\"}).",
              [](const wj_stats_market& m) { return u(m.cut); });
-  metric_header(out, "wj2rv_records_total", "counter", "Whole records walked, by type character.");
+  metric_header(out, "wj2rv_records_total", "counter",
+                "The market's whole records decoded, by record type character.");
   for (unsigned i = 0; i < WJ_STATS_MARKETS; ++i) {
     for (unsigned t = 0; t < WJ_STATS_RECORD_TYPES; ++t) {
       const std::uint64_t n = s.markets[i].records_by_type[t];
@@ -161,50 +190,72 @@ std::string render_prometheus(const Snapshot& s, const std::string& stale) {
     }
   }
   per_market(out, s, "wj2rv_records_delivered_total", "counter",
-             "Records handed to the host's callback.",
+             "The market's quote records handed to the host's callback.",
              [](const wj_stats_market& m) { return u(m.records_delivered); });
-  per_market(out, s, "wj2rv_deliveries_total", "counter", "Calls of the host's callback.",
+  per_market(out, s, "wj2rv_deliveries_total", "counter",
+             "Calls of the host's callback for the market.",
              [](const wj_stats_market& m) { return u(m.deliveries); });
   per_market(out, s, "wj2rv_records_rejected_time_total", "counter",
-             "Records the time test rejected.",
+             "The market's records not delivered because their time failed the time test.",
              [](const wj_stats_market& m) { return u(m.records_rejected_time); });
-  per_market(out, s, "wj2rv_kernel_drops_total", "counter",
-             "Datagrams the kernel dropped for a full receive buffer (absent where unknown).",
-             [](const wj_stats_market& m) {
-               return m.kernel_drops < 0 ? std::string() : i64(m.kernel_drops);
-             });
+  per_market(
+      out, s, "wj2rv_kernel_drops_total", "counter",
+      "The market's datagrams the kernel dropped for a full socket receive buffer (no sample "
+      "where the system does not count them: Windows).",
+      [](const wj_stats_market& m) {
+        return m.kernel_drops < 0 ? std::string() : i64(m.kernel_drops);
+      });
   per_market(out, s, "wj2rv_clock_backwards_total", "counter",
-             "Times the market clock went backwards.",
+             "Clock records of the market older than its market clock.",
              [](const wj_stats_market& m) { return u(m.clock_backwards); });
   per_market(out, s, "wj2rv_log_lines_lost_total", "counter",
              "Lines meant for wjudp.log that are not in it: not opened, refused, or past its "
-             "bound.",
+             "bound (WJ_UDP_LOG_MB).",
              [](const wj_stats_market& m) { return u(m.log_lines_lost); });
-  per_market(out, s, "wj2rv_market_clock_timestamp_seconds", "gauge",
-             "The market clock of the last clock record, as Unix time in the local zone.",
-             [](const wj_stats_market& m) { return market_clock_text(m); });
+  per_market(
+      out, s, "wj2rv_market_clock_timestamp_seconds", "gauge",
+      "The market clock of the market's last clock record, read in the local zone, Unix time "
+      "in seconds (no sample before the first).",
+      [](const wj_stats_market& m) { return market_clock_text(m); });
   per_market(out, s, "wj2rv_clock_skew_seconds", "gauge",
-             "Local time minus market time at the last clock record.",
+             "Local clock minus market clock at the market's last clock record, seconds.",
              [](const wj_stats_market& m) { return i64(m.clock_skew_s); });
-  per_market(out, s, "wj2rv_recorder_ring_datagrams", "gauge",
-             "Datagrams the flight recorder keeps, 0 while it is off.",
-             [](const wj_stats_market& m) { return u(m.recorder_ring); });
-  per_market(out, s, "wj2rv_dumps_total", "counter", "Flight recorder dump files written.",
+  per_market(
+      out, s, "wj2rv_recorder_ring_datagrams", "gauge",
+      "Datagrams of the market the flight recorder keeps (WJ_UDP_RECORDER); 0 while it is off.",
+      [](const wj_stats_market& m) { return u(m.recorder_ring); });
+  per_market(out, s, "wj2rv_dumps_total", "counter",
+             "The market's flight recorder dump files written.",
              [](const wj_stats_market& m) { return u(m.dumps); });
   per_market(out, s, "wj2rv_dump_failures_total", "counter",
-             "Flight recorder dumps that could not be written.",
+             "The market's flight recorder dumps that could not be written.",
              [](const wj_stats_market& m) { return u(m.dump_failures); });
   per_market(out, s, "wj2rv_last_datagram_timestamp_seconds", "gauge",
-             "When the market's last datagram arrived, Unix time (absent before the first).",
+             "When the market's last UDP datagram arrived, Unix time in seconds (no sample "
+             "before the first; wj2rv_idle_since_timestamp_seconds has one).",
              [](const wj_stats_market& m) {
                return m.last_datagram_ns != 0 ? seconds_text(m.last_datagram_ns) : std::string();
              });
-  prometheus_histogram(out, s, "wj2rv_callback_duration_seconds",
-                       "Time inside the host's callback, per delivery.",
-                       &wj_stats_market::callback_ns);
-  prometheus_histogram(out, s, "wj2rv_datagram_duration_seconds",
-                       "Kernel receive time to the end of handling, per datagram.",
-                       &wj_stats_market::datagram_ns);
+  // Idle counts from the start for a market that never received, so that an
+  // alert on its age fires for a feed that never came as for one that
+  // stopped.
+  per_market(
+      out, s, "wj2rv_idle_since_timestamp_seconds", "gauge",
+      "Since when the market has had no UDP datagram, Unix time in seconds: its last "
+      "datagram's arrival, or the plug-in's start (wj2rv_start_time_seconds) while none "
+      "has come.",
+      [&s](const wj_stats_market& m) {
+        return seconds_text(m.last_datagram_ns != 0 ? m.last_datagram_ns : s.header.start_ns);
+      });
+  prometheus_histogram(
+      out, s, "wj2rv_callback_duration_seconds",
+      "Time inside the host's callback per delivery of the market's records, seconds.",
+      &wj_stats_market::callback_ns);
+  prometheus_histogram(
+      out, s, "wj2rv_datagram_duration_seconds",
+      "Time from the kernel's receipt of one of the market's datagrams to the end of its "
+      "handling, seconds.",
+      &wj_stats_market::datagram_ns);
   return out;
 }
 

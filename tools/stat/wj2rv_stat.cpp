@@ -31,6 +31,7 @@
 
 #include "common/option_checks.h"
 #include "library_version.h"
+#include "stat/atomic_file.h"
 #include "stat/config_report.h"
 #include "stat/dump_request.h"
 #include "stat/prometheus_report.h"
@@ -51,6 +52,7 @@ struct Options {
   bool once = false;
   bool json = false;
   bool prometheus = false;
+  std::string output;  // --prometheus into this file, replaced whole; "": standard output
   bool check = false;
   bool dump = false;
   bool config = false;
@@ -130,8 +132,21 @@ constexpr const char* footer =
     "Other exit status: 0 done, 1 the file could not be read (--once, --json) or no dump came, "
     "2 a bad command line. --config exits 1 when the plug-in would ignore a line of zqtsvr.ini "
     "or the file itself, 0 otherwise. --prometheus exits 0 whenever it wrote an exposition: "
-    "wj2rv_up 0 "
-    "when the file is missing, foreign or stale.";
+    "wj2rv_up 0 when the file is missing, foreign or stale; 1 when --output's file could not be "
+    "written.";
+
+// An exposition on standard output, or replacing --output's file whole: 0
+// when written, 1 (and why on standard error) when the file could not be.
+int emit_prometheus(const std::string& text, const Options& options) {
+  if (options.output.empty()) {
+    std::fputs(text.c_str(), stdout);
+    return 0;
+  }
+  std::string error;
+  if (wj::stat::replace_file(options.output, text, error)) return 0;
+  std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+  return 1;
+}
 
 // -1: run; else the exit status (help printed, or a bad command line).
 int parse_options(int argc, char** argv, Options& options) {
@@ -144,8 +159,14 @@ int parse_options(int argc, char** argv, Options& options) {
       ->type_name("DIR|FILE");
   app.add_flag("--once", options.once, "print one view and exit");
   app.add_flag("--json", options.json, "print one JSON object and exit");
-  app.add_flag("--prometheus", options.prometheus,
-               "print the Prometheus text format once (for node_exporter's textfile collector)");
+  CLI::Option* prometheus = app.add_flag(
+      "--prometheus", options.prometheus,
+      "print the Prometheus text format once (for node_exporter's textfile collector)");
+  app.add_option("--output", options.output,
+                 "with --prometheus: write the exposition to FILE instead, replacing it whole (a "
+                 "temporary file in its folder, then renamed), as the textfile collector needs")
+      ->type_name("FILE")
+      ->needs(prometheus);
   app.add_flag("--config", options.config,
                "print the configuration a plug-in in DIR would use: which zqtsvr.ini it reads, "
                "every key's value and source, every line it ignores; exit 1 when anything is "
@@ -451,14 +472,13 @@ int main(int argc, char** argv) {
     if (!options.prometheus) return 1;
     // An exposition all the same: a scrape of the last one must not pass
     // for current.
-    std::fputs(wj::stat::render_prometheus_down().c_str(), stdout);
-    return 0;
+    return emit_prometheus(wj::stat::render_prometheus_down(), options);
   }
   const std::string stale = wj::stat::stale_reason(snapshot, options.stale_after_s);
   if (options.json) {
     std::fputs(wj::stat::render_json(snapshot, stale).c_str(), stdout);
   } else if (options.prometheus) {
-    std::fputs(wj::stat::render_prometheus(snapshot, stale).c_str(), stdout);
+    return emit_prometheus(wj::stat::render_prometheus(snapshot, stale), options);
   } else {
     std::fputs(wj::stat::render_view(path, snapshot, nullptr, stale).c_str(), stdout);
   }
