@@ -281,8 +281,13 @@ TEST_F(CountersHost, CheckOutcomesAndExitStatus) {
     int status;
     const char* starts;
   };
+  // A Windows writer counts no kernel drops: a drops range cannot be judged.
+  const bool drops_counted = !host_platform().wine;
   for (const Case& c :
-       {Case{"--check --max-idle 60 --max-skew 600 --max-drops 0", 0, "WJ2RV OK - sh "},
+       {Case{"--check --max-idle 60 --max-skew 600", 0, "WJ2RV OK - sh "},
+        Case{"--check --max-idle 60 --max-skew 600 --max-drops 0", drops_counted ? 0 : 3,
+             drops_counted ? "WJ2RV OK - sh "
+                           : "WJ2RV UNKNOWN - sh kernel drops not counted by a Windows writer"},
         // 120 s, or 119 when the host's second turned a moment before feed_sim's.
         Case{"--check --max-skew 60", 1, "WJ2RV WARNING - sh clock skew 1"},
         Case{"--check --max-idle 0", 2, "WJ2RV CRITICAL - sh idle "},
