@@ -69,7 +69,7 @@ struct BrokenCase {
 TEST_F(StatsFiles, TruncatedForeignAndOtherVersionFilesGiveAClearError) {
   const std::vector<BrokenCase> cases = {
       {"empty", [](auto& i) { i.clear(); }, OpenStatus::truncated,
-       "0 bytes, less than its 288-byte header"},
+       "0 bytes, less than its 1984-byte header"},
       {"cut in the header", [](auto& i) { i.resize(100); }, OpenStatus::truncated,
        "100 bytes, less"},
       {"cut in a market", [](auto& i) { i.resize(WJ_STATS_FILE_SIZE - 8); }, OpenStatus::truncated,
