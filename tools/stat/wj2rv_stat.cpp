@@ -267,7 +267,7 @@ int parse_options(int argc, char** argv, Options& options) {
     return static_cast<int>(CheckStatus::unknown);
   };
   try {
-    app.parse(argc, argv);
+    wj::tools::parse_unknown_first(app, argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
     return usage_error(std::string(program) + ": " + e.what() + " (see --help)");
