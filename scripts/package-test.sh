@@ -78,10 +78,11 @@ feed_host() {
 }
 export -f feed_host
 
-# expect_version TOOL_PATH: the tool's --version line is "<name> <version>".
+# expect_version TOOL_PATH: the tool's --version line is "<name> <version>"
+# (its licence follows on the next line).
 expect_version() {
   local line
-  line=$("$1" --version)
+  line=$("$1" --version | sed -n 1p)
   [ "$line" = "$(basename "$1") $version" ] || fail "$1 --version printed '$line', not '$(basename "$1") $version'"
   echo "$line"
 }

@@ -85,7 +85,7 @@ case $mode in
     (cd "$dir" && cmake -E tar xf "$zip")
     bin=$dir/$top/bin
 
-    line=$("$wine" "$bin/quote_host.exe" --version | tr -d '\r')
+    line=$("$wine" "$bin/quote_host.exe" --version | tr -d '\r' | sed -n 1p)
     [ "$line" = "quote_host $version" ] || fail "quote_host.exe --version printed '$line'"
     echo "$line"
 
@@ -116,7 +116,7 @@ case $mode in
     summary=$(tr -d '\r' <"$log" | grep 'quote_host: summary:') || fail "no summary from quote_host.exe"
     [[ $summary =~ \ SH=[1-9][0-9]*\ SZ=[1-9] ]] ||
       fail "quote_host.exe received no record of a market on ports $sh_port/$sz_port"
-    line=$("$wine" "$bin/wj2rv_stat.exe" --version | tr -d '\r')
+    line=$("$wine" "$bin/wj2rv_stat.exe" --version | tr -d '\r' | sed -n 1p)
     [ "$line" = "wj2rv_stat $version" ] || fail "wj2rv_stat.exe --version printed '$line'"
     view=$("$wine" "$bin/wj2rv_stat.exe" --once "Z:${bin//\//\\}" |
       tr -d '\r') || fail "wj2rv_stat.exe could not read the counters file: $view"

@@ -325,7 +325,7 @@ TEST_F(BadAfterFifty, TsharkShowsTheCommentWithTheDissectorsFields) {
     if (columns[0] == std::to_string(ring)) {
       EXPECT_EQ(columns[1].rfind("bad_header: ", 0), 0u) << line;
       EXPECT_EQ(columns[3], "'X'") << line;
-      EXPECT_NE(columns[4].find("Bad first byte 0x58"), std::string::npos)
+      EXPECT_NE(columns[4].find("Bad first byte, not '#'"), std::string::npos)
           << "the dissector's complaint: " << line;
     }
   }

@@ -3,7 +3,9 @@
 // name; a bad command line exits 2, a failure at run time 1, --help and
 // --version 0; numbers in messages are readable bounds, not twenty digits;
 // wj2rv_stat --check keeps the plugin codes and always prints one line on
-// standard output.
+// standard output. In every tool alike: -V is --version, which prints the
+// version and then the licence; an unknown option is the fault reported,
+// whatever else is wrong; the usage line names the program, not its path.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "library_version.h"
 #include "stats/stats_file.h"
 #include "temp_dir.h"
 #include "tool_run.h"
@@ -95,8 +98,6 @@ INSTANTIATE_TEST_SUITE_P(
                        "quote_host: The following argument was not expected: --nonsense"},
         ConventionCase{"HostPluginMissing", WJ_QUOTE_HOST_PATH, "quote_host",
                        "--plugin {dir}/none.so --for 0", 1, "quote_host: cannot load"},
-        ConventionCase{"HostVersion", WJ_QUOTE_HOST_PATH, "quote_host", "--version", 0, "",
-                       "quote_host 0.", true},
         // feed_sim
         ConventionCase{"SimRateNegative", WJ_FEED_SIM_PATH, "feed_sim", "--rate -1", 2,
                        "feed_sim: --rate: -1 is not above 0 (see --help)"},
@@ -110,8 +111,6 @@ INSTANTIATE_TEST_SUITE_P(
         ConventionCase{"SimSourceIpNotOfThisMachine", WJ_FEED_SIM_PATH, "feed_sim",
                        "-q --source-ip 192.0.2.1 --count 1", 1,
                        "feed_sim: bind 192.0.2.1: Cannot assign requested address"},
-        ConventionCase{"SimVersion", WJ_FEED_SIM_PATH, "feed_sim", "--version", 0, "",
-                       "feed_sim 0.", true},
         // feed_dump
         ConventionCase{"DumpNoCapture", WJ_FEED_DUMP_PATH, "feed_dump", "", 2,
                        "feed_dump: capture is required (see --help)"},
@@ -122,8 +121,6 @@ INSTANTIATE_TEST_SUITE_P(
         ConventionCase{"DumpRecordsUnwritable", WJ_FEED_DUMP_PATH, "feed_dump",
                        "--records {dir}/no/such/records {dir}/not-a-capture.pcap", 1,
                        "feed_dump: "},
-        ConventionCase{"DumpVersion", WJ_FEED_DUMP_PATH, "feed_dump", "--version", 0, "",
-                       "feed_dump 0.", true},
         // wj2rv_stat
         ConventionCase{"StatIdleNegative", WJ_STAT_PATH, "wj2rv_stat", "--once --max-idle -1", 2,
                        "wj2rv_stat: --max-idle: -1 is not 0 or more (see --help)"},
@@ -143,10 +140,6 @@ INSTANTIATE_TEST_SUITE_P(
                        "wj2rv_stat: {dir}/wjudp.stats: no counters file here"},
         ConventionCase{"StatJsonOfAForeignFile", WJ_STAT_PATH, "wj2rv_stat",
                        "--json {dir}/not-a-capture.pcap", 1, "wj2rv_stat: {dir}"},
-        ConventionCase{"StatVersion", WJ_STAT_PATH, "wj2rv_stat", "--version", 0, "",
-                       "wj2rv_stat 0.", true},
-        ConventionCase{"StatShortVersion", WJ_STAT_PATH, "wj2rv_stat", "-V", 0, "", "wj2rv_stat 0.",
-                       true},
         ConventionCase{"StatHelp", WJ_STAT_PATH, "wj2rv_stat", "-h", 0, "", "wj2rv_stat: "},
         // An exposition whatever the file: wj2rv_up 0.
         ConventionCase{"StatPrometheusNoFile", WJ_STAT_PATH, "wj2rv_stat", "--prometheus {dir}", 0,
@@ -203,6 +196,120 @@ INSTANTIATE_TEST_SUITE_P(
         ConventionCase{"OnceOlderLayout", WJ_STAT_PATH, "wj2rv_stat", "--once {dir}/layout3.stats",
                        1, "wj2rv_stat: {dir}/layout3.stats: counters file of layout version 3"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ every tool alike
+
+struct ToolCase {
+  const char* program;
+  const char* tool;  // a path, as the tests run it
+  // A fault of the tool's own besides an unknown option, which CLI11 would
+  // report first: a value its check refuses, a capture that is not there.
+  const char* other_fault;
+};
+
+void PrintTo(const ToolCase& c, std::ostream* out) { *out << c.program; }
+
+const ToolCase tool_cases[] = {
+    {"quote_host", WJ_QUOTE_HOST_PATH, "--calls -1"},
+    {"feed_sim", WJ_FEED_SIM_PATH, "--rate -1"},
+    {"feed_dump", WJ_FEED_DUMP_PATH, "{dir}/none.pcap"},
+    {"wj2rv_stat", WJ_STAT_PATH, "--max-idle -1"},
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The project's copyright and licence as LICENSE states them: its first line,
+// and the licence's title ("Apache License") with its version ("Version 2.0,
+// January 2004" without the date).
+struct Licence {
+  std::string copyright, name;
+};
+
+Licence project_licence() {
+  const std::vector<std::string> lines =
+      lines_of(wj::test::read_file(fs::path(WJ_SOURCE_DIR) / "LICENSE"));
+  std::vector<std::string> heading;
+  for (std::size_t i = 1; i < lines.size() && heading.size() < 2; ++i) {
+    const std::size_t from = lines[i].find_first_not_of(' ');
+    if (from != std::string::npos) heading.push_back(lines[i].substr(from));
+  }
+  if (lines.empty() || heading.size() < 2) return {};
+  return {lines[0], heading[0] + ", " + heading[1].substr(0, heading[1].find(','))};
+}
+
+class EveryTool : public ::testing::TestWithParam<ToolCase> {
+ protected:
+  wj::test::ToolResult run(const std::string& arguments) {
+    std::string filled = arguments;
+    for (std::size_t at = filled.find("{dir}"); at != std::string::npos; at = filled.find("{dir}"))
+      filled.replace(at, 5, dir_.path().string());
+    return wj::test::run_tool(std::string(GetParam().tool) + " " + filled + " 2>'" +
+                              error_file().string() + "'");
+  }
+  std::string error() const { return wj::test::read_file(error_file()); }
+
+ private:
+  fs::path error_file() const { return dir_.path() / "stderr"; }
+  wj::test::TempDir dir_;
+};
+
+TEST_P(EveryTool, ShortVersionIsTheVersion) {
+  const wj::test::ToolResult longer = run("--version");
+  const wj::test::ToolResult shorter = run("-V");
+  EXPECT_EQ(shorter.status, 0) << error();
+  EXPECT_EQ(shorter.output, longer.output);
+  EXPECT_EQ(lines_of(shorter.output).at(0),
+            std::string(GetParam().program) + " " + wj::library_version);
+}
+
+TEST_P(EveryTool, VersionEndsWithTheLicence) {
+  const Licence licence = project_licence();
+  ASSERT_FALSE(licence.copyright.empty()) << "LICENSE has no copyright line and title";
+  const wj::test::ToolResult r = run("--version");
+  EXPECT_EQ(r.status, 0) << error();
+  const std::vector<std::string> lines = lines_of(r.output);
+  ASSERT_EQ(lines.size(), 2u) << r.output;
+  EXPECT_EQ(lines[0], std::string(GetParam().program) + " " + wj::library_version);
+  EXPECT_EQ(lines[1].rfind(licence.copyright, 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find(licence.name), std::string::npos)
+      << lines[1] << " does not name " << licence.name;
+  EXPECT_EQ(error(), "");
+}
+
+TEST_P(EveryTool, UnknownOptionIsTheFaultReported) {
+  const std::string expected = std::string(GetParam().program) +
+                               ": The following argument was not expected: --bogus (see --help)\n";
+  for (const std::string& arguments : {std::string("--bogus ") + GetParam().other_fault,
+                                       std::string(GetParam().other_fault) + " --bogus"}) {
+    SCOPED_TRACE(arguments);
+    const wj::test::ToolResult r = run(arguments);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(error(), expected);
+    EXPECT_EQ(r.output, "");
+  }
+  // The other fault alone is reported as itself.
+  const wj::test::ToolResult alone = run(GetParam().other_fault);
+  EXPECT_EQ(alone.status, 2);
+  EXPECT_EQ(error().find("--bogus"), std::string::npos) << error();
+  EXPECT_EQ(error().rfind(std::string(GetParam().program) + ": ", 0), 0u) << error();
+}
+
+TEST_P(EveryTool, UsageNamesTheProgramNotItsPath) {
+  ASSERT_NE(std::string(GetParam().tool).find('/'), std::string::npos) << "run by its path";
+  const wj::test::ToolResult r = run("--help");
+  EXPECT_EQ(r.status, 0) << error();
+  const std::string usage = wj::test::line_starting(r.output, "Usage: ");
+  EXPECT_EQ(usage.rfind("Usage: " + std::string(GetParam().program) + " [OPTIONS]", 0), 0u)
+      << usage;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, EveryTool, ::testing::ValuesIn(tool_cases),
+                         [](const auto& info) { return std::string(info.param.program); });
 
 // --prometheus --output: the exposition in the file, nothing on standard
 // output, and the exit status 0 as on standard output.

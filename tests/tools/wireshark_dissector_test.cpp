@@ -3,7 +3,9 @@
 // shows that the plug-in delivers carries the values feed_dump --json gives
 // for it, its records per type are those of the decoder's walk over the same
 // bytes, and it marks exactly the datagrams that feed_sim spoilt, each with
-// its kind of fault.
+// its kind of fault. Its expert info has one summary per kind, so that
+// tshark -z expert counts the faults by kind; it names its version to
+// Wireshark's plug-in list.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,12 +14,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -25,6 +31,7 @@
 #include "feed/pcap_file.h"
 #include "feed_encoder.h"
 #include "host_process.h"
+#include "library_version.h"
 #include "tool_run.h"
 
 namespace {
@@ -99,21 +106,42 @@ std::vector<std::string> split(const std::string& text, char separator) {
 
 bool tshark_installed() { return run_tool("command -v tshark >/dev/null 2>&1").status == 0; }
 
+// tshark with HOME in `dir`, so that neither personal preferences nor a
+// personal copy of the dissector count, and standard error in
+// dir/tshark.err (it warns there when run as root).
+std::string tshark_in(const TempDir& dir) {
+  return "HOME=" + dir.path().string() + " XDG_CONFIG_HOME=" + (dir.path() / "config").string() +
+         " tshark";
+}
+
+std::string tshark_errors(const TempDir& dir) {
+  return " 2>" + (dir.path() / "tshark.err").string();
+}
+
+// A copy of the dissector in Wireshark's global plug-in folder (an installed
+// package) keeps the -X one from loading, and tshark runs on with the
+// installed one: say so rather than test that one.
+void expect_loaded(const TempDir& dir) {
+  const std::string errors = wj::test::read_file(dir.path() / "tshark.err");
+  EXPECT_EQ(errors.find("Lua: Error"), std::string::npos)
+      << "the dissector did not load (is a copy installed in Wireshark's global plug-in "
+         "folder?): "
+      << errors;
+}
+
 // tshark with the dissector over `capture`, one Frame per frame. `options`
-// go on its command line (-o preferences). HOME points into `dir`, so that
-// neither personal preferences nor an installed copy of the dissector count.
+// go on its command line (-o preferences).
 std::vector<Frame> dissect(const std::string& capture, const std::string& options,
                            const TempDir& dir) {
-  std::string command = "HOME=" + dir.path().string() +
-                        " XDG_CONFIG_HOME=" + (dir.path() / "config").string() + " tshark -n -r " +
-                        capture + " -X lua_script:" + WJ_DISSECTOR_PATH + " " + options +
+  std::string command = tshark_in(dir) + " -n -r " + capture +
+                        " -X lua_script:" + WJ_DISSECTOR_PATH + " " + options +
                         " -T fields -E separator=/t -E occurrence=a -E aggregator='|'"
                         " -E quote=n";
   for (const char* field : column_fields) command += std::string(" -e ") + field;
-  // tshark warns on standard error when run as root.
-  command += " 2>" + (dir.path() / "tshark.err").string();
+  command += tshark_errors(dir);
   const auto run = run_tool(command);
   EXPECT_EQ(run.status, 0) << wj::test::read_file(dir.path() / "tshark.err");
+  expect_loaded(dir);
   std::vector<Frame> frames;
   std::vector<std::string> lines = split(run.output, '\n');
   if (!lines.empty() && lines.back().empty()) lines.pop_back();
@@ -575,5 +603,155 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WiresharkDatagramSize,
                                            SizeCase{"Over4095", 4096, {Mark::over_4095}},
                                            SizeCase{"Jumbo", 9000, {Mark::over_4095}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------ expert info by kind
+
+// A capture of `datagrams`, each to its market's default port.
+void write_capture(const std::string& capture,
+                   const std::vector<std::pair<Market, std::vector<char>>>& datagrams) {
+  wj::tools::PcapWriter writer;
+  std::string error;
+  ASSERT_TRUE(writer.open(capture, error)) << error;
+  std::uint32_t usec = 0;
+  for (const auto& [market, datagram] : datagrams) {
+    const std::uint16_t port = market == Market::sh ? 10004 : 10003;
+    writer.write({0x7f000001, 40000}, {0x7f000001, port}, datagram, 1704159000, usec += 1000);
+  }
+  ASSERT_TRUE(writer.close());
+}
+
+// A faulty datagram, and what its kind and its details are.
+struct Fault {
+  Market market;
+  std::vector<char> datagram;
+  Mark kind;
+  std::string detail;  // what the packet's tree says of it
+};
+
+// Twenty-one faulty datagrams of three kinds, in unequal numbers, each fault
+// with details of its own: another first byte, another byte or offset of no
+// type, another record cut at another length, in either market.
+std::vector<Fault> faults_of_three_kinds() {
+  using wj::feed::PacketBuilder;
+  std::vector<Fault> faults;
+  const char firsts[] = {'$', 'X', '\0', '\x7f', '1', ' ', '\xff', '!', 'A'};
+  for (std::size_t i = 0; i < std::size(firsts); ++i) {
+    const Market market = i % 2 == 0 ? Market::sh : Market::sz;
+    PacketBuilder b;
+    b.header(firsts[i]).clock(market, 20240102, 93000);
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "0x%02x", static_cast<unsigned char>(firsts[i]));
+    faults.push_back({market, b.bytes(), Mark::bad_start, std::string("bad first byte ") + shown});
+  }
+  // Bytes that are no type of the market, after `skipped` records of 20 bytes.
+  const std::tuple<Market, char, int> no_types[] = {
+      {Market::sh, 'X', 0}, {Market::sh, '\0', 3},   {Market::sh, ':', 7}, {Market::sz, '9', 0},
+      {Market::sz, 'A', 2}, {Market::sz, '\x80', 5}, {Market::sz, '#', 1},
+  };
+  for (const auto& [market, byte, skipped] : no_types) {
+    PacketBuilder b;
+    b.header().clock(market, 20240102, 93000);
+    for (int i = 0; i < skipped; ++i) b.skipped(market, '0');
+    const std::size_t at = b.size();
+    b.raw(std::string_view(&byte, 1)).raw("padding");
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "0x%02x", static_cast<unsigned char>(byte));
+    faults.push_back({market, b.bytes(), Mark::bad_type,
+                      std::string("byte ") + shown +
+                          (byte >= 0x20 && byte < 0x7f ? " '" + std::string(1, byte) + "'" : "") +
+                          " at offset " + std::to_string(at) + " is no " +
+                          (market == Market::sh ? "SH" : "SZ") + " record type"});
+  }
+  // A record of `type` cut to `left` of its `length` bytes.
+  const std::tuple<Market, char, std::size_t, std::size_t> cuts[] = {
+      {Market::sh, '2', 308, 100}, {Market::sh, '8', 35, 8},    {Market::sz, '1', 44, 30},
+      {Market::sz, '4', 414, 1},   {Market::sh, '7', 414, 413},
+  };
+  for (const auto& [market, type, length, left] : cuts) {
+    PacketBuilder b;
+    b.header().clock(market, 20240102, 93000).filled(type, left);
+    faults.push_back({market, b.bytes(), Mark::cut,
+                      "type '" + std::string(1, type) + "', cut short: " + std::to_string(left) +
+                          " of " + std::to_string(length) + " bytes"});
+  }
+  return faults;
+}
+
+TEST(WiresharkExpertInfo, CountsTheFaultsByKindWithTheirDetailsInEachPacket) {
+  ASSERT_TRUE(tshark_installed())
+      << "tshark is not installed: scripts/install-deps.sh installs it (apt-get install tshark)";
+  const std::vector<Fault> faults = faults_of_three_kinds();
+  ASSERT_EQ(faults.size(), 21u);
+  std::vector<std::pair<Market, std::vector<char>>> datagrams;
+  std::map<Mark, std::uint64_t> expected;
+  for (const Fault& fault : faults) {
+    const WalkResult walk =
+        wj::tools::walk_datagram(fault.market, fault.datagram.data(), fault.datagram.size());
+    const WalkEnd end = fault.kind == Mark::bad_start  ? WalkEnd::bad_header
+                        : fault.kind == Mark::bad_type ? WalkEnd::bad_type
+                                                       : WalkEnd::cut;
+    ASSERT_EQ(walk.end, end) << "the plug-in meets the fault: " << fault.detail;
+    datagrams.emplace_back(fault.market, fault.datagram);
+    ++expected[fault.kind];
+  }
+  TempDir dir;
+  const std::string capture = (dir.path() / "faults.pcap").string();
+  write_capture(capture, datagrams);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string load = " -n -r " + capture + " -X lua_script:" + WJ_DISSECTOR_PATH;
+
+  // One line per kind, with the number of its faults.
+  const auto stats = run_tool(tshark_in(dir) + load + " -q -z expert" + tshark_errors(dir));
+  ASSERT_EQ(stats.status, 0) << wj::test::read_file(dir.path() / "tshark.err");
+  expect_loaded(dir);
+  EXPECT_NE(stats.output.find("Errors (21)"), std::string::npos) << stats.output;
+  const std::regex line(R"(^\s*([0-9]+)\s+\S+\s+WJ2RV\s+(.+)$)");
+  std::map<Mark, std::uint64_t> counted;
+  std::vector<std::string> lines;
+  for (const std::string& text : split(stats.output, '\n')) {
+    std::smatch match;
+    if (!std::regex_match(text, match, line)) continue;
+    lines.push_back(text);
+    Frame frame;
+    frame[c_expert] = {match[2]};
+    for (const Mark m : marks_of(frame)) counted[m] += std::stoull(match[1]);
+  }
+  EXPECT_EQ(lines.size(), 3u) << stats.output;
+  EXPECT_EQ(counted, expected) << stats.output;
+
+  // Each packet's tree still says what its fault was.
+  const auto trees = run_tool(tshark_in(dir) + load + " -V -O wj2rv" + tshark_errors(dir));
+  ASSERT_EQ(trees.status, 0) << wj::test::read_file(dir.path() / "tshark.err");
+  std::vector<std::string> packets;
+  for (const std::string& text : split(trees.output, '\n')) {
+    if (text.rfind("Frame ", 0) == 0) packets.emplace_back();
+    if (!packets.empty()) packets.back() += text + "\n";
+  }
+  ASSERT_EQ(packets.size(), faults.size());
+  for (std::size_t i = 0; i < faults.size(); ++i) {
+    EXPECT_NE(packets[i].find(faults[i].detail), std::string::npos)
+        << "frame " << i + 1 << " does not say \"" << faults[i].detail << "\":\n"
+        << packets[i];
+  }
+}
+
+// Wireshark's About › Plugins and tshark -G plugins show the dissector with
+// the project's version.
+TEST(WiresharkPluginInfo, ShowsTheProjectsVersion) {
+  ASSERT_TRUE(tshark_installed())
+      << "tshark is not installed: scripts/install-deps.sh installs it (apt-get install tshark)";
+  TempDir dir;
+  // The personal Lua plug-in folder, as the documents tell a user to copy it.
+  const std::filesystem::path plugins = dir.path() / ".local/lib/wireshark/plugins";
+  std::filesystem::create_directories(plugins);
+  std::filesystem::copy_file(WJ_DISSECTOR_PATH, plugins / "wj2rv_level2.lua");
+  const auto listed = run_tool(tshark_in(dir) + " -G plugins" + tshark_errors(dir));
+  ASSERT_EQ(listed.status, 0) << wj::test::read_file(dir.path() / "tshark.err");
+  const std::string expected = std::string("wj2rv_level2.lua\t") + wj::library_version +
+                               "\tlua script\t" + (plugins / "wj2rv_level2.lua").string();
+  EXPECT_NE(listed.output.find(expected), std::string::npos)
+      << "no line " << expected << " in:\n"
+      << line_starting(listed.output, "wj2rv_level2.lua");
+}
 
 }  // namespace

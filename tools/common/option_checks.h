@@ -204,12 +204,25 @@ inline void name_program_in_errors(CLI::App& app, const std::string& program) {
   });
 }
 
+// app.parse, with an argument that no option takes reported before any other
+// fault. CLI11 checks values and required arguments first, which would make
+// "feed_dump --bogus none.pcap" blame the capture rather than the option that
+// does not exist. --help and --version (status 0) are thrown as they come.
+inline void parse_unknown_first(CLI::App& app, int argc, char** argv) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    if (error.get_exit_code() == 0 || app.remaining().empty()) throw;
+    throw CLI::ExtrasError(app.remaining());
+  }
+}
+
 // Parses the command line. --help and --version print on standard output and
 // give status 0; a bad command line is reported on standard error and gives
 // `usage_status`. Returns -1 when the run goes on.
 inline int parse_command_line(CLI::App& app, int argc, char** argv, int usage_status = 2) {
   try {
-    app.parse(argc, argv);
+    parse_unknown_first(app, argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : usage_status;
   }

@@ -24,6 +24,7 @@
 
 #include "common/option_checks.h"
 #include "common/record_text.h"
+#include "common/version_flag.h"
 #include "feed/feed_counts.h"
 #include "feed/ini_ports.h"
 #include "feed/pcap_file.h"
@@ -31,7 +32,6 @@
 #include "feed/record_json.h"
 #include "feed/route_options.h"
 #include "feed/udp_sender.h"
-#include "library_version.h"
 #include "platform/platform.h"
 
 namespace {
@@ -246,8 +246,9 @@ int main(int argc, char** argv) {
   Options o;
   CLI::App app{
       "feed_dump: decode a capture of the SH and SZ feeds with the plug-in's decoder, or replay "
-      "it"};
-  app.set_version_flag("--version", std::string("feed_dump ") + wj::library_version);
+      "it",
+      "feed_dump"};
+  add_version_flag(app, "feed_dump");
   name_program_in_errors(app, "feed_dump");
   app.add_option("capture", o.capture, "pcap or pcapng file")->required()->check(CLI::ExistingFile);
   add_port_options(app, o.ports, "UDP port of the SH feed", "UDP port of the SZ feed");

@@ -21,6 +21,7 @@
 
 #include "common/option_checks.h"
 #include "common/record_checksum.h"
+#include "common/version_flag.h"
 #include "feed/feed_counts.h"
 #include "feed/feed_schedule.h"
 #include "feed/ini_ports.h"
@@ -28,7 +29,6 @@
 #include "feed/port_options.h"
 #include "feed/route_options.h"
 #include "feed/udp_sender.h"
-#include "library_version.h"
 #include "platform/platform.h"
 
 namespace {
@@ -313,8 +313,9 @@ bool apply_ini(Options& o) {
 
 int main(int argc, char** argv) {
   Options o;
-  CLI::App app{"feed_sim: a synthetic SH and SZ Level-2 feed over UDP or into a capture"};
-  app.set_version_flag("--version", std::string("feed_sim ") + wj::library_version);
+  CLI::App app{"feed_sim: a synthetic SH and SZ Level-2 feed over UDP or into a capture",
+               "feed_sim"};
+  add_version_flag(app, "feed_sim");
   name_program_in_errors(app, "feed_sim");
   constexpr double unbounded = std::numeric_limits<double>::infinity();
   constexpr std::uint64_t any_count = std::numeric_limits<std::uint64_t>::max();

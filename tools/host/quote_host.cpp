@@ -34,7 +34,7 @@
 #include "common/option_checks.h"
 #include "common/record_checksum.h"
 #include "common/record_text.h"
-#include "library_version.h"
+#include "common/version_flag.h"
 #include "stat/stats_reader.h"
 #include "wj2rv_level2.h"
 
@@ -97,7 +97,7 @@ int parse_options(int argc, char** argv, Options& options) {
   add_flag_option(
       app, "--leak-check", options.leak_check,
       "before ending, look for leaked memory (builds with LeakSanitizer); exit 4 on a leak");
-  app.set_version_flag("--version", std::string(program) + " " + wj::library_version);
+  add_version_flag(app, program);
   name_program_in_errors(app, program);
   return parse_command_line(app, argc, argv);
 }

@@ -30,7 +30,7 @@
 #include <CLI/CLI.hpp>
 
 #include "common/option_checks.h"
-#include "library_version.h"
+#include "common/version_flag.h"
 #include "stat/atomic_file.h"
 #include "stat/config_report.h"
 #include "stat/dump_request.h"
@@ -251,7 +251,7 @@ int parse_options(int argc, char** argv, Options& options) {
                  "take the writer as gone when its heartbeat is older (default 3 s)")
       ->type_name("S")
       ->check(wj::tools::finite_in(0, HUGE_VAL, true));
-  app.set_version_flag("-V,--version", std::string(program) + " " + wj::library_version);
+  wj::tools::add_version_flag(app, program);
   const bool checking = [&] {
     for (int i = 1; i < argc; ++i) {
       if (std::string(argv[i]) == "--check") return true;
@@ -267,7 +267,7 @@ int parse_options(int argc, char** argv, Options& options) {
     return static_cast<int>(CheckStatus::unknown);
   };
   try {
-    app.parse(argc, argv);
+    wj::tools::parse_unknown_first(app, argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
     return usage_error(std::string(program) + ": " + e.what() + " (see --help)");

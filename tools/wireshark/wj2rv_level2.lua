@@ -15,6 +15,21 @@
 -- What the plug-in would reject is marked with expert info. Whether a record
 -- passes the plug-in's time test depends on the receiving host's local clock
 -- at that moment, which a capture does not hold: the dissector does not try.
+--
+-- Each kind of fault has one expert info summary, the same in every packet,
+-- so that Analyze › Expert Information and tshark -z expert count the faults
+-- by kind; the packet's own byte, offset or lengths are in the text of the
+-- item the expert info marks.
+
+-- Wireshark's About › Plugins (and tshark -G plugins) shows the version: the
+-- project's, as in CMakeLists.txt.
+if set_plugin_info then
+  set_plugin_info({
+    version = "0.1.0",
+    description = "Dissector of the SH and SZ Level-2 UDP feeds of the wj2rv_level2 plug-in",
+    author = "The wj2rv_level2 authors",
+  })
+end
 
 local wj = Proto("wj2rv", "WJ2RV Level-2 feed")
 
@@ -120,16 +135,26 @@ local field_list = {}
 for _, field in pairs(f) do field_list[#field_list + 1] = field end
 wj.fields = field_list
 
+-- The summaries, one per kind of fault: what it is and what the plug-in does.
 local e = {
-  bad_start = ProtoExpert.new("wj2rv.bad_start", "Bad first byte",
+  bad_start = ProtoExpert.new("wj2rv.bad_start",
+                              "Bad first byte, not '#': the plug-in logs a bad-packet line and "
+                              .. "decodes nothing",
                               expert.group.MALFORMED, expert.severity.ERROR),
-  bad_type = ProtoExpert.new("wj2rv.bad_type", "No record type",
+  bad_type = ProtoExpert.new("wj2rv.bad_type",
+                             "No record type: the plug-in logs a bad-type line, delivers the "
+                             .. "records before it and ignores the rest",
                              expert.group.MALFORMED, expert.severity.ERROR),
-  cut = ProtoExpert.new("wj2rv.cut", "Record cut short",
+  cut = ProtoExpert.new("wj2rv.cut",
+                        "Record cut short: the plug-in ends the datagram here without a log line",
                         expert.group.MALFORMED, expert.severity.ERROR),
-  too_long = ProtoExpert.new("wj2rv.too_long", "Longer than 4000 bytes",
+  too_long = ProtoExpert.new("wj2rv.too_long",
+                             "Longer than 4000 bytes: the plug-in drops it undecoded on every "
+                             .. "read but a receiver's first, which takes up to 4095",
                              expert.group.PROTOCOL, expert.severity.WARN),
-  too_long_any = ProtoExpert.new("wj2rv.too_long_any", "Longer than 4095 bytes",
+  too_long_any = ProtoExpert.new("wj2rv.too_long_any",
+                                 "Longer than 4095 bytes: the plug-in drops it undecoded on "
+                                 .. "every read",
                                  expert.group.PROTOCOL, expert.severity.ERROR),
 }
 wj.experts = { e.bad_start, e.bad_type, e.cut, e.too_long, e.too_long_any }
@@ -277,13 +302,12 @@ function wj.dissector(tvb, pinfo, tree)
   local notes = {}
 
   if size > first_read_limit then
-    root:add_proto_expert_info(e.too_long_any, string.format(
-      "Longer than 4095 bytes (%d): the plug-in drops it undecoded on every read", size))
+    root:append_text(string.format(", %d bytes, more than 4095", size))
+    root:add_proto_expert_info(e.too_long_any)
     notes[#notes + 1] = string.format("[%d bytes > 4095]", size)
   elseif size > later_read_limit then
-    root:add_proto_expert_info(e.too_long, string.format(
-      "Longer than 4000 bytes (%d): the plug-in drops it undecoded on every read but a "
-      .. "receiver's first, which takes up to 4095", size))
+    root:append_text(string.format(", %d bytes, more than 4000", size))
+    root:add_proto_expert_info(e.too_long)
     notes[#notes + 1] = string.format("[%d bytes > 4000]", size)
   end
 
@@ -296,9 +320,8 @@ function wj.dissector(tvb, pinfo, tree)
   local whole = 0
   local state = {}
   if first ~= 0x23 then
-    header:add_proto_expert_info(e.bad_start, string.format(
-      "Bad first byte %s, not '#': the plug-in logs a bad-packet line and decodes nothing",
-      byte_text(first)))
+    header:append_text(string.format(": bad first byte %s, not '#'", byte_text(first)))
+    header:add_proto_expert_info(e.bad_start)
     notes[#notes + 1] = "[bad first byte " .. byte_text(first) .. "]"
     if size > header_size then root:add(f.undecoded, tvb(header_size)) end
   else
@@ -308,10 +331,10 @@ function wj.dissector(tvb, pinfo, tree)
       local entry = market.types[string.char(value)]
       if entry == nil then
         local t = root:add(f.undecoded, tvb(at))
-        t:add_proto_expert_info(e.bad_type, string.format(
-          "No record type: byte %s at offset %d is no %s type; the plug-in logs a bad-type "
-          .. "line, delivers the records before it and ignores the rest", byte_text(value), at,
-          market.name))
+        t:set_text(string.format("Undecoded bytes: byte %s at offset %d is no %s record type "
+                                 .. "(%d bytes from there)", byte_text(value), at, market.name,
+                                 size - at))
+        t:add_proto_expert_info(e.bad_type)
         notes[#notes + 1] = string.format("[no type %s at %d]", byte_text(value), at)
         break
       end
@@ -324,9 +347,7 @@ function wj.dissector(tvb, pinfo, tree)
         t:add(f.type, tvb(at, 1))
         t:add(f.length, tvb(at, 1), length)
         if left > 1 then t:add(f.undecoded, tvb(at + 1)) end
-        t:add_proto_expert_info(e.cut, string.format(
-          "Record cut short: %s of %d bytes ends after %d; the plug-in ends the datagram here "
-          .. "without a log line", kind_names[kind]:lower(), length, left))
+        t:add_proto_expert_info(e.cut)
         notes[#notes + 1] = string.format("[cut t%s %d/%d]", string.char(value), left, length)
         break
       end
