@@ -4,7 +4,8 @@
 #
 # - README.txt, LICENSE.txt and THIRD-PARTY-NOTICES.txt end every line in
 #   CR LF; LICENSE.txt is the licence's text; README.txt names the ZIP's
-#   folder and version, every file the ZIP holds, and only files it holds;
+#   folder and version, every file the ZIP holds, and only files it holds,
+#   and has the sections bin\zqtsvr.ini's comments point to;
 # - each DLL and program has a version resource (scripts/pe-version.sh) with
 #   the project's version, name and copyright and its own file name, and
 #   imports from no DLL but Windows' own;
@@ -76,6 +77,15 @@ while IFS= read -r file; do
   grep -qF "$windows" <<<"$readme" || { [[ $folder == *\\*\\ ]] && grep -qF "$folder" <<<"$readme"; } ||
     fail "README.txt does not say what $windows is"
 done <<<"$files"
+# The sections of README.txt the comments of bin\zqtsvr.ini point to, as
+# (README, "Title"), are there: titles underlined with '-'.
+titles=$(awk '/^-+$/ && previous != "" { print previous } { previous = $0 }' <<<"$readme")
+pointed=$(sed -e 's/\r$//' -e 's/^; *//' "$top/bin/zqtsvr.ini" | paste -sd' ' |
+  grep -oE 'README, "[^"]+"' | sed -e 's/^README, "//' -e 's/"$//') || true
+while IFS= read -r title; do
+  [ -z "$title" ] || grep -qxF "$title" <<<"$titles" ||
+    fail "bin\\zqtsvr.ini points to README, \"$title\", a section README.txt lacks"
+done <<<"$pointed"
 echo "README.txt, LICENSE.txt, THIRD-PARTY-NOTICES.txt: CR LF; README.txt names the ZIP's $(wc -l <<<"$files") files and no other"
 
 # ---------------------------------------------------------------- the DLL and the programs
