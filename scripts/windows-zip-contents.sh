@@ -5,7 +5,7 @@
 # - README.txt, LICENSE.txt and THIRD-PARTY-NOTICES.txt end every line in
 #   CR LF; LICENSE.txt is the licence's text; README.txt names the ZIP's
 #   folder and version, every file the ZIP holds, and only files it holds,
-#   and has the sections bin\zqtsvr.ini's comments point to;
+#   and has the sections bin\zqtsvr.ini's comments point to and its keys;
 # - each DLL and program has a version resource (scripts/pe-version.sh) with
 #   the project's version, name and copyright and its own file name, and
 #   imports from no DLL but Windows' own;
@@ -86,6 +86,11 @@ while IFS= read -r title; do
   [ -z "$title" ] || grep -qxF "$title" <<<"$titles" ||
     fail "bin\\zqtsvr.ini points to README, \"$title\", a section README.txt lacks"
 done <<<"$pointed"
+# The keys README.txt names are those of bin\zqtsvr.ini, every one of them.
+ini_keys=$(tr -d '\r' <"$top/bin/zqtsvr.ini" | grep -oE '^WJ_[A-Z0-9_]+' | sort -u)
+readme_keys=$(grep -oE '\bWJ_UDP_[A-Z0-9_]*[A-Z0-9]\b' <<<"$readme" | sort -u)
+[ "$readme_keys" = "$ini_keys" ] || fail "README.txt's keys differ from bin\\zqtsvr.ini's (< README.txt, > zqtsvr.ini):
+$(diff <(echo "$readme_keys") <(echo "$ini_keys") | grep '^[<>]')"
 echo "README.txt, LICENSE.txt, THIRD-PARTY-NOTICES.txt: CR LF; README.txt names the ZIP's $(wc -l <<<"$files") files and no other"
 
 # ---------------------------------------------------------------- the DLL and the programs
