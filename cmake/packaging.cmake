@@ -4,13 +4,14 @@
 # Windows. Included at the end of the top-level CMakeLists.txt.
 include(CMakePackageConfigHelpers)
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${WJ_INSTALL_DOC_DIR}
-  COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/zqtsvr.ini DESTINATION ${WJ_INSTALL_EXAMPLE_DIR}
   COMPONENT runtime)
 if(WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${WJ_INSTALL_DOC_DIR} COMPONENT runtime)
+  # README.txt, LICENSE.txt and the third-party notices, for Windows users.
+  include(${PROJECT_SOURCE_DIR}/cmake/windows_zip.cmake)
 else()
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${WJ_INSTALL_DOC_DIR}
+    COMPONENT runtime)
   # A logrotate rule for wjudp.log alone; the systemd service and timer that
   # write wj2rv_stat --prometheus for node_exporter's textfile collector; a
   # sysctl.d drop-in that lets the sockets have their receive buffer.

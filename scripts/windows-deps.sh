@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Installs what the Windows build and its tests under Wine need on Debian 12,
 # when missing: the MinGW-w64 cross compiler (POSIX threads variant), Wine
-# (64-bit), and what `apt-get source` needs to fetch ACE's source package,
-# including a deb-src entry for this machine's Debian suite. Runs apt-get
-# through sudo when not run as root. Safe to run again.
+# (64-bit), icoutils (wrestool, which scripts/pe-version.sh reads version
+# resources with), and what `apt-get source` needs to fetch ACE's source
+# package, including a deb-src entry for this machine's Debian suite. Runs
+# apt-get through sudo when not run as root. Safe to run again.
 set -euo pipefail
 . "$(dirname "$0")/apt.sh"
 
 packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine64
+  icoutils
   perl make dpkg-dev xz-utils
 )
 

@@ -2,6 +2,8 @@
 # The Windows leg: cross-builds the plug-in (wj2rv_level2.dll) and quote_host.exe
 # for 64-bit Windows with MinGW-w64 against ACE's default IOCP Proactor,
 # checks the DLL's export table, packs the ZIP (cpack) and checks its files,
+# their version resources and imports, and its documents and notices against
+# what the linker put into each file (scripts/windows-zip-check.sh list),
 # runs the end-to-end scenarios against the build under Wine (the same test
 # programs as the Linux leg, in Wine mode), compares the POSIX profile reader
 # with GetPrivateProfileIntA/StringA under Wine (profile_probe.exe,
@@ -49,7 +51,7 @@ echo "=== windows: ZIP package"
 rm -rf "$root/cross/packages"
 (cd "$root/cross" && cpack -G ZIP >/dev/null)
 zip=$(ls "$root"/cross/packages/wj2rv_level2-*-win64.zip)
-scripts/windows-zip-check.sh list "$zip"
+scripts/windows-zip-check.sh list "$zip" "$root/cross"
 
 echo "=== windows: Linux test programs driving the Windows host"
 cmake -S "$source_dir" --preset windows-host -B "$root/host" \

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Checks the Windows build's ZIP package; scripts/windows-test.sh runs both.
 #
-#   scripts/windows-zip-check.sh list ZIP
+#   scripts/windows-zip-check.sh list ZIP [BUILD_DIR]
 #       the ZIP holds exactly the expected files, in one top folder named
-#       after it, and its CMake package has the ZIP's version
+#       after it, with the project's version (CMakeLists.txt), which its
+#       CMake package has too; its documents, version resources, imports
+#       and notices say what they should (scripts/windows-zip-contents.sh,
+#       which with BUILD_DIR, the cross build, also compares the notices
+#       with what the linker put into each file)
 #   scripts/windows-zip-check.sh run ZIP DIR FEED_SIM [STAT]
 #       unpacked into DIR, its quote_host.exe under Wine (the environment's
 #       WINEPREFIX) prints the version, loads the DLL beside it and receives
@@ -23,7 +27,7 @@ fail() {
   exit 1
 }
 
-[ $# -ge 2 ] || fail "usage: $0 list ZIP | run ZIP DIR FEED_SIM [STAT]"
+[ $# -ge 2 ] || fail "usage: $0 list ZIP [BUILD_DIR] | run ZIP DIR FEED_SIM [STAT]"
 mode=$1
 zip=$(realpath "$2")
 top=$(basename "$zip" .zip)
@@ -32,10 +36,12 @@ version=${version%-win64}
 
 # The files an install of the Windows build holds: the tools that build for
 # Windows beside the DLL and the example zqtsvr.ini, the header and the CMake
-# package for host builds, the dissector, the README and the Prometheus rules.
+# package for host builds, the dissector, the Prometheus rules, and the
+# README, the licence and the third-party notices for Windows users.
 expected_files=$(sort <<EOF
-$top/LICENSE
-$top/README.md
+$top/LICENSE.txt
+$top/README.txt
+$top/THIRD-PARTY-NOTICES.txt
 $top/bin/quote_host.exe
 $top/bin/wj2rv_level2.dll
 $top/bin/wj2rv_stat.exe
@@ -62,6 +68,12 @@ free_udp_port() {
 
 case $mode in
   list)
+    [ $# -eq 2 ] || [ $# -eq 3 ] || fail "usage: $0 list ZIP [BUILD_DIR]"
+    build_dir=${3:-}
+    project_version=$(sed -n 's/^project(wj2rv_level2 VERSION \([0-9.]*\).*/\1/p' \
+      "$(dirname "$0")/../CMakeLists.txt")
+    [ "$version" = "$project_version" ] ||
+      fail "$zip is of version $version, the project of $project_version (CMakeLists.txt)"
     files=$(cmake -E tar tf "$zip" | grep -v '/$' | sort)
     if [ "$files" != "$expected_files" ]; then
       diff <(echo "$expected_files") <(echo "$files") >&2 || true
@@ -74,6 +86,7 @@ case $mode in
       "$unpacked/$top/lib/cmake/wj2rv_level2/wj2rv_level2-config-version.cmake" ||
       fail "the ZIP's CMake package does not say version $version"
     echo "$(basename "$zip"): $(wc -l <<<"$files") files as expected"
+    "$(dirname "$0")/windows-zip-contents.sh" "$unpacked/$top" "$version" ${build_dir:+"$build_dir"}
     ;;
   run)
     [ $# -eq 4 ] || [ $# -eq 5 ] || fail "usage: $0 run ZIP DIR FEED_SIM [STAT]"
