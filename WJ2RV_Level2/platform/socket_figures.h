@@ -1,4 +1,5 @@
-// What the kernel can tell about a receiving socket, for the counters.
+// What the kernel can tell about a receiving socket, for the counters: read
+// from it, never set on it (the receiver sets every option on its socket).
 #ifndef WJ2RV_LEVEL2_STATS_SOCKET_FIGURES_H
 #define WJ2RV_LEVEL2_STATS_SOCKET_FIGURES_H
 
@@ -7,10 +8,6 @@
 #include <cstdint>
 
 namespace wj::stats {
-
-// Asks the kernel to hand each datagram's receive time and the socket's drop
-// count with it (Linux: SO_TIMESTAMPNS, SO_RXQ_OVFL); nothing elsewhere.
-void ask_for_receive_figures(ACE_HANDLE socket);
 
 // The socket's drop count now, the kernel's 32 bits (Linux: SO_MEMINFO's
 // SK_MEMINFO_DROPS); -1 where the platform keeps none or it cannot be read.

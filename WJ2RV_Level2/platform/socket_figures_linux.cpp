@@ -5,14 +5,6 @@
 
 namespace wj::stats {
 
-void ask_for_receive_figures(ACE_HANDLE socket) {
-  const int on = 1;
-  // Without them the counters still count; the datagram times start at the
-  // completion and drops come from the heartbeat's reading alone.
-  ::setsockopt(socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-  ::setsockopt(socket, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
-}
-
 std::int64_t socket_drops(ACE_HANDLE socket) {
   std::uint32_t meminfo[SK_MEMINFO_VARS] = {};
   socklen_t length = sizeof meminfo;

@@ -15,8 +15,6 @@ const ReceiveInfo& current_receive_info() {
 
 namespace wj::stats {
 
-void ask_for_receive_figures(ACE_HANDLE) {}
-
 std::int64_t socket_drops(ACE_HANDLE) { return -1; }
 
 std::int64_t socket_receive_buffer(ACE_HANDLE socket) {

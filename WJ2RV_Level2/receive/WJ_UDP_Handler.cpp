@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "platform/receiver_lifetime.h"
 #include "receive/informed_read_result.h"
+#include "receive/socket_options.h"
 
 namespace wj {
 namespace {
@@ -102,9 +103,8 @@ int WJ_UDP_Handler::open_endpoint(ACE_Proactor& proactor, const ACE_INET_Addr& l
                                   int receive_buffer, const EndpointConfig* endpoint) {
   if (endpoint != nullptr) endpoint_.configure(*endpoint);
   open_failure_ = OpenFailure{};
-  if (sock_.open(local, PF_INET, 0, endpoint_.reuse_address() ? 1 : 0) == -1)
+  if (open_socket(sock_, local, endpoint_.reuse_address(), receive_buffer, market_) == -1)
     return open_failed("ACE_SOCK_Dgram::open");
-  size_receive_buffer(receive_buffer);
   counters_.opened(sock_.get_handle(), local_port(), receive_buffer);
   if (recording_.enabled()) {
     ACE_INET_Addr bound;
@@ -114,6 +114,10 @@ int WJ_UDP_Handler::open_endpoint(ACE_Proactor& proactor, const ACE_INET_Addr& l
     recording_.opened(sock_.get_handle(), group != 0 ? group : bound_ip, local_port());
   }
   counters_.recorder(recording_.ring());
+  // Only now is it known whether the counters count (another receiver of
+  // the process may hold their block); before the first read, so that every
+  // datagram read carries what was asked for.
+  ask_for_datagram_facts(sock_.get_handle(), socket_needs());
   if (endpoint_.open(sock_.get_handle(), MarketEndpoint::Clock::now()) == -1) {
     // Logged by the endpoint, which leaves the system's error set.
     const int error = ACE_OS::last_error();
@@ -164,35 +168,6 @@ int WJ_UDP_Handler::open_failed(const char* step) {
   ACE_ERROR((LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", market_tag(market_), step));
   open_failure_.set(step, error);
   return -1;
-}
-
-void WJ_UDP_Handler::size_receive_buffer(int requested) {
-  if (requested <= 0) return;
-  if (sock_.set_option(SOL_SOCKET, SO_RCVBUF, &requested, sizeof requested) == -1) {
-    ACE_ERROR((LM_WARNING, WJ_MARKET_LOG_TAG "%p\n", market_tag(market_),
-               "ACE_SOCK_Dgram::set_option(SO_RCVBUF)"));
-    return;
-  }
-  int granted = 0;
-  int length = sizeof granted;
-  if (sock_.get_option(SOL_SOCKET, SO_RCVBUF, &granted, &length) == -1) {
-    ACE_ERROR((LM_WARNING, WJ_MARKET_LOG_TAG "%p\n", market_tag(market_),
-               "ACE_SOCK_Dgram::get_option(SO_RCVBUF)"));
-    return;
-  }
-#if defined(__linux__)
-  // Linux doubles what it grants, for its own bookkeeping, and reports the
-  // doubled figure; the request is capped at net.core.rmem_max.
-  granted /= 2;
-  constexpr const char* cap_hint = " (capped by net.core.rmem_max)";
-#else
-  constexpr const char* cap_hint = "";
-#endif
-  if (granted < requested) {
-    ACE_ERROR((LM_WARNING,
-               WJ_MARKET_LOG_TAG "socket receive buffer: asked for %d bytes, granted %d%s\n",
-               market_tag(market_), requested, granted, cap_hint));
-  }
 }
 
 int WJ_UDP_Handler::issue_read(std::size_t limit, std::size_t& bytes) {

@@ -20,6 +20,7 @@
 #include "decode/sys_clock.h"
 #include "platform/host_paths.h"
 #include "platform/receive_info.h"
+#include "platform/socket_needs.h"
 #include "receive/log_file.h"
 #include "receive/market_endpoint.h"
 #include "receive/open_failure.h"
@@ -91,12 +92,14 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   WJ_UDP_Handler& operator=(const WJ_UDP_Handler&) = delete;
 
   // Binds `local`, sizes the socket's receive buffer (`receive_buffer` bytes;
-  // 0 or less keeps the system's default), opens the reader on `proactor`
-  // (which must outlive the receiver) and issues the first read. With `endpoint` (checked by
-  // parse_endpoint): a port bound with address reuse and the group joined
-  // when it names one, the sender filter when it names a sender. Returns -1
-  // on failure (logged through ACE), 0 once the first read is issued, or any
-  // other value recv returned.
+  // 0 or less keeps the system's default), asks the kernel for what the
+  // counters and the recorder need with each datagram (socket_needs), opens
+  // the reader on `proactor` (which must outlive the receiver) and issues the
+  // first read. With `endpoint` (checked by parse_endpoint): a port bound
+  // with address reuse and the group joined when it names one, the sender
+  // filter when it names a sender. Every option is set through
+  // socket_options.h. Returns -1 on failure (logged through ACE), 0 once the
+  // first read is issued, or any other value recv returned.
   int open_endpoint(ACE_Proactor& proactor, const ACE_INET_Addr& local,
                     int receive_buffer = default_receive_buffer,
                     const EndpointConfig* endpoint = nullptr);
@@ -163,6 +166,11 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // returned 0. A caller that refuses the market's keys itself says so here.
   OpenFailure& open_failure() { return open_failure_; }
 
+  // What the counters and the recorder need the kernel to hand with each
+  // datagram, together; what open_endpoint asks for once both have taken
+  // the socket.
+  SocketNeeds socket_needs() const { return counters_.socket_needs() | recording_.socket_needs(); }
+
   // The market's counters (wjudp.stats); attach them before open_endpoint.
   stats::ReceiverCounters& counters() { return counters_; }
   // The market's flight recorder (WJ_UDP_RECORDER); enable it before
@@ -173,7 +181,6 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   ReadBlockPool& read_blocks() { return read_blocks_; }
 
  private:
-  void size_receive_buffer(int requested);
   // Takes a read block and issues a read that takes datagrams of up to
   // `limit` bytes. -1 with errno ENOMEM when memory ran out.
   int issue_read(std::size_t limit, std::size_t& bytes);

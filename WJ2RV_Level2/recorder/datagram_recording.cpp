@@ -1,7 +1,6 @@
 #include "recorder/datagram_recording.h"
 
 #include <ace/Log_Msg.h>
-#include <ace/OS_NS_sys_socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -34,15 +33,6 @@ void DatagramRecording::opened(ACE_HANDLE socket, std::uint32_t destination, std
   if (!enabled_) return;
   destination_ip_ = destination;
   destination_port_ = port;
-  // Without them a datagram is stamped at its completion and its destination
-  // is the one given here.
-  stats::ask_for_receive_figures(socket);
-#if defined(__linux__)
-  // Asked for only here: the kernel then adds 16 bytes of control data to
-  // each datagram, which nobody else reads.
-  const int on = 1;
-  ACE_OS::setsockopt(socket, IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&on), sizeof on);
-#endif
   drops_ = stats::socket_drops(socket);
 }
 

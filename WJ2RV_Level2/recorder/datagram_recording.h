@@ -14,6 +14,7 @@
 #include "decode/feed_decoder.h"
 #include "decode/market.h"
 #include "platform/receive_info.h"
+#include "platform/socket_needs.h"
 #include "recorder/completion_triggers.h"
 #include "recorder/flight_recorder.h"
 
@@ -40,10 +41,19 @@ class DatagramRecording {
   bool enabled() const { return enabled_; }
   std::uint32_t ring() const { return enabled_ ? recorder_->ring() : 0; }
 
+  // What the recorder needs with each datagram: while enabled, its kernel
+  // receive time, the socket's drop count and its destination; nothing while
+  // off. Without them a datagram is stamped at its completion and its
+  // destination is the one opened() was given.
+  SocketNeeds socket_needs() const {
+    return enabled_ ? SocketNeeds{.receive_time = true, .drop_count = true, .destination = true}
+                    : SocketNeeds{};
+  }
+
   // The receiver's socket is open, bound to `port`; `destination` (host
   // order) is what a datagram's destination is taken to be when the
   // platform does not tell: the market's group, else the bound address.
-  // Asks the kernel for each datagram's time, drop count and destination.
+  // Takes the socket's drop count as the first one known.
   void opened(ACE_HANDLE socket, std::uint32_t destination, std::uint16_t port);
 
   // A completion with data begins: the datagram's `size` bytes at `bytes`,

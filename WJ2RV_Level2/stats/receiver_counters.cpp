@@ -53,7 +53,6 @@ void ReceiverCounters::opened(ACE_HANDLE socket, std::uint16_t port, int rcvbuf_
   if (file_ == nullptr || block_ != nullptr || !file_->claim_market(market_, this)) return;
   block_ = &file_->market(market_);
   socket_ = socket;
-  ask_for_receive_figures(socket);
   store(block_->port, std::uint64_t{port});
   store(block_->rcvbuf_requested, std::int64_t{rcvbuf_requested});
   store(block_->rcvbuf_granted, socket_receive_buffer(socket));

@@ -17,6 +17,7 @@
 #include "decode/record_sink.h"
 #include "decode/sys_clock.h"
 #include "platform/receive_info.h"
+#include "platform/socket_needs.h"
 #include "wj2rv_stats.h"
 
 namespace wj::stats {
@@ -44,6 +45,14 @@ class ReceiverCounters {
   void opened(ACE_HANDLE socket, std::uint16_t port, int rcvbuf_requested);
 
   bool counting() const { return block_ != nullptr; }
+
+  // What the counters need with each datagram (after opened()): while
+  // counting, its kernel receive time and the socket's drop count; nothing
+  // otherwise. Without them the counters still count: a datagram's time
+  // starts at its completion and drops come from the heartbeat's reading.
+  SocketNeeds socket_needs() const {
+    return counting() ? SocketNeeds{.receive_time = true, .drop_count = true} : SocketNeeds{};
+  }
 
   // The market's multicast keys as configured (after opened()), and its
   // totals of foreign datagrams and re-joins so far.
