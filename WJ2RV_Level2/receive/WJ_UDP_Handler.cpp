@@ -16,6 +16,9 @@
 #include "platform/platform.h"
 #include "platform/receiver_lifetime.h"
 #include "receive/informed_read_result.h"
+#if defined(__linux__)
+#include "receive/datagram_batch.h"
+#endif
 
 namespace wj {
 namespace {
@@ -194,6 +197,15 @@ void WJ_UDP_Handler::size_receive_buffer(int requested) {
                market_tag(market_), requested, granted, cap_hint));
   }
 }
+
+#if defined(__linux__)
+// The Linux proactor hands a read the batch slot its datagram landed in, in
+// exchange for the read's own block, only when the two are of one size
+// (batch_slot_blocks.h): read blocks of any other size would still work, but
+// every datagram after a batch's first would be copied.
+static_assert(WJ_UDP_Handler::read_block_size == DatagramBatch::slot_size,
+              "read blocks of the batch slots' size change hands with them instead of a copy");
+#endif
 
 int WJ_UDP_Handler::issue_read(std::size_t limit, std::size_t& bytes) {
   ACE_Message_Block* block = read_blocks_.take();
