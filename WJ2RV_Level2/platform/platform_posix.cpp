@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -123,22 +124,18 @@ std::uintptr_t start_thread(ThreadBody body, void* arg) {
                 "pthread_t must convert to an integer handle");
   static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
 
-  auto* start = new (std::nothrow) ThreadStart{body, arg};
+  std::unique_ptr<ThreadStart> start(new (std::nothrow) ThreadStart{body, arg});
   if (start == nullptr) return invalid_thread;
 
   pthread_attr_t attributes;
-  if (::pthread_attr_init(&attributes) != 0) {
-    delete start;
-    return invalid_thread;
-  }
+  if (::pthread_attr_init(&attributes) != 0) return invalid_thread;
   pthread_t thread{};
   int result = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  if (result == 0) result = ::pthread_create(&thread, &attributes, run_thread, start);
+  if (result == 0) result = ::pthread_create(&thread, &attributes, run_thread, start.get());
   ::pthread_attr_destroy(&attributes);
-  if (result != 0) {
-    delete start;
-    return invalid_thread;
-  }
+  if (result != 0) return invalid_thread;
+  // The thread has it now: run_thread deletes it.
+  start.release();
 
   std::uintptr_t handle = 0;
   if constexpr (std::is_pointer_v<pthread_t>) {
