@@ -1,5 +1,7 @@
 // The packet framing shared by both markets, run on each: header test, type
-// walk, error lines, market clock, one delivery per packet, truncation.
+// walk, error lines, market clock, one delivery per packet, truncation. The
+// markets' feed tables (market_feeds.cpp) have no test file of their own:
+// they are walked here.
 #include <gtest/gtest.h>
 
 #include <cstdint>

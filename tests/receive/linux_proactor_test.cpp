@@ -1,5 +1,9 @@
 // The readiness proactor under ACE's own interfaces: ACE_Asynch_Read_Dgram
-// reads on real loopback sockets, completions through ACE_Proactor.
+// reads on real loopback sockets, completions through ACE_Proactor. Its
+// parts without a test file of their own are tested here: the results that
+// carry the kernel's figures (informed_read_result.h), the batch slots that
+// change hands with reads (batch_slot_blocks.h) and its queues
+// (nothrow_ring.h; run short of memory in receiver_allocation_test.cpp).
 #include "receive/linux_proactor.h"
 
 #include <ace/Asynch_IO.h>
