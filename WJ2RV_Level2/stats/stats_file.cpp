@@ -30,7 +30,7 @@ constinit std::atomic<StatsFile*> the_file{nullptr};
 
 }  // namespace
 
-void write_stats_header(void* memory, std::int64_t pid, std::int64_t now_ns) {
+void write_stats_header(void* memory, std::int64_t pid, std::int64_t now_ns) noexcept {
   auto* h = static_cast<wj_stats_header*>(memory);
   h->layout_version = WJ_STATS_LAYOUT_VERSION;
   h->header_size = sizeof(wj_stats_header);

@@ -228,14 +228,14 @@ void publish_stats(StatsStore& s, const void* block, std::size_t size,
             static_cast<off_t>(requests_at + requests_size));
 }
 
-void close_stats_store(StatsStore* store) {
+void close_stats_store(StatsStore* store) noexcept {
   if (store == nullptr) return;
   ::close(store->fd);
   ::close(store->lock);
   delete store;
 }
 
-std::int64_t stats_lock_holder(const char* path) {
+std::int64_t stats_lock_holder(const char* path) noexcept {
   const int error = errno;
   std::int64_t pid = 0;
   int fd = -1;
@@ -253,6 +253,6 @@ std::int64_t stats_lock_holder(const char* path) {
   return pid;
 }
 
-std::int64_t own_process_id() { return ::getpid(); }
+std::int64_t own_process_id() noexcept { return ::getpid(); }
 
 }  // namespace wj::stats
