@@ -68,7 +68,7 @@ void classify(void* context, std::string_view raw_name, bool has_value,
 
 }  // namespace
 
-const char* line_use_text(LineUse use) {
+const char* line_use_text(LineUse use) noexcept {
   switch (use) {
     case LineUse::used:
       return "used";
@@ -94,7 +94,7 @@ bool for_each_section_line(const platform::Profile& profile, SectionLineVisitor 
   return platform::for_each_profile_line(config_section, profile, &classify, &scan);
 }
 
-bool has_leading_digit(std::string_view value) {
+bool has_leading_digit(std::string_view value) noexcept {
   value = trim(value);
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
       value.back() == value.front())

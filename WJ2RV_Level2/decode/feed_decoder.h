@@ -39,7 +39,7 @@ struct PacketTally {
 
   // Convertible records that were not delivered: each was rejected by the
   // time test (or found incomplete).
-  std::uint32_t time_rejected() const {
+  std::uint32_t time_rejected() const noexcept {
     return convertible > delivered ? convertible - delivered : 0;
   }
 };
@@ -101,7 +101,7 @@ consteval MarketFeed make_market_feed(Market market, char clock_type,
 }
 
 // The record table of `market`.
-const MarketFeed& market_feed(Market market);
+const MarketFeed& market_feed(Market market) noexcept;
 
 // The two packet error lines, GBK-encoded, for the decoder named `reader`
 // ("read_sh" or "read_sz"); printf formats taking year, month, day, hour,

@@ -13,7 +13,7 @@ namespace wj {
 // alignment; the caller guarantees that all sizeof(T) bytes are readable.
 // Floating-point types are read as their IEEE bit patterns.
 template <class T>
-T load_le(const char* p) {
+T load_le(const char* p) noexcept {
   static_assert(std::is_trivially_copyable_v<T> && std::is_arithmetic_v<T>);
   static_assert(std::endian::native == std::endian::little ||
                 std::endian::native == std::endian::big);

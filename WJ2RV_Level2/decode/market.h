@@ -8,7 +8,9 @@ namespace wj {
 enum class Market { sh, sz };
 
 // The market's name in the tag of its log lines (platform/log_tag.h).
-constexpr const char* market_tag(Market market) { return market == Market::sh ? "sh" : "sz"; }
+constexpr const char* market_tag(Market market) noexcept {
+  return market == Market::sh ? "sh" : "sz";
+}
 
 }  // namespace wj
 

@@ -5,6 +5,8 @@
 
 namespace wj {
 
-const MarketFeed& market_feed(Market market) { return market == Market::sh ? sh_feed : sz_feed; }
+const MarketFeed& market_feed(Market market) noexcept {
+  return market == Market::sh ? sh_feed : sz_feed;
+}
 
 }  // namespace wj

@@ -14,7 +14,7 @@ struct SysClock {
   std::int32_t seconds;  // hour * 3600 + minute * 60 + second
 };
 
-inline SysClock make_sys_clock(const platform::LocalTime& t) {
+inline SysClock make_sys_clock(const platform::LocalTime& t) noexcept {
   return SysClock{t.year * 10000 + t.month * 100 + t.day,
                   t.hour * 10000 + t.minute * 100 + t.second,
                   t.hour * 3600 + t.minute * 60 + t.second};

@@ -23,7 +23,7 @@ bool find_host_directory(char (&dir)[platform::executable_path_size]) {
 
 namespace {
 
-bool is_separator(char c) {
+bool is_separator(char c) noexcept {
 #if defined(_WIN32)
   return c == '\\' || c == '/';
 #else
@@ -31,7 +31,7 @@ bool is_separator(char c) {
 #endif
 }
 
-bool is_absolute(const char* path) {
+bool is_absolute(const char* path) noexcept {
 #if defined(_WIN32)
   // "\\server\share", "\\dir" (the current drive's root), "C:\dir"; "C:dir"
   // is relative to a drive's current folder and taken as the system takes it.
@@ -45,7 +45,8 @@ bool is_absolute(const char* path) {
 
 }  // namespace
 
-FolderProblem take_folder(const char* value, const char* base, char (&out)[folder_name_size]) {
+FolderProblem take_folder(const char* value, const char* base,
+                          char (&out)[folder_name_size]) noexcept {
   out[0] = '\0';
   char path[folder_name_size];
   const int n =
@@ -111,11 +112,11 @@ FolderChoice read_folder_key(const char* section, const char* key, const platfor
   return choice;
 }
 
-void cut_to_directory(char* path) {
+void cut_to_directory(char* path) noexcept {
   if (char* last = std::strrchr(path, platform::path_separator)) *last = '\0';
 }
 
-bool host_file_path(char* out, std::size_t size, const char* host_dir, const char* name) {
+bool host_file_path(char* out, std::size_t size, const char* host_dir, const char* name) noexcept {
   const int n = std::snprintf(out, size, "%s%c%s", host_dir, platform::path_separator, name);
   if (n >= 0 && static_cast<std::size_t>(n) < size) return true;
   // A cut path could name another file: rather none than that.

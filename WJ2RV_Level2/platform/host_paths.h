@@ -46,7 +46,8 @@ using FolderProblem = const char*;
 // separators are dropped ("/" gives "", the root). Returns null when it is
 // an existing folder whose name fits `out`; else why not ("no such
 // folder", "not a folder", "name too long"), with `out` empty.
-FolderProblem take_folder(const char* value, const char* base, char (&out)[folder_name_size]);
+FolderProblem take_folder(const char* value, const char* base,
+                          char (&out)[folder_name_size]) noexcept;
 
 // A folder zqtsvr.ini names for one kind of file (WJ_UDP_LOG_DIR, ...).
 struct FolderChoice {
@@ -68,11 +69,11 @@ FolderChoice read_folder_key(const char* section, const char* key, const platfor
 // separator, so an executable in the root directory gives "" (the root
 // itself: a path joined to it starts with the separator). A path without a
 // separator stays whole.
-void cut_to_directory(char* path);
+void cut_to_directory(char* path) noexcept;
 
 // Writes <host_dir><separator><name> into `out` (`size` bytes); false, with
 // `out` empty, when it does not fit.
-bool host_file_path(char* out, std::size_t size, const char* host_dir, const char* name);
+bool host_file_path(char* out, std::size_t size, const char* host_dir, const char* name) noexcept;
 
 }  // namespace wj
 

@@ -76,7 +76,7 @@ void end_thread() {
   s.changed.notify_all();
 }
 
-bool stopping() { return ending_seen.load(std::memory_order_acquire); }
+bool stopping() noexcept { return ending_seen.load(std::memory_order_acquire); }
 
 void stop_here_if_ending() {
   if (!ending_seen.load(std::memory_order_acquire)) return;
@@ -92,7 +92,7 @@ void stop_here_if_ending() {
 // as for one anywhere else. A thread that reads false just before the hook
 // sets the flag calls the callback as one would that had taken a lock just
 // before the hook, and the hook waits for it.
-bool enter_callback() { return !stopping(); }
+bool enter_callback() noexcept { return !stopping(); }
 
 void leave_callback() { stop_here_if_ending(); }
 

@@ -28,7 +28,7 @@ bool begin_thread();
 void end_thread();
 
 // True once the process has begun to exit.
-bool stopping();
+bool stopping() noexcept;
 
 // Gate of a receiver thread outside the host callback: returns when the
 // process is not ending, otherwise stops the calling thread for good (it
@@ -40,7 +40,7 @@ void stop_here_if_ending();
 // the callback must not be called, once the process is ending;
 // leave_callback stops the calling thread for good if it began to end
 // meanwhile.
-bool enter_callback();
+bool enter_callback() noexcept;
 void leave_callback();
 
 // Around a short use of ACE (a log line) by a thread of the plug-in's own

@@ -17,6 +17,9 @@
 #include "platform/receiver_lifetime.h"
 #include "receive/informed_read_result.h"
 #include "receive/socket_options.h"
+#if defined(__linux__)
+#include "receive/datagram_batch.h"
+#endif
 
 namespace wj {
 namespace {
@@ -169,6 +172,15 @@ int WJ_UDP_Handler::open_failed(const char* step) {
   open_failure_.set(step, error);
   return -1;
 }
+
+#if defined(__linux__)
+// The Linux proactor hands a read the batch slot its datagram landed in, in
+// exchange for the read's own block, only when the two are of one size
+// (batch_slot_blocks.h): read blocks of any other size would still work, but
+// every datagram after a batch's first would be copied.
+static_assert(WJ_UDP_Handler::read_block_size == DatagramBatch::slot_size,
+              "read blocks of the batch slots' size change hands with them instead of a copy");
+#endif
 
 int WJ_UDP_Handler::issue_read(std::size_t limit, std::size_t& bytes) {
   ACE_Message_Block* block = read_blocks_.take();

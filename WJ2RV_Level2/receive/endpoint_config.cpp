@@ -34,18 +34,18 @@ int bad_value(Market market, const char* key, const char* value, const char* why
 
 }  // namespace
 
-const char* group_key(Market market) {
+const char* group_key(Market market) noexcept {
   return market == Market::sh ? "WJ_UDP_GROUP_SH" : "WJ_UDP_GROUP_SZ";
 }
-const char* iface_key(Market market) {
+const char* iface_key(Market market) noexcept {
   return market == Market::sh ? "WJ_UDP_IFACE_SH" : "WJ_UDP_IFACE_SZ";
 }
-const char* source_key(Market market) {
+const char* source_key(Market market) noexcept {
   return market == Market::sh ? "WJ_UDP_SOURCE_SH" : "WJ_UDP_SOURCE_SZ";
 }
 
 EndpointKeys read_endpoint_keys(Market market, const char* section,
-                                const platform::Profile& profile) {
+                                const platform::Profile& profile) noexcept {
   EndpointKeys keys;
   platform::read_profile_string(section, group_key(market), "", keys.group, sizeof keys.group,
                                 profile);
@@ -57,7 +57,7 @@ EndpointKeys read_endpoint_keys(Market market, const char* section,
   return keys;
 }
 
-bool parse_ipv4(const char* text, std::uint32_t& address) {
+bool parse_ipv4(const char* text, std::uint32_t& address) noexcept {
   std::uint32_t result = 0;
   const char* p = text;
   for (int part = 0; part < 4; ++part) {

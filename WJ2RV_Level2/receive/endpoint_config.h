@@ -50,19 +50,19 @@ struct EndpointConfig {
 };
 
 // The key names of `market`: "WJ_UDP_GROUP_SH", ...
-const char* group_key(Market market);
-const char* iface_key(Market market);
-const char* source_key(Market market);
+const char* group_key(Market market) noexcept;
+const char* iface_key(Market market) noexcept;
+const char* source_key(Market market) noexcept;
 inline constexpr const char* rejoin_key = "WJ_UDP_REJOIN_S";
 
 // Reads `market`'s keys (and the shared WJ_UDP_REJOIN_S) from `section` of
 // the loaded `profile` with the platform's profile reader.
 EndpointKeys read_endpoint_keys(Market market, const char* section,
-                                const platform::Profile& profile);
+                                const platform::Profile& profile) noexcept;
 
 // A dotted-quad IPv4 address: four decimal numbers 0..255 without leading
 // zeros, signs or blanks. Host byte order in `address`.
-bool parse_ipv4(const char* text, std::uint32_t& address);
+bool parse_ipv4(const char* text, std::uint32_t& address) noexcept;
 
 // Checks `keys` for `market` into `config`. Returns 0, or -1 after one
 // LM_ERROR line through ACE that names the key and its value: an address

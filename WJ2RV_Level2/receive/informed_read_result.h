@@ -21,14 +21,14 @@ class InformedReadResult final : public ACE_Asynch_Read_Dgram::Result {
   InformedReadResult(const InformedReadResult&) = delete;
   InformedReadResult& operator=(const InformedReadResult&) = delete;
 
-  const ReceiveInfo& info() const { return info_; }
+  const ReceiveInfo& info() const noexcept { return info_; }
 
  private:
   ReceiveInfo info_;
 };
 
 // The facts that came with `result`; empty when its proactor gave none.
-inline ReceiveInfo receive_info_of(const ACE_Asynch_Read_Dgram::Result& result) {
+inline ReceiveInfo receive_info_of(const ACE_Asynch_Read_Dgram::Result& result) noexcept {
   // An exact type test: cheaper per datagram than a dynamic_cast.
   if (typeid(result) != typeid(InformedReadResult)) return ReceiveInfo{};
   return static_cast<const InformedReadResult&>(result).info();

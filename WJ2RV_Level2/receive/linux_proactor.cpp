@@ -163,15 +163,12 @@ class ReadinessReadDgram : public ACE_POSIX_Asynch_Read_Dgram {
         break;
       }
     }
-    auto* result = new (std::nothrow) ReusableReadResult(
+    std::unique_ptr<ReusableReadResult> result(new (std::nothrow) ReusableReadResult(
         handler_proxy_, handle_, block, flags, act, owner_->get_handle(), priority, signal_number,
-        slot != nullptr ? ReusableReadResult::in_flight : ReusableReadResult::orphaned);
-    if (result != nullptr && !result->usable()) {
-      delete result;
-      result = nullptr;
-    }
-    if (result != nullptr && slot != nullptr) *slot = result;
-    return result;
+        slot != nullptr ? ReusableReadResult::in_flight : ReusableReadResult::orphaned));
+    if (result == nullptr || !result->usable()) return nullptr;
+    if (slot != nullptr) *slot = result.get();
+    return result.release();
   }
 
   LinuxProactor* owner_;
@@ -563,15 +560,15 @@ int LinuxProactor::post_completion(ACE_POSIX_Asynch_Result* result) {
 
 int LinuxProactor::post_wakeup_completions(int how_many) {
   for (int i = 0; i < how_many; ++i) {
-    auto* wakeup = new (std::nothrow) WakeupCompletion(wakeup_handler_.proxy());
+    std::unique_ptr<WakeupCompletion> wakeup(new (std::nothrow)
+                                                 WakeupCompletion(wakeup_handler_.proxy()));
     if (wakeup == nullptr) {
       errno = ENOMEM;
       return -1;
     }
-    if (post_completion(wakeup) == -1) {
-      delete wakeup;
-      return -1;
-    }
+    if (post_completion(wakeup.get()) == -1) return -1;
+    // Queued: deleted once dispatched, or discarded at the close.
+    wakeup.release();
   }
   return 0;
 }

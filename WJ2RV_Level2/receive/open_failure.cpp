@@ -7,7 +7,7 @@
 
 namespace wj {
 
-void OpenFailure::set(const char* step, int system_error) {
+void OpenFailure::set(const char* step, int system_error) noexcept {
   error = system_error;
   if (system_error == 0) {
     std::snprintf(reason, sizeof reason, "%s", step);

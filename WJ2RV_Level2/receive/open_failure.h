@@ -15,7 +15,7 @@ struct OpenFailure {
 
   // `step` and, when `error` is not 0, ": " and the system's text for it, as
   // ACE's "%p" writes it; cut to fit the buffer.
-  void set(const char* step, int error);
+  void set(const char* step, int error) noexcept;
 };
 
 }  // namespace wj

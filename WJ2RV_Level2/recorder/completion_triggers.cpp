@@ -4,7 +4,7 @@
 
 namespace wj {
 
-CompletionTriggers completion_triggers(const CompletionFacts& facts) {
+CompletionTriggers completion_triggers(const CompletionFacts& facts) noexcept {
   using recorder::Trigger;
   CompletionTriggers out;
   const auto add = [&out](Trigger trigger, LogLineSource line) {
@@ -44,7 +44,7 @@ CompletionTriggers completion_triggers(const CompletionFacts& facts) {
   return out;
 }
 
-void format_clock_line(const PacketTally& tally, char* out, std::size_t size) {
+void format_clock_line(const PacketTally& tally, char* out, std::size_t size) noexcept {
   if (size == 0) return;
   std::snprintf(out, size, clock_error_format, tally.backwards_prev_time, tally.backwards_cur_time);
 }

@@ -47,11 +47,11 @@ struct CompletionTriggers {
 // time_rejected when convertible records were not delivered; clock_backwards;
 // kernel_drops when the 32-bit drop count changed (a known count after a
 // known one).
-CompletionTriggers completion_triggers(const CompletionFacts& facts);
+CompletionTriggers completion_triggers(const CompletionFacts& facts) noexcept;
 
 // The "market time error, prev_time = %d, cur_time = %d\n" line of the
 // tally's first backwards clock record, into `out`.
-void format_clock_line(const PacketTally& tally, char* out, std::size_t size);
+void format_clock_line(const PacketTally& tally, char* out, std::size_t size) noexcept;
 
 }  // namespace wj
 

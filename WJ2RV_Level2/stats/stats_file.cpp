@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -29,7 +30,7 @@ constinit std::atomic<StatsFile*> the_file{nullptr};
 
 }  // namespace
 
-void write_stats_header(void* memory, std::int64_t pid, std::int64_t now_ns) {
+void write_stats_header(void* memory, std::int64_t pid, std::int64_t now_ns) noexcept {
   auto* h = static_cast<wj_stats_header*>(memory);
   h->layout_version = WJ_STATS_LAYOUT_VERSION;
   h->header_size = sizeof(wj_stats_header);
@@ -79,15 +80,16 @@ StatsFile* StatsFile::open(const char* path) {
   // the process ends.
   constexpr std::size_t words = WJ_STATS_FILE_SIZE / sizeof(std::uint64_t);
   static_assert(WJ_STATS_FILE_SIZE % sizeof(std::uint64_t) == 0);
-  auto* memory = new (std::nothrow) std::uint64_t[words]();
-  auto* copy = new (std::nothrow) std::uint64_t[words]();
+  std::unique_ptr<std::uint64_t[]> memory(new (std::nothrow) std::uint64_t[words]());
+  std::unique_ptr<std::uint64_t[]> copy(new (std::nothrow) std::uint64_t[words]());
   const char* reason = nullptr;
-  StatsFile* file =
-      memory != nullptr && copy != nullptr ? new (std::nothrow) StatsFile(memory, copy) : nullptr;
+  std::unique_ptr<StatsFile> file(memory != nullptr && copy != nullptr
+                                      ? new (std::nothrow) StatsFile(memory.get(), copy.get())
+                                      : nullptr);
   StoreKeeper::Start started = StoreKeeper::Start::failed;
   if (file != nullptr) {
-    write_stats_header(memory, own_process_id(), platform::wall_clock_ns());
-    started = file->keeper_.start(path, memory, WJ_STATS_FILE_SIZE, reason);
+    write_stats_header(memory.get(), own_process_id(), platform::wall_clock_ns());
+    started = file->keeper_.start(path, memory.get(), WJ_STATS_FILE_SIZE, reason);
   } else {
     errno = ENOMEM;
   }
@@ -97,15 +99,15 @@ StatsFile* StatsFile::open(const char* path) {
     } else {
       ACE_ERROR((LM_WARNING, WJ_LOG_TAG "%p; receiving without counters\n", path));
     }
-    delete file;
-    delete[] memory;
-    delete[] copy;
     file_state.store(failed, std::memory_order_release);
     return nullptr;
   }
-  the_file.store(file, std::memory_order_release);
+  // Made: the file owns its counters and their copy, for the process's life.
+  memory.release();
+  copy.release();
+  the_file.store(file.get(), std::memory_order_release);
   file_state.store(made, std::memory_order_release);
-  return file;
+  return file.release();
 }
 
 void StatsFile::publish(bool renew) {

@@ -37,7 +37,7 @@ StatsStore* make_stats_store(const char* path, const void* block, std::size_t si
 
 // The process that holds the lock of the file at `path`: its pid where the
 // system tells it (Linux, from /proc/locks), else 0.
-std::int64_t stats_lock_holder(const char* path);
+std::int64_t stats_lock_holder(const char* path) noexcept;
 
 // Writes `block` to the file, all but the header's dump_request words,
 // which it reads back into `requests` (left as they are when the file holds
@@ -50,10 +50,10 @@ void publish_stats(StatsStore& store, const void* block, std::size_t size,
 
 // Closes the file and gives up its lock. The plug-in keeps its store for
 // the life of the process; tests make and close several.
-void close_stats_store(StatsStore* store);
+void close_stats_store(StatsStore* store) noexcept;
 
 // This process's id, as the header's pid.
-std::int64_t own_process_id();
+std::int64_t own_process_id() noexcept;
 
 class StatsFile {
  public:
@@ -108,7 +108,7 @@ StatsFile* open_stats_file(const char* host_dir);
 
 // Fills a fresh file's header, magic last (release), as `memory` of
 // WJ_STATS_FILE_SIZE zero bytes.
-void write_stats_header(void* memory, std::int64_t pid, std::int64_t now_ns);
+void write_stats_header(void* memory, std::int64_t pid, std::int64_t now_ns) noexcept;
 
 }  // namespace wj::stats
 

@@ -1,5 +1,7 @@
 // The packet framing shared by both markets, run on each: header test, type
-// walk, error lines, market clock, one delivery per packet, truncation.
+// walk, error lines, market clock, one delivery per packet, truncation. The
+// markets' feed tables (market_feeds.cpp) have no test file of their own:
+// they are walked here.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -206,8 +208,8 @@ TEST_P(Framing, TallyCountsWhatTheWalkMet) {
     const char* name;
     feed::PacketBuilder packet;
     PacketEnd end;
-    std::vector<std::pair<char, std::uint32_t>> by_type;
-    std::uint32_t convertible, clock_records, clock_backwards;
+    std::vector<std::pair<char, std::uint32_t>> by_type = {};
+    std::uint32_t convertible = 0, clock_records = 0, clock_backwards = 0;
     std::int32_t backwards_prev = 0, backwards_cur = 0;  // of the first backwards record
   };
   feed::PacketBuilder whole;
@@ -234,11 +236,33 @@ TEST_P(Framing, TallyCountsWhatTheWalkMet) {
       .clock(mk, today, 93001)
       .clock(mk, today, 92000);
   const std::vector<Case> cases = {
-      {"whole", whole, PacketEnd::whole, {{clock, 1}, {'1', 2}, {'0', 1}}, 2, 1, 0},
-      {"bad header", bad_header, PacketEnd::bad_header, {}, 0, 0, 0},
-      {"bad type", bad_type, PacketEnd::bad_type, {{clock, 1}, {'1', 1}}, 1, 1, 0},
-      {"cut", cut, PacketEnd::cut, {{clock, 1}, {'1', 1}}, 1, 1, 0},
-      {"backwards", backwards, PacketEnd::whole, {{clock, 4}}, 0, 4, 2, 93000, 92959},
+      {.name = "whole",
+       .packet = whole,
+       .end = PacketEnd::whole,
+       .by_type = {{clock, 1}, {'1', 2}, {'0', 1}},
+       .convertible = 2,
+       .clock_records = 1},
+      {.name = "bad header", .packet = bad_header, .end = PacketEnd::bad_header},
+      {.name = "bad type",
+       .packet = bad_type,
+       .end = PacketEnd::bad_type,
+       .by_type = {{clock, 1}, {'1', 1}},
+       .convertible = 1,
+       .clock_records = 1},
+      {.name = "cut",
+       .packet = cut,
+       .end = PacketEnd::cut,
+       .by_type = {{clock, 1}, {'1', 1}},
+       .convertible = 1,
+       .clock_records = 1},
+      {.name = "backwards",
+       .packet = backwards,
+       .end = PacketEnd::whole,
+       .by_type = {{clock, 4}},
+       .clock_records = 4,
+       .clock_backwards = 2,
+       .backwards_prev = 93000,
+       .backwards_cur = 92959},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

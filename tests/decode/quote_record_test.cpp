@@ -66,14 +66,16 @@ const std::string time_error_text = "\xb4\xed\xce\xf3\xca\xb1\xbc\xe4: ID = ";
 
 // ---- the time test ----
 
+const SysClock ten_o_clock = test_now;  // 10:00:00
+
 struct TimeCase {
   const char* name;
   std::int32_t clock_date;
   std::uint32_t clock_time;
-  SysClock now;
   bool accepted;
-  std::int32_t hq_time;  // as stored in the record
-  std::string line;      // the log line, empty for none
+  std::int32_t hq_time;   // as stored in the record
+  std::string line = {};  // the log line, empty for none
+  SysClock now = ten_o_clock;
 };
 
 void PrintTo(const TimeCase& c, std::ostream* out) { *out << c.name; }
@@ -83,30 +85,76 @@ std::string time_line(std::int32_t date, std::int32_t t, const SysClock& now) {
          ",sys_time = " + std::to_string(now.date) + " " + std::to_string(now.hhmmss) + "\n";
 }
 
-const SysClock ten_o_clock = test_now;  // 10:00:00
-
 std::vector<TimeCase> time_cases() {
   return {
-      {"exactly_3600_s_ahead", today, 110000, ten_o_clock, true, 1100000000, ""},
-      {"3601_s_ahead", today, 110001, ten_o_clock, false, 1100010000,
-       time_line(today, 110001, ten_o_clock)},
-      {"ahead_across_minutes", today, 105959, ten_o_clock, true, 1059590000, ""},
-      {"earlier_same_day", today, 1, ten_o_clock, true, 10000, ""},
-      {"other_date_before", today - 1, 93000, ten_o_clock, false, 930000000,
-       time_line(today - 1, 93000, ten_o_clock)},
-      {"other_date_after", today + 1, 93000, ten_o_clock, false, 930000000,
-       time_line(today + 1, 93000, ten_o_clock)},
-      {"no_clock_yet", 0, 0, ten_o_clock, false, 0, ""},
-      {"clock_date_zero", 0, 93000, ten_o_clock, false, 930000000, ""},
-      {"clock_time_zero", today, 0, ten_o_clock, false, 0, ""},
+      {.name = "exactly_3600_s_ahead",
+       .clock_date = today,
+       .clock_time = 110000,
+       .accepted = true,
+       .hq_time = 1100000000},
+      {.name = "3601_s_ahead",
+       .clock_date = today,
+       .clock_time = 110001,
+       .accepted = false,
+       .hq_time = 1100010000,
+       .line = time_line(today, 110001, ten_o_clock)},
+      {.name = "ahead_across_minutes",
+       .clock_date = today,
+       .clock_time = 105959,
+       .accepted = true,
+       .hq_time = 1059590000},
+      {.name = "earlier_same_day",
+       .clock_date = today,
+       .clock_time = 1,
+       .accepted = true,
+       .hq_time = 10000},
+      {.name = "other_date_before",
+       .clock_date = today - 1,
+       .clock_time = 93000,
+       .accepted = false,
+       .hq_time = 930000000,
+       .line = time_line(today - 1, 93000, ten_o_clock)},
+      {.name = "other_date_after",
+       .clock_date = today + 1,
+       .clock_time = 93000,
+       .accepted = false,
+       .hq_time = 930000000,
+       .line = time_line(today + 1, 93000, ten_o_clock)},
+      {.name = "no_clock_yet", .clock_date = 0, .clock_time = 0, .accepted = false, .hq_time = 0},
+      {.name = "clock_date_zero",
+       .clock_date = 0,
+       .clock_time = 93000,
+       .accepted = false,
+       .hq_time = 930000000},
+      {.name = "clock_time_zero",
+       .clock_date = today,
+       .clock_time = 0,
+       .accepted = false,
+       .hq_time = 0},
       // 214748 x 10000 still fits: an ordinary time, too far ahead at 10:00.
-      {"time_214748", today, 214748, ten_o_clock, false, 2147480000,
-       time_line(today, 214748, ten_o_clock)},
+      {.name = "time_214748",
+       .clock_date = today,
+       .clock_time = 214748,
+       .accepted = false,
+       .hq_time = 2147480000,
+       .line = time_line(today, 214748, ten_o_clock)},
       // From 214749 on the low 32 bits read negative: only the date decides.
-      {"time_214749_same_day", today, 214749, ten_o_clock, true, -2147477296, ""},
-      {"time_235959_same_day", today, 235959, ten_o_clock, true, -1935377296, ""},
-      {"time_214749_other_date", today - 1, 214749, ten_o_clock, false, -2147477296,
-       time_line(today - 1, -214747, ten_o_clock)},
+      {.name = "time_214749_same_day",
+       .clock_date = today,
+       .clock_time = 214749,
+       .accepted = true,
+       .hq_time = -2147477296},
+      {.name = "time_235959_same_day",
+       .clock_date = today,
+       .clock_time = 235959,
+       .accepted = true,
+       .hq_time = -1935377296},
+      {.name = "time_214749_other_date",
+       .clock_date = today - 1,
+       .clock_time = 214749,
+       .accepted = false,
+       .hq_time = -2147477296,
+       .line = time_line(today - 1, -214747, ten_o_clock)},
   };
 }
 

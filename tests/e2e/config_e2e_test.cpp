@@ -1,6 +1,9 @@
 // wj2rv_stat --config: zqtsvr.ini as the plug-in reads it, each key's value
 // and source, every line it ignores, in the Linux build and (WJ_HOST_KIND=
 // wine) the Windows build; and the plug-in's own line per ignored key.
+// The keys and the section's other lines (config_keys.h) have no test file
+// of their own: they are tested here; the folder keys through read_config
+// in platform/host_paths_test.cpp.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 

@@ -8,7 +8,10 @@
 // ExitStress runs such exits at random moments under the whole load, in
 // parallel lanes, as many as a long run asks for. ExitTimersEnd holds ACE's
 // timer thread inside a timer's upcall and shows that the plug-in's timers
-// are ended, that upcall waited out, before the exit goes on.
+// are ended, that upcall waited out, before the exit goes on. The exit's
+// parts (platform/receiver_lifetime.h, exit_timers.h, fenced_timer_queue.h)
+// have no test file of their own: they are tested here, the fenced queue
+// also in receive/linux_proactor_test.cpp.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>

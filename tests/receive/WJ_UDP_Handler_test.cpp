@@ -1,5 +1,9 @@
 // The receiver's size rule, without sockets: which completed reads are
-// decoded.
+// decoded. The rest of the receiver: a completed read through its
+// socket-free step in receive_datagram_test.cpp, its endpoint keys on real
+// sockets in multicast_receiver_test.cpp, allocation failures in
+// receiver_allocation_test.cpp, its log's path in
+// platform/host_paths_test.cpp.
 #include "receive/WJ_UDP_Handler.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,9 @@
 // The receiver's endpoint keys on real sockets, in a network namespace of the
 // test's own: the sender filter (foreign datagrams counted, never decoded,
 // each new sender logged once, a bounded number of lines), a source-specific
-// join, and the rejoin after silence. The address parser on its own:
-// endpoint_config_test.cpp.
+// join, and the rejoin after silence: the tests of sender_filter.h,
+// group_membership.h and market_endpoint.h, which have no test file of
+// their own. The address parser on its own: endpoint_config_test.cpp.
 #include <ace/INET_Addr.h>
 #include <ace/Log_Msg.h>
 #include <ace/Log_Msg_Callback.h>

@@ -38,13 +38,18 @@ std::vector<char> packet_of_size(std::size_t size, std::int32_t clock_date = tod
   return p.bytes();
 }
 
+// What the counters and the sink show after a read; zero unless named.
+struct Counted {
+  std::uint64_t datagrams = 0, oversized = 0, failed_reads = 0, empty = 0, delivered = 0,
+                rejected = 0, bad_header = 0;
+};
+
 struct ReadCase {
   const char* name;
   std::vector<char> bytes;
   bool success;
   std::size_t read_limit;
-  // What the counters and the sink show afterwards.
-  std::uint64_t datagrams, oversized, failed_reads, empty, delivered, rejected, bad_header;
+  Counted want;
 };
 
 void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
@@ -52,19 +57,39 @@ void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 std::vector<ReadCase> read_cases() {
   const std::vector<char> bad = PacketBuilder().header('X').clock(Market::sh, today, 95959).bytes();
   return {
-      {"a clock record and a book", packet_of_size(9 + 10 + 308), true, first_read, 1, 0, 0, 0, 1,
-       0, 0},
-      {"4095 bytes on the first read", packet_of_size(4095), true, first_read, 1, 0, 0, 0, 13, 0,
-       0},
-      {"4096 bytes are more than a packet holds", packet_of_size(4096), true, first_read, 1, 1, 0,
-       0, 0, 0, 0},
-      {"4000 bytes on a later read", packet_of_size(4000), true, later_read, 1, 0, 0, 0, 12, 0, 0},
-      {"4001 bytes on a later read", packet_of_size(4001), true, later_read, 1, 1, 0, 0, 0, 0, 0},
-      {"a failed read", packet_of_size(400), false, first_read, 0, 0, 1, 0, 0, 0, 0},
-      {"an empty datagram", {}, true, first_read, 0, 0, 0, 1, 0, 0, 0},
-      {"a bad first byte", bad, true, first_read, 1, 0, 0, 0, 0, 0, 1},
-      {"a record of another day", packet_of_size(9 + 10 + 308, today - 1), true, first_read, 1, 0,
-       0, 0, 0, 1, 0},
+      {"a clock record and a book",
+       packet_of_size(9 + 10 + 308),
+       true,
+       first_read,
+       {.datagrams = 1, .delivered = 1}},
+      {"4095 bytes on the first read",
+       packet_of_size(4095),
+       true,
+       first_read,
+       {.datagrams = 1, .delivered = 13}},
+      {"4096 bytes are more than a packet holds",
+       packet_of_size(4096),
+       true,
+       first_read,
+       {.datagrams = 1, .oversized = 1}},
+      {"4000 bytes on a later read",
+       packet_of_size(4000),
+       true,
+       later_read,
+       {.datagrams = 1, .delivered = 12}},
+      {"4001 bytes on a later read",
+       packet_of_size(4001),
+       true,
+       later_read,
+       {.datagrams = 1, .oversized = 1}},
+      {"a failed read", packet_of_size(400), false, first_read, {.failed_reads = 1}},
+      {"an empty datagram", {}, true, first_read, {.empty = 1}},
+      {"a bad first byte", bad, true, first_read, {.datagrams = 1, .bad_header = 1}},
+      {"a record of another day",
+       packet_of_size(9 + 10 + 308, today - 1),
+       true,
+       first_read,
+       {.datagrams = 1, .rejected = 1}},
   };
 }
 
@@ -108,24 +133,25 @@ TEST_P(ReceiveDatagram, EachReadIsCountedAndOnlyAFittingOneDecoded) {
   read.read_limit = c.read_limit;
   receiver_->receive_datagram(read, test_now);
 
+  const Counted& want = c.want;
   const wj_stats_market& b = counted();
-  EXPECT_EQ(b.datagrams, c.datagrams);
-  EXPECT_EQ(b.bytes, c.datagrams != 0 ? c.bytes.size() : 0);
-  EXPECT_EQ(b.oversized, c.oversized);
-  EXPECT_EQ(b.failed_reads, c.failed_reads);
-  EXPECT_EQ(b.empty, c.empty);
-  EXPECT_EQ(b.bad_header, c.bad_header);
-  EXPECT_EQ(b.records_rejected_time, c.rejected);
+  EXPECT_EQ(b.datagrams, want.datagrams);
+  EXPECT_EQ(b.bytes, want.datagrams != 0 ? c.bytes.size() : 0);
+  EXPECT_EQ(b.oversized, want.oversized);
+  EXPECT_EQ(b.failed_reads, want.failed_reads);
+  EXPECT_EQ(b.empty, want.empty);
+  EXPECT_EQ(b.bad_header, want.bad_header);
+  EXPECT_EQ(b.records_rejected_time, want.rejected);
   // One count of what reached the sink, in the counters and in fact.
   std::uint64_t delivered = 0;
   for (const Delivery& d : deliveries_) delivered += d.records.size();
-  EXPECT_EQ(delivered, c.delivered);
-  EXPECT_EQ(b.records_delivered, c.delivered);
+  EXPECT_EQ(delivered, want.delivered);
+  EXPECT_EQ(b.records_delivered, want.delivered);
   EXPECT_EQ(b.deliveries, deliveries_.size());
   // A datagram that is not decoded leaves the market clock alone.
-  const bool decoded = c.datagrams != 0 && c.oversized == 0;
-  EXPECT_EQ(market_state(Market::sh).clock.time(), decoded && c.bad_header == 0 ? 95959u : 0u);
-  if (c.bad_header != 0) {
+  const bool decoded = want.datagrams != 0 && want.oversized == 0;
+  EXPECT_EQ(market_state(Market::sh).clock.time(), decoded && want.bad_header == 0 ? 95959u : 0u);
+  if (want.bad_header != 0) {
     EXPECT_NE(log().find("(read_sh)" + bad_packet_text + "X"), std::string::npos) << log();
   }
 }

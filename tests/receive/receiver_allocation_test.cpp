@@ -3,6 +3,8 @@
 // blocks and of the standard containers goes through): nothing throws out of
 // the Proactor or the receiver, a read that cannot be issued is logged once
 // through ACE, and the receiver hears the market again once memory is back.
+// The plug-in's Proactor (plugin_proactor.h) has no test file of its own:
+// it runs here and in multicast_receiver_test.cpp.
 #include <ace/INET_Addr.h>
 #include <ace/Log_Msg.h>
 #include <ace/Log_Msg_Callback.h>

@@ -1,6 +1,8 @@
 // The flight recorder of one market: which datagrams a dump holds, when it is
 // handed to the writer, the limits on dumps and files, and the capture file
-// as the tools' reader, the tests' pcapng reader and tshark see it.
+// as the tools' reader, the tests' pcapng reader and tshark see it. The
+// writer thread (dump_writer.h), the pcapng writer (pcapng_file.h) and the
+// triggers (trigger.h) have no test file of their own: they are tested here.
 #include "recorder/flight_recorder.h"
 
 #include <ace/Log_Msg.h>
