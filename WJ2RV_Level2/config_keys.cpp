@@ -1,8 +1,22 @@
 #include "config_keys.h"
 
+#include "wj2rv_stats.h"
+
 namespace wj {
 
 namespace {
+
+// The counters file names the keys by its own list, bit by bit.
+constexpr const char* file_key_names[] = {WJ_STATS_KEY_NAMES};
+static_assert(config_key_count == sizeof file_key_names / sizeof file_key_names[0] &&
+              config_key_count <= WJ_STATS_KEY_BITS);
+constexpr bool same_keys() {
+  for (std::size_t i = 0; i < config_key_count; ++i) {
+    if (std::string_view(config_keys[i].name) != file_key_names[i]) return false;
+  }
+  return true;
+}
+static_assert(same_keys(), "config_keys and WJ_STATS_KEY_NAMES in one order");
 
 char fold_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -22,13 +36,6 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-int key_index(std::string_view name) {
-  for (std::size_t i = 0; i < config_key_count; ++i) {
-    if (equal_ignoring_case(name, config_keys[i].name)) return static_cast<int>(i);
-  }
-  return -1;
-}
-
 struct Scan {
   SectionLineVisitor visit;
   void* context;
@@ -46,7 +53,7 @@ void classify(void* context, std::string_view raw_name, bool has_value,
     line.use = LineUse::not_key_value;
   } else if (!equal_ignoring_case(name.substr(0, plugin_key_prefix.size()), plugin_key_prefix)) {
     line.use = LineUse::not_its_own;
-  } else if ((line.key = key_index(name)) == -1) {
+  } else if ((line.key = config_key_index(name)) == -1) {
     line.use = LineUse::unknown_key;
   } else if (scan.seen[line.key]) {
     line.use = LineUse::repeated;
@@ -67,6 +74,13 @@ void classify(void* context, std::string_view raw_name, bool has_value,
 }
 
 }  // namespace
+
+int config_key_index(std::string_view name) {
+  for (std::size_t i = 0; i < config_key_count; ++i) {
+    if (equal_ignoring_case(name, config_keys[i].name)) return static_cast<int>(i);
+  }
+  return -1;
+}
 
 const char* line_use_text(LineUse use) noexcept {
   switch (use) {

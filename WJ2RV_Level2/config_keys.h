@@ -36,6 +36,10 @@ inline constexpr ConfigKey config_keys[] = {
 };
 inline constexpr std::size_t config_key_count = sizeof config_keys / sizeof config_keys[0];
 
+// The index of the key `name` (ASCII case ignored) in config_keys; -1 for
+// none. Also its bit in the counters file's key masks.
+int config_key_index(std::string_view name);
+
 // The prefix of the plug-in's keys: other names in the section are left to
 // the host that shares the file.
 inline constexpr std::string_view plugin_key_prefix = "WJ_";

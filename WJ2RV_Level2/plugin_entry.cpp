@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "config_facts.h"
 #include "config_keys.h"
 #include "platform/host_paths.h"
 #include "platform/log_tag.h"
@@ -118,13 +119,16 @@ void warn_profile_unread(const char* path, platform::Profile::Load load, int err
 }
 
 // A size key in MiB: `fallback` when missing; one LM_WARNING line and
-// `fallback` when not from 1 to recorder::max_dump_mib.
-std::uint64_t read_mib(const platform::Profile& profile, const char* key, std::uint32_t fallback) {
+// `fallback`, the key marked in `refused`, when not from 1 to
+// recorder::max_dump_mib.
+std::uint64_t read_mib(const platform::Profile& profile, const char* key, std::uint32_t fallback,
+                       std::uint64_t& refused) {
   const std::int32_t mib =
       platform::read_profile_int(config_section, key, static_cast<std::int32_t>(fallback), profile);
   if (!mib_in_range(mib, recorder::max_dump_mib)) {
     ACE_ERROR((LM_WARNING, WJ_LOG_TAG "%s=%d is not from 1 to %u MiB: %u used\n", key, mib,
                static_cast<unsigned>(recorder::max_dump_mib), static_cast<unsigned>(fallback)));
+    mark_key(refused, key);
     return std::uint64_t{fallback} << 20;
   }
   return std::uint64_t{static_cast<std::uint32_t>(mib)} << 20;
@@ -143,12 +147,21 @@ void warn_port_zero(const platform::Profile& profile, const char* key, std::int3
              key, written));
 }
 
+// What warn_ignored_line logs to and notes in.
+struct IgnoredLines {
+  const char* path;
+  wj_stats_config* facts;
+};
+
 // One LM_WARNING line for a line of the section the plug-in ignores, with
-// the line as the file has it (cut at 200 bytes). A value without digits is
-// used, as 0: "off" is the documented way to leave a market closed.
+// the line as the file has it (cut at 200 bytes), and the line noted in the
+// facts. A value without digits is used, as 0: "off" is the documented way
+// to leave a market closed, so it is noted but not logged.
 void warn_ignored_line(void* context, const SectionLine& line) {
+  const IgnoredLines& lines = *static_cast<const IgnoredLines*>(context);
+  note_ignored_line(*lines.facts, line);
   if (!is_ignored(line.use) || line.use == LineUse::no_digits) return;
-  const char* path = static_cast<const char*>(context);
+  const char* path = lines.path;
   constexpr int shown = 200;
   const auto cut = [](std::string_view text) {
     return static_cast<int>(text.size() < shown ? text.size() : shown);
@@ -162,20 +175,56 @@ void warn_ignored_line(void* context, const SectionLine& line) {
              line_use_text(line.use)));
 }
 
+// A folder key read as `choice`: marked refused when the file names a
+// folder the plug-in does not take.
+void note_folder_key(wj_stats_config& facts, const char* key, const FolderChoice& choice) {
+  const int bit = config_key_index(key);
+  if (!choice.set && ((facts.keys_in_file >> bit) & 1u) != 0) mark_key(facts.keys_refused, key);
+}
+
+// The effective values the counters file keeps beside the market blocks'.
+void note_effective_values(ReceiverConfig& config, const char* host_dir) {
+  wj_stats_config& facts = config.facts;
+  facts.key_count = config_key_count;
+  facts.stats = config.counters ? 1 : 0;
+  if (config.recorder_ring != 0) {
+    facts.dump_mb = static_cast<std::int64_t>(config.dump_limits.dump_bytes >> 20);
+    facts.dumps_mb = static_cast<std::int64_t>(config.dump_limits.folder_bytes >> 20);
+  }
+  facts.log_mb = static_cast<std::int64_t>(config.log_bytes >> 20);
+  facts.rejoin_s = config.sh_endpoint.rejoin_s;
+  const char* none = "";
+  const auto folder = [&](const FolderChoice& choice) {
+    const char* dir = choice.or_plugin_dir(host_dir);
+    return dir != nullptr ? dir : none;
+  };
+  put_text(facts.log_dir, folder(config.log_dir));
+  put_text(facts.stats_dir, folder(config.stats_dir));
+  put_text(facts.dump_dir, folder(config.dump_dir));
+}
+
 }  // namespace
 
 ReceiverConfig read_config(const char* host_dir) {
   ReceiverConfig config;
   char path[config_path_size];
-  if (host_dir == nullptr || !host_file_path(path, sizeof path, host_dir, "zqtsvr.ini"))
+  if (host_dir == nullptr || !host_file_path(path, sizeof path, host_dir, "zqtsvr.ini")) {
+    note_effective_values(config, host_dir);
     return config;
+  }
   // Read once for all its keys.
   platform::Profile profile;
   int error = 0;
   std::uint64_t size = 0;
   const platform::Profile::Load load = profile.load(path, error, size);
+  wj_stats_config& facts = config.facts;
+  facts.ini_load = ini_load_code(load);
+  facts.ini_error = load == platform::Profile::Load::failed ? error : 0;
+  put_text(facts.ini_path, path);
+  facts.keys_in_file = keys_in_file(profile);
   warn_profile_unread(path, load, error, size);
-  for_each_section_line(profile, &warn_ignored_line, path);
+  IgnoredLines lines{path, &facts};
+  for_each_section_line(profile, &warn_ignored_line, &lines);
   config.sh_port =
       platform::read_profile_int(config_section, "WJ_UDP_PORT_SH", config.sh_port, profile);
   config.sz_port =
@@ -190,15 +239,17 @@ ReceiverConfig read_config(const char* host_dir) {
   if (ring < 0) {
     ACE_ERROR(
         (LM_WARNING, WJ_LOG_TAG "WJ_UDP_RECORDER=%d is negative: no flight recorder\n", ring));
+    mark_key(facts.keys_refused, "WJ_UDP_RECORDER");
   } else {
     config.recorder_ring = static_cast<std::uint32_t>(ring);
   }
   if (config.recorder_ring != 0) {
-    config.dump_limits.dump_bytes = read_mib(profile, "WJ_UDP_DUMP_MB", recorder::default_dump_mib);
+    config.dump_limits.dump_bytes =
+        read_mib(profile, "WJ_UDP_DUMP_MB", recorder::default_dump_mib, facts.keys_refused);
     config.dump_limits.folder_bytes =
-        read_mib(profile, "WJ_UDP_DUMPS_MB", recorder::default_dumps_mib);
+        read_mib(profile, "WJ_UDP_DUMPS_MB", recorder::default_dumps_mib, facts.keys_refused);
   }
-  config.log_bytes = read_mib(profile, "WJ_UDP_LOG_MB", log_default_mib);
+  config.log_bytes = read_mib(profile, "WJ_UDP_LOG_MB", log_default_mib, facts.keys_refused);
   config.sh_endpoint = read_endpoint_keys(Market::sh, config_section, profile);
   config.sz_endpoint = read_endpoint_keys(Market::sz, config_section, profile);
   config.log_dir =
@@ -207,6 +258,10 @@ ReceiverConfig read_config(const char* host_dir) {
       read_folder_key(config_section, "WJ_UDP_STATS_DIR", profile, host_dir, "wjudp.stats");
   config.dump_dir =
       read_folder_key(config_section, "WJ_UDP_DUMP_DIR", profile, host_dir, "the dumps");
+  note_folder_key(facts, "WJ_UDP_LOG_DIR", config.log_dir);
+  note_folder_key(facts, "WJ_UDP_STATS_DIR", config.stats_dir);
+  note_folder_key(facts, "WJ_UDP_DUMP_DIR", config.dump_dir);
+  note_effective_values(config, host_dir);
   return config;
 }
 
@@ -215,8 +270,9 @@ MarketReceivers::MarketReceivers(ACE_Proactor& proactor, ExtHqCallback callback,
     : proactor_(proactor), callback_(callback), host_dir_(host_dir) {}
 
 int MarketReceivers::open(const ReceiverConfig& config) {
-  counters_ =
-      config.counters ? stats::open_stats_file(config.stats_dir.or_plugin_dir(host_dir_)) : nullptr;
+  counters_ = config.counters
+                  ? stats::open_stats_file(config.stats_dir.or_plugin_dir(host_dir_), &config.facts)
+                  : nullptr;
 
   for (const Market market : {Market::sh, Market::sz}) {
     const bool sh = market == Market::sh;
@@ -336,8 +392,11 @@ void receive(ExtHqCallback callback) {
   receiver_lifetime::stop_here_if_ending();
   char found_dir[platform::executable_path_size];
   // Unknown: no configuration file, no log. "" is the root directory.
-  const char* host_dir = find_plugin_directory(found_dir) ? found_dir : nullptr;
-  const ReceiverConfig config = read_config(host_dir);
+  bool named = false;
+  const char* host_dir = find_plugin_directory(found_dir, &named) ? found_dir : nullptr;
+  ReceiverConfig config = read_config(host_dir);
+  if (host_dir != nullptr)
+    config.facts.folder_from = named ? WJ_STATS_FOLDER_VARIABLE : WJ_STATS_FOLDER_HOST;
   MarketReceivers receivers(*plugin_proactor(), callback, host_dir);
   if (receivers.open(config) == -1) return;
   receivers.run_event_loop();

@@ -13,6 +13,7 @@
 #include "recorder/recording_tick.h"
 #include "stats/heartbeat.h"
 #include "wj2rv_level2.h"
+#include "wj2rv_stats.h"
 
 class ACE_Proactor;
 
@@ -36,6 +37,10 @@ struct ReceiverConfig {
   FolderChoice log_dir;    // WJ_UDP_LOG_DIR: wjudp.log's folder
   FolderChoice stats_dir;  // WJ_UDP_STATS_DIR: wjudp.stats's folder
   FolderChoice dump_dir;   // WJ_UDP_DUMP_DIR: the flight recorder's dumps' folder
+  // All of it as the counters file keeps it: how zqtsvr.ini was read, each
+  // key's source, the lines ignored (config_facts.h). folder_from is the
+  // caller's to set: it found the folder.
+  wj_stats_config facts = {};
 };
 
 // The configuration in `host_dir`'s zqtsvr.ini, read once; the defaults
@@ -47,7 +52,8 @@ struct ReceiverConfig {
 // key whose positive value has 0 as its low 16 bits logs one LM_WARNING
 // line with the value as written: the system then picks the port. A folder
 // key that names no folder logs one LM_ERROR line and leaves its files in
-// `host_dir`.
+// `host_dir`. Each of these keeps its default, and is marked refused in
+// `facts`.
 ReceiverConfig read_config(const char* host_dir);
 
 // Both markets' receivers with everything the receiver thread gives them:

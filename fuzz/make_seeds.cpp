@@ -270,6 +270,25 @@ void counters_seeds(const fs::path& dir) {
     std::strcpy(h.library_version, "0.1.0");
     h.start_ns = 1'767'225'600'000'000'000;
     h.heartbeat_ns = h.start_ns + 1'000'000'000;
+    wj_stats_config& c = h.config;
+    c.ini_load = WJ_STATS_INI_READ;
+    c.folder_from = WJ_STATS_FOLDER_VARIABLE;
+    c.key_count = 18;
+    c.keys_in_file = 0b1000'0001'1000'0011;  // the ports, WJ_UDP_LOG_MB, ..._GROUP_SH, ..._LOG_DIR
+    c.keys_refused = 0b1000'0000;            // WJ_UDP_LOG_MB
+    c.stats = 1;
+    c.dump_mb = 16;
+    c.dumps_mb = 256;
+    c.log_mb = 1024;
+    std::strcpy(c.ini_path, "/opt/host/zqtsvr.ini");
+    std::strcpy(c.log_dir, "/var/log/host");
+    std::strcpy(c.stats_dir, "/opt/host");
+    std::strcpy(c.dump_dir, "/opt/host");
+    c.ignored_lines = 5;
+    std::strcpy(c.ignored[0], "WJ_UDP_PROT_SH: not a key the plug-in reads; ignored");
+    std::strcpy(c.ignored[1], "WJ_UDP_RCVBUF: no digits; read as 0");
+    std::strcpy(c.ignored[2], "WJ_UDP_STATS: repeated; only the first line of a key counts");
+    std::strcpy(c.ignored[3], "(no name): not key=value; ignored");
     wj_stats_market m[WJ_STATS_MARKETS] = {};
     for (wj_stats_market& b : m) {
       b.open = 1;
@@ -331,6 +350,28 @@ void counters_seeds(const fs::path& dir) {
           h.ended_port = ~std::uint64_t{0};
           h.ended_error = min;
           std::memset(h.ended_reason, '\x9b', sizeof h.ended_reason);  // no terminating zero
+        }));
+  write(dir, "no_ini", file([](auto& h, auto*) {
+          h.config.ini_load = WJ_STATS_INI_MISSING;
+          h.config.folder_from = WJ_STATS_FOLDER_HOST;
+          h.config.keys_in_file = h.config.keys_refused = 0;
+          h.config.ignored_lines = 0;
+          std::memset(h.config.ignored, 0, sizeof h.config.ignored);
+        }));
+  write(dir, "config_escapes", file([](auto& h, auto*) {
+          wj_stats_config& c = h.config;
+          c.ini_load = WJ_STATS_INI_FAILED;
+          c.ini_error = min;
+          c.folder_from = ~std::uint64_t{0};
+          c.key_count = ~std::uint64_t{0};
+          c.keys_in_file = c.keys_refused = ~std::uint64_t{0};
+          c.dump_mb = min;
+          c.log_mb = max;
+          c.ignored_lines = ~std::uint64_t{0};
+          // No terminating zero in any of them.
+          for (char* field : {c.ini_path, c.log_dir, c.stats_dir, c.dump_dir})
+            std::memset(field, '\x1b', WJ_STATS_PATH_TEXT);
+          std::memset(c.ignored, '\x9b', sizeof c.ignored);
         }));
   std::vector<char> cut = file([](auto&, auto*) {});
   cut.resize(WJ_STATS_FILE_SIZE / 2);

@@ -36,7 +36,7 @@
    takes one shape for another: tests/stats/stats_layout_test.cpp ties each
    number to its sizes. Files of 10,784, 2,608 and 10,832 bytes were all
    written as layout 4; layout 5 adds each market's lost log lines, layout 6
-   the receiver's end in the header. */
+   the receiver's end and its configuration in the header. */
 #define WJ_STATS_LAYOUT_VERSION 6u
 #define WJ_STATS_MARKETS 2u         /* SH, then SZ */
 #define WJ_STATS_BUCKETS 305u       /* histogram buckets, see wj_stats_histogram */
@@ -46,10 +46,31 @@
 #define WJ_STATS_ADDRESS_TEXT 16u   /* bytes of group, iface, source */
 #define WJ_STATS_DUMP_NAME_TEXT 64u /* bytes of last_dump */
 #define WJ_STATS_END_TEXT 128u      /* bytes of ended_reason */
+#define WJ_STATS_PATH_TEXT 272u     /* bytes of ini_path, log_dir, stats_dir, dump_dir */
+#define WJ_STATS_IGNORED_SHOWN 4u   /* ignored lines kept, see wj_stats_config */
+#define WJ_STATS_IGNORED_TEXT 128u  /* bytes of each */
+#define WJ_STATS_KEY_BITS 64u       /* keys the masks of wj_stats_config can name */
 #define WJ_STATS_WRITER_LINUX 1u    /* header.writer_platform */
 #define WJ_STATS_WRITER_WINDOWS 2u
 #define WJ_STATS_REFUSED_PENDING 1u  /* market.dump_refusal: a dump was under way */
 #define WJ_STATS_REFUSED_TOO_SOON 2u /* an operator's dump was written too lately */
+#define WJ_STATS_INI_NONE 0u         /* config.ini_load: no folder to read it from */
+#define WJ_STATS_INI_READ 1u         /* read */
+#define WJ_STATS_INI_MISSING 2u      /* no such file: every default holds */
+#define WJ_STATS_INI_NOT_REGULAR 3u  /* a directory, FIFO, device: not read */
+#define WJ_STATS_INI_TOO_LARGE 4u    /* more than 1 MiB: not read */
+#define WJ_STATS_INI_FAILED 5u       /* could not be read: config.ini_error */
+#define WJ_STATS_FOLDER_VARIABLE 1u  /* config.folder_from: WJ2RV_LEVEL2_DIR */
+#define WJ_STATS_FOLDER_HOST 2u      /* the host program's folder */
+
+/* The keys of zqtsvr.ini's [HQDATABASE_EX] the plug-in reads, in the order
+   of the bits of wj_stats_config's masks: bit i stands for the i-th name.
+   A new key is added at the end. */
+#define WJ_STATS_KEY_NAMES                                                                        \
+  "WJ_UDP_PORT_SH", "WJ_UDP_PORT_SZ", "WJ_UDP_RCVBUF", "WJ_UDP_STATS", "WJ_UDP_RECORDER",         \
+      "WJ_UDP_DUMP_MB", "WJ_UDP_DUMPS_MB", "WJ_UDP_LOG_MB", "WJ_UDP_GROUP_SH", "WJ_UDP_IFACE_SH", \
+      "WJ_UDP_SOURCE_SH", "WJ_UDP_GROUP_SZ", "WJ_UDP_IFACE_SZ", "WJ_UDP_SOURCE_SZ",               \
+      "WJ_UDP_REJOIN_S", "WJ_UDP_LOG_DIR", "WJ_UDP_STATS_DIR", "WJ_UDP_DUMP_DIR"
 
 /*
  * A histogram of durations in nanoseconds, log-linear: each power of two is
@@ -155,6 +176,64 @@ typedef struct wj_stats_market {
   uint64_t log_lines_lost;
 } wj_stats_market;
 
+/*
+ * The configuration the receiver that made the file started with, written
+ * once, before the file is made, and never changed: a second receiver
+ * thread of the process reads zqtsvr.ini again but counts into the same
+ * file, whose header keeps the first one's. New in layout 6.
+ *
+ * ini_load: how zqtsvr.ini was read, a WJ_STATS_INI_* code; ini_error: the
+ * system's error number (errno) when it could not be read, else 0.
+ * ini_path: the file the plug-in looked for, "" without a folder.
+ * folder_from: where the plug-in's folder came from (WJ_STATS_FOLDER_*; 0:
+ * not known).
+ *
+ * key_count: how many of WJ_STATS_KEY_NAMES the writer reads (18 now; at
+ * most WJ_STATS_KEY_BITS). keys_in_file: bit i set when the file gives key
+ * i a value; keys_refused: bit i set when the plug-in does not use that
+ * value (out of range, a folder that is not one) and keeps the key's
+ * default. A key whose bit is clear in keys_in_file has its default. No key
+ * comes from the environment; only the plug-in's folder does.
+ *
+ * The effective values the market blocks do not hold (the ports, the
+ * receive buffer, the multicast keys and the recorder's ring are there
+ * while a market is open):
+ * stats, WJ_UDP_STATS (1: on, as the file exists); dump_mb and dumps_mb,
+ * WJ_UDP_DUMP_MB and WJ_UDP_DUMPS_MB (0: not read, as there is no flight
+ * recorder); log_mb, WJ_UDP_LOG_MB; rejoin_s, WJ_UDP_REJOIN_S (as read, for
+ * both markets); log_dir, stats_dir, dump_dir: the folders of wjudp.log,
+ * wjudp.stats and the dumps.
+ *
+ * ignored_lines: the lines of [HQDATABASE_EX] the plug-in ignores or reads
+ * as 0 (not key=value, a name of its prefix it does not read, a repeated
+ * key, a number without digits); ignored: the first WJ_STATS_IGNORED_SHOWN
+ * of them, each as "<name>: <why>", the name cut so that the reason stays
+ * whole.
+ *
+ * Every text is zero-terminated and zero-padded; a longer one is cut, never
+ * within a UTF-8 character, to leave its zero. The paths fit whole: the
+ * plug-in takes no folder of a longer name.
+ */
+typedef struct wj_stats_config {
+  uint64_t ini_load;
+  int64_t ini_error;
+  uint64_t folder_from;
+  uint64_t key_count;
+  uint64_t keys_in_file;
+  uint64_t keys_refused;
+  uint64_t stats;
+  int64_t dump_mb;
+  int64_t dumps_mb;
+  int64_t log_mb;
+  int64_t rejoin_s;
+  uint64_t ignored_lines;
+  char ini_path[WJ_STATS_PATH_TEXT];
+  char log_dir[WJ_STATS_PATH_TEXT];
+  char stats_dir[WJ_STATS_PATH_TEXT];
+  char dump_dir[WJ_STATS_PATH_TEXT];
+  char ignored[WJ_STATS_IGNORED_SHOWN][WJ_STATS_IGNORED_TEXT];
+} wj_stats_config;
+
 typedef struct wj_stats_header {
   uint64_t magic;                              /* WJ_STATS_MAGIC */
   uint32_t layout_version;                     /* WJ_STATS_LAYOUT_VERSION */
@@ -187,6 +266,7 @@ typedef struct wj_stats_header {
   uint64_t ended_port;
   int64_t ended_error;
   char ended_reason[WJ_STATS_END_TEXT];
+  wj_stats_config config; /* the receiver's configuration, above */
   uint64_t reserved[2];
 } wj_stats_header;
 
@@ -197,9 +277,17 @@ static_assert(sizeof(wj_stats_histogram) == 8 * (3 + WJ_STATS_BUCKETS), "histogr
 static_assert(sizeof(wj_stats_market) ==
                   8 * 31 + 2 * sizeof(wj_stats_histogram) + 3 * 16 + 8 * 2 + 8 * 3 + 64 + 8 * 3 + 8,
               "market layout");
-static_assert(sizeof(wj_stats_header) == 128 + 4 * 8 + WJ_STATS_END_TEXT, "header layout");
+static_assert(sizeof(wj_stats_config) ==
+                  8 * 12 + 4 * WJ_STATS_PATH_TEXT + WJ_STATS_IGNORED_SHOWN * WJ_STATS_IGNORED_TEXT,
+              "configuration layout");
+static_assert(sizeof(wj_stats_header) == 128 + 4 * 8 + WJ_STATS_END_TEXT + sizeof(wj_stats_config),
+              "header layout");
 #else
-_Static_assert(sizeof(wj_stats_header) == 128 + 4 * 8 + WJ_STATS_END_TEXT, "header layout");
+_Static_assert(sizeof(wj_stats_config) ==
+                   8 * 12 + 4 * WJ_STATS_PATH_TEXT + WJ_STATS_IGNORED_SHOWN * WJ_STATS_IGNORED_TEXT,
+               "configuration layout");
+_Static_assert(sizeof(wj_stats_header) == 128 + 4 * 8 + WJ_STATS_END_TEXT + sizeof(wj_stats_config),
+               "header layout");
 #endif
 
 #endif

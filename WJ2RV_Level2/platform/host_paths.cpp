@@ -69,7 +69,8 @@ FolderProblem take_folder(const char* value, const char* base,
   return nullptr;
 }
 
-bool find_plugin_directory(char (&dir)[platform::executable_path_size]) {
+bool find_plugin_directory(char (&dir)[platform::executable_path_size], bool* named) {
+  if (named != nullptr) *named = false;
   char value[folder_name_size];
   const long length = platform::read_environment(plugin_dir_variable, value, sizeof value);
   if (length >= 0) {
@@ -84,6 +85,7 @@ bool find_plugin_directory(char (&dir)[platform::executable_path_size]) {
     if (problem == nullptr) {
       static_assert(sizeof folder <= sizeof dir);
       std::memcpy(dir, folder, sizeof folder);
+      if (named != nullptr) *named = true;
       return true;
     }
     ACE_ERROR((LM_ERROR, WJ_LOG_TAG "%s=%s: %s; the host program's folder is used instead\n",

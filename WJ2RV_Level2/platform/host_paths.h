@@ -35,8 +35,9 @@ inline constexpr std::size_t folder_name_size = host_path_size - sizeof "/wjudp.
 // here, so that a later change of folder does not move the files), else, with
 // one LM_ERROR line naming the value, what find_host_directory finds, as
 // when it is not set. False, with `dir` empty, only when the variable gives
-// no folder and the host's directory is unknown.
-bool find_plugin_directory(char (&dir)[platform::executable_path_size]);
+// no folder and the host's directory is unknown. `named`, when given, says
+// whether the folder is the variable's.
+bool find_plugin_directory(char (&dir)[platform::executable_path_size], bool* named = nullptr);
 
 // Why a folder name is not taken; null when it is.
 using FolderProblem = const char*;

@@ -30,7 +30,8 @@ constinit std::atomic<StatsFile*> the_file{nullptr};
 
 }  // namespace
 
-void write_stats_header(void* memory, std::int64_t pid, std::int64_t now_ns) noexcept {
+void write_stats_header(void* memory, std::int64_t pid, std::int64_t now_ns,
+                        const wj_stats_config* config) noexcept {
   auto* h = static_cast<wj_stats_header*>(memory);
   h->layout_version = WJ_STATS_LAYOUT_VERSION;
   h->header_size = sizeof(wj_stats_header);
@@ -47,6 +48,9 @@ void write_stats_header(void* memory, std::int64_t pid, std::int64_t now_ns) noe
   static_assert(sizeof library_version <= sizeof h->library_version);
   std::memcpy(h->library_version, library_version, sizeof library_version);
   h->start_ns = now_ns;
+  // Before any reader or publisher sees the memory, and never changed: no
+  // publication carries half of it.
+  if (config != nullptr) std::memcpy(&h->config, config, sizeof h->config);
   store(h->heartbeat_ns, now_ns);
   auto* markets = reinterpret_cast<wj_stats_market*>(h + 1);
   for (unsigned m = 0; m < WJ_STATS_MARKETS; ++m) {
@@ -64,7 +68,7 @@ StatsFile::StatsFile(std::uint64_t* memory, std::uint64_t* copy)
       markets_(reinterpret_cast<wj_stats_market*>(header_ + 1)),
       copy_(copy) {}
 
-StatsFile* StatsFile::open(const char* path) {
+StatsFile* StatsFile::open(const char* path, const wj_stats_config* config) {
   for (;;) {
     int state = file_state.load(std::memory_order_acquire);
     if (state == made) return the_file.load(std::memory_order_acquire);
@@ -88,7 +92,7 @@ StatsFile* StatsFile::open(const char* path) {
                                       : nullptr);
   StoreKeeper::Start started = StoreKeeper::Start::failed;
   if (file != nullptr) {
-    write_stats_header(memory.get(), own_process_id(), platform::wall_clock_ns());
+    write_stats_header(memory.get(), own_process_id(), platform::wall_clock_ns(), config);
     started = file->keeper_.start(path, memory.get(), WJ_STATS_FILE_SIZE, reason);
   } else {
     errno = ENOMEM;
@@ -126,11 +130,11 @@ void StatsFile::publish(bool renew) {
   for (unsigned m = 0; m < WJ_STATS_MARKETS; ++m) store(header_->dump_request[m], requests[m]);
 }
 
-StatsFile* open_stats_file(const char* host_dir) {
+StatsFile* open_stats_file(const char* host_dir, const wj_stats_config* config) {
   char path[host_path_size];
   if (host_dir == nullptr || !host_file_path(path, sizeof path, host_dir, "wjudp.stats"))
     return nullptr;
-  return StatsFile::open(path);
+  return StatsFile::open(path, config);
 }
 
 bool StatsFile::claim_market(Market m, const void* owner) {

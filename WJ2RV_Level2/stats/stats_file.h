@@ -62,8 +62,9 @@ class StatsFile {
   // could not be made; that first failure logs one LM_WARNING line and no
   // later call tries again. While another process holds the file's lock
   // it is returned all the same, counting, and made at the first
-  // publication that finds the lock free (StoreKeeper).
-  static StatsFile* open(const char* path);
+  // publication that finds the lock free (StoreKeeper). `config`, when
+  // given, goes into the header of the file it makes, and stays.
+  static StatsFile* open(const char* path, const wj_stats_config* config = nullptr);
 
   wj_stats_header& header() { return *header_; }
   wj_stats_market& market(Market m) { return markets_[m == Market::sh ? 0 : 1]; }
@@ -104,11 +105,13 @@ class StatsFile {
 // The process's file in `host_dir`, <host_dir>/wjudp.stats by wjudp.log's
 // rules ("" is the root directory): none (null, silently) for an unknown
 // directory (null) or a path longer than the log path's 264 bytes.
-StatsFile* open_stats_file(const char* host_dir);
+StatsFile* open_stats_file(const char* host_dir, const wj_stats_config* config = nullptr);
 
 // Fills a fresh file's header, magic last (release), as `memory` of
-// WJ_STATS_FILE_SIZE zero bytes.
-void write_stats_header(void* memory, std::int64_t pid, std::int64_t now_ns) noexcept;
+// WJ_STATS_FILE_SIZE zero bytes, with `config` (null: none recorded) as
+// its configuration.
+void write_stats_header(void* memory, std::int64_t pid, std::int64_t now_ns,
+                        const wj_stats_config* config = nullptr) noexcept;
 
 }  // namespace wj::stats
 

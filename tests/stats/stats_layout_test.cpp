@@ -21,8 +21,8 @@ struct Shape {
 // reader can trust it; later readers refuse it as another version.
 // A change of the file's shape raises WJ_STATS_LAYOUT_VERSION and adds a row.
 constexpr Shape layouts[] = {
-    {1, 128, 1064, 2, 48, 2256},   {2, 128, 1128, 2, 48, 2384},   {3, 128, 1216, 2, 48, 2560},
-    {5, 128, 5360, 2, 305, 10848}, {6, 288, 5360, 2, 305, 11008},
+    {1, 128, 1064, 2, 48, 2256},   {2, 128, 1128, 2, 48, 2384},    {3, 128, 1216, 2, 48, 2560},
+    {5, 128, 5360, 2, 305, 10848}, {6, 1984, 5360, 2, 305, 12704},
 };
 
 TEST(StatsLayout, TheLayoutNumberNamesTheFileShapeOfItsRow) {

@@ -110,10 +110,17 @@ TEST_F(HostileCounters, EveryModeTakesThemWithoutOverflowOrRawOutput) {
            std::memcpy(m[i].source, "\x1b[31m", 6);
            std::memcpy(m[i].last_dump, "\x1b]52;c;aGk=\x07\xff", 14);
          }
+         wj_stats_config& c = h.config;
+         c.ini_load = ~std::uint64_t{0};
+         c.key_count = 18;
+         c.ignored_lines = 9;
+         for (char* field : {c.ini_path, c.log_dir, c.stats_dir, c.dump_dir})
+           std::memset(field, '\x1b', WJ_STATS_PATH_TEXT);  // no zero at their ends
+         std::memset(c.ignored, '\x9b', sizeof c.ignored);
        },
        0, "WJ2RV OK"},
-      {"counts and histograms at their ends",
-       [](auto&, auto* m) {
+      {"counts, histograms and the configuration's codes at their ends",
+       [](auto& h, auto* m) {
          for (std::uint64_t& b : m[0].datagram_ns.buckets) b = ~std::uint64_t{0};
          m[0].datagram_ns.count = m[0].datagram_ns.max_ns = ~std::uint64_t{0};
          m[0].kernel_drops = max;
@@ -121,6 +128,15 @@ TEST_F(HostileCounters, EveryModeTakesThemWithoutOverflowOrRawOutput) {
          m[0].clock_skew_s = min;
          m[1].market_date = min;
          m[1].market_time = max;
+         wj_stats_config& c = h.config;
+         c.ini_load = WJ_STATS_INI_FAILED;
+         c.ini_error = min;
+         c.folder_from = ~std::uint64_t{0};
+         c.key_count = ~std::uint64_t{0};
+         c.keys_in_file = c.keys_refused = ~std::uint64_t{0};
+         c.dump_mb = min;
+         c.log_mb = max;
+         c.ignored_lines = ~std::uint64_t{0};
        },
        0, "WJ2RV OK"},
   };

@@ -13,12 +13,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "config_facts.h"
 #include "live_snapshot.h"
 #include "platform/wall_clock.h"
+#include "plugin_entry.h"
 #include "stat/stats_report.h"
 #include "stats/stats_file.h"
 
@@ -69,7 +73,7 @@ struct BrokenCase {
 TEST_F(StatsFiles, TruncatedForeignAndOtherVersionFilesGiveAClearError) {
   const std::vector<BrokenCase> cases = {
       {"empty", [](auto& i) { i.clear(); }, OpenStatus::truncated,
-       "0 bytes, less than its 288-byte header"},
+       "0 bytes, less than its 1984-byte header"},
       {"cut in the header", [](auto& i) { i.resize(100); }, OpenStatus::truncated,
        "100 bytes, less"},
       {"cut in a market", [](auto& i) { i.resize(WJ_STATS_FILE_SIZE - 8); }, OpenStatus::truncated,
@@ -203,6 +207,118 @@ TEST_F(StatsFiles, WithoutATargetTheVariableThenTheCurrentFolderAndTheNoteSaysWh
     ::setenv(variable, saved_value.c_str(), 1);
   } else {
     ::unsetenv(variable);
+  }
+}
+
+// The field's text up to its zero; empty when it has none, which no field
+// written by the plug-in lacks.
+template <std::size_t N>
+std::string terminated(const char (&field)[N]) {
+  const void* zero = std::memchr(field, '\0', N);
+  return zero != nullptr ? std::string(field, static_cast<const char*>(zero) - field) : "";
+}
+
+// Whether `text` is whole UTF-8: no character cut at either end.
+bool whole_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t n = lead < 0x80    ? 1
+                          : lead >= 0xF0 ? 4
+                          : lead >= 0xE0 ? 3
+                          : lead >= 0xC0 ? 2
+                                         : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+// The plug-in's reading of a zqtsvr.ini into the header, through a file
+// and the reader: a header with the configuration checks out as any other,
+// and its texts come back terminated within their fields, cut whole.
+TEST_F(StatsFiles, TheReceiversConfigurationReadsBackCutAndTerminated) {
+  // 200 two-byte characters: the name's cut falls inside one of them
+  // unless it steps back.
+  std::string long_name = "WJ_X";
+  for (int i = 0; i < 200; ++i) long_name += "\xc3\xa9";
+  std::ofstream(dir_ / "zqtsvr.ini", std::ios::binary)
+      << "[HQDATABASE_EX]\n"
+      << long_name << "=1\nWJ_UDP_RCVBUF=big\nWJ_UDP_STATS=1\n"
+      << "WJ_UDP_STATS=1\n=5\nWJ_Y=1\nWJ_UDP_LOG_MB=0\n";
+  const wj::ReceiverConfig config = wj::read_config(dir_.c_str());
+  std::vector<unsigned char> image(WJ_STATS_FILE_SIZE, 0);
+  stats::write_stats_header(image.data(), ::getpid(), wj::platform::wall_clock_ns(), &config.facts);
+  const std::string path = write(image);
+  StatsReader reader;
+  std::string error;
+  ASSERT_EQ(reader.open(path, error), OpenStatus::ok) << error;
+  Snapshot s;
+  ASSERT_TRUE(reader.read(s, error)) << error;
+  const wj_stats_config& c = s.header.config;
+
+  EXPECT_EQ(c.ini_load, WJ_STATS_INI_READ);
+  EXPECT_EQ(terminated(c.ini_path), (dir_ / "zqtsvr.ini").string());
+  EXPECT_EQ(terminated(c.log_dir), dir_.string());
+  EXPECT_EQ(c.key_count, wj::config_key_count);
+  const auto bit = [](const char* key) { return std::uint64_t{1} << wj::config_key_index(key); };
+  EXPECT_EQ(c.keys_in_file, bit("WJ_UDP_RCVBUF") | bit("WJ_UDP_STATS") | bit("WJ_UDP_LOG_MB"));
+  EXPECT_EQ(c.keys_refused, bit("WJ_UDP_LOG_MB"));
+  EXPECT_EQ(c.log_mb, 1024);
+  EXPECT_EQ(c.dump_mb, 0) << "no flight recorder: not read";
+  EXPECT_EQ(c.ignored_lines, 5u);
+
+  const std::string first = terminated(c.ignored[0]);
+  const std::string reason = ": not a key the plug-in reads; ignored";
+  ASSERT_GT(first.size(), reason.size()) << "terminated within its field";
+  EXPECT_EQ(first.substr(first.size() - reason.size()), reason) << "the reason whole";
+  const std::string name = first.substr(0, first.size() - reason.size());
+  EXPECT_EQ(long_name.rfind(name, 0), 0u) << name;
+  EXPECT_LT(name.size(), long_name.size());
+  EXPECT_TRUE(whole_utf8(name)) << name;
+  EXPECT_EQ(terminated(c.ignored[1]), "WJ_UDP_RCVBUF: no digits; read as 0");
+  EXPECT_EQ(terminated(c.ignored[2]),
+            "WJ_UDP_STATS: repeated; only the first line of a key counts");
+  EXPECT_EQ(terminated(c.ignored[3]), "(no name): not key=value; ignored");
+
+  const std::string view = render_view(path, s, nullptr, "");
+  EXPECT_NE(view.find("\nconfiguration  " + (dir_ / "zqtsvr.ini").string() + "\n"),
+            std::string::npos)
+      << view;
+  EXPECT_NE(view.find("\n  ignored   5 lines of [HQDATABASE_EX], the first 4\n    WJ_X\\xc3\\xa9"),
+            std::string::npos)
+      << view;
+  EXPECT_EQ(view.find("WJ_Y"), std::string::npos) << "the fifth not kept\n" << view;
+  EXPECT_NE(render_json(s, "").find("\"ignored_lines\":5,\"ignored\":[\"WJ_X\\u00c3\\u00a9"),
+            std::string::npos);
+}
+
+TEST(ConfigText, CutsLeaveTheZeroAndSplitNoCharacter) {
+  const struct {
+    const char* text;
+    std::size_t size;
+    const char* kept;
+  } cases[] = {
+      {"abc", 8, "abc"},
+      {"abcdefg", 8, "abcdefg"},                            // fits exactly
+      {"abcdefgh", 8, "abcdefg"},                           // one byte over
+      {"abcde\xc3\xa9", 7, "abcde"},                        // a two-byte character across the cut
+      {"abcd\xc3\xa9x", 7, "abcd\xc3\xa9"},                 // before it
+      {"ab\xe2\x82\xac\xe2\x82\xac", 7, "ab\xe2\x82\xac"},  // three bytes, the second across
+      {"\xf0\x9f\x98\x80", 4, ""},                          // nothing whole fits
+      {"", 8, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    char field[8];
+    std::memset(field, 'x', sizeof field);
+    EXPECT_EQ(wj::put_text(field, c.size, c.text), std::strlen(c.kept));
+    EXPECT_EQ(std::string(field), c.kept);
+    for (std::size_t i = std::strlen(c.kept); i < c.size; ++i)
+      EXPECT_EQ(field[i], '\0') << "zero-padded at " << i;
+    for (std::size_t i = c.size; i < sizeof field; ++i)
+      EXPECT_EQ(field[i], 'x') << "past the field";
   }
 }
 

@@ -24,32 +24,21 @@ std::string folder_text(const FolderChoice& choice) {
   return choice.set ? std::string(choice.dir) : "(the plug-in's folder)";
 }
 
-// The effective value of config_keys[i] in `c`, and a note when it is not
-// what the file says.
-std::string effective(std::size_t i, const ReceiverConfig& c, const platform::Profile& profile,
-                      const std::string& written, bool& fell_back) {
+// The effective value of config_keys[i] in `c`.
+std::string effective(std::size_t i, const ReceiverConfig& c) {
   const std::string_view key = config_keys[i].name;
-  const bool recorder = c.recorder_ring != 0;
-  const std::int32_t asked = platform::read_profile_int(config_section, key.data(), 0, profile);
   if (key == "WJ_UDP_PORT_SH") return std::to_string(c.sh_port);
   if (key == "WJ_UDP_PORT_SZ") return std::to_string(c.sz_port);
   if (key == "WJ_UDP_RCVBUF") return std::to_string(c.receive_buffer);
   if (key == "WJ_UDP_STATS") return c.counters ? "on" : "off";
-  if (key == "WJ_UDP_RECORDER") {
-    fell_back = !written.empty() && asked < 0;
-    return std::to_string(c.recorder_ring);
-  }
+  if (key == "WJ_UDP_RECORDER") return std::to_string(c.recorder_ring);
   if (key == "WJ_UDP_DUMP_MB" || key == "WJ_UDP_DUMPS_MB") {
-    if (!recorder) return "(not read: no flight recorder)";
+    if (c.recorder_ring == 0) return "(not read: no flight recorder)";
     const std::uint64_t bytes =
         key == "WJ_UDP_DUMP_MB" ? c.dump_limits.dump_bytes : c.dump_limits.folder_bytes;
-    fell_back = !written.empty() && !mib_in_range(asked, recorder::max_dump_mib);
     return std::to_string(bytes >> 20);
   }
-  if (key == "WJ_UDP_LOG_MB") {
-    fell_back = !written.empty() && !mib_in_range(asked, recorder::max_dump_mib);
-    return std::to_string(c.log_bytes >> 20);
-  }
+  if (key == "WJ_UDP_LOG_MB") return std::to_string(c.log_bytes >> 20);
   if (key == "WJ_UDP_GROUP_SH") return c.sh_endpoint.group;
   if (key == "WJ_UDP_IFACE_SH") return c.sh_endpoint.iface;
   if (key == "WJ_UDP_SOURCE_SH") return c.sh_endpoint.source;
@@ -60,7 +49,6 @@ std::string effective(std::size_t i, const ReceiverConfig& c, const platform::Pr
   const FolderChoice& folder = key == "WJ_UDP_LOG_DIR"     ? c.log_dir
                                : key == "WJ_UDP_STATS_DIR" ? c.stats_dir
                                                            : c.dump_dir;
-  fell_back = !written.empty() && !folder.set;
   return folder_text(folder);
 }
 
@@ -117,16 +105,16 @@ ConfigReport describe_config(const std::string& dir, const std::string& why_dir)
   }
   // The plug-in's own reading, its warnings included.
   const ReceiverConfig config = read_config(dir.c_str());
+  // The sources as the plug-in notes them for its counters file.
   for (std::size_t i = 0; i < config_key_count; ++i) {
     const char* key = config_keys[i].name;
-    const std::string written = file_value(profile, key);
-    bool fell_back = false;
-    std::string value = effective(i, config, profile, written, fell_back);
+    std::string value = effective(i, config);
     if (value.empty()) value = "(none)";
     out += std::string(key) + "=" + value;
-    if (written.empty()) {
+    if (((config.facts.keys_in_file >> i) & 1u) == 0) {
       out += " (default)\n";
-    } else if (fell_back) {
+    } else if (((config.facts.keys_refused >> i) & 1u) != 0) {
+      const std::string written = file_value(profile, key);
       out += " (default: the file's " + written + " is not used)\n";
       report.ignored = true;
     } else {

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "printable_text.h"
 #include "report_format.h"
@@ -98,6 +100,170 @@ std::string json_number(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f", value);
   return text;
+}
+
+// The configuration part: the keys by the file's names, bit by bit.
+constexpr const char* key_names[] = {WJ_STATS_KEY_NAMES};
+constexpr std::size_t named_keys = sizeof key_names / sizeof key_names[0];
+
+// The keys the header describes and this reader can name.
+std::size_t described_keys(const wj_stats_config& c) {
+  return c.key_count < named_keys ? static_cast<std::size_t>(c.key_count) : named_keys;
+}
+
+bool key_bit(std::uint64_t mask, std::size_t key) { return ((mask >> key) & 1u) != 0; }
+
+const char* ini_load_name(std::uint64_t load) {
+  switch (load) {
+    case WJ_STATS_INI_NONE:
+      return "none";
+    case WJ_STATS_INI_READ:
+      return "read";
+    case WJ_STATS_INI_MISSING:
+      return "missing";
+    case WJ_STATS_INI_NOT_REGULAR:
+      return "not_regular";
+    case WJ_STATS_INI_TOO_LARGE:
+      return "too_large";
+    case WJ_STATS_INI_FAILED:
+      return "failed";
+  }
+  return "unknown";
+}
+
+const char* folder_from_name(std::uint64_t from) {
+  return from == WJ_STATS_FOLDER_VARIABLE ? "WJ2RV_LEVEL2_DIR"
+         : from == WJ_STATS_FOLDER_HOST   ? "host_program"
+                                          : "unknown";
+}
+
+// The system's text of an error number, with the number; any number.
+std::string error_text(std::int64_t error) {
+  std::string text = "error " + std::to_string(error);
+  if (error > 0 && error < 4096)
+    text = std::strerror(static_cast<int>(error)) + (" (" + text + ")");
+  return text;
+}
+
+// Which zqtsvr.ini the plug-in read, or why it read none.
+std::string ini_text(const wj_stats_config& c) {
+  const std::string path = printable(field_string(c.ini_path));
+  switch (c.ini_load) {
+    case WJ_STATS_INI_READ:
+      return path;
+    case WJ_STATS_INI_NONE:
+      return "no zqtsvr.ini read: no folder known";
+    case WJ_STATS_INI_MISSING:
+      return "no zqtsvr.ini read: " + path + ": no such file";
+    case WJ_STATS_INI_NOT_REGULAR:
+      return "no zqtsvr.ini read: " + path + ": not a regular file";
+    case WJ_STATS_INI_TOO_LARGE:
+      return "no zqtsvr.ini read: " + path + ": larger than 1 MiB";
+    case WJ_STATS_INI_FAILED:
+      return "no zqtsvr.ini read: " + path + ": " + printable(error_text(c.ini_error));
+  }
+  return "no zqtsvr.ini read: " + path + ": load " + std::to_string(c.ini_load) + " not known";
+}
+
+// Key `key`'s effective value as the file holds it: in the header, or in
+// a market's block while that market is open.
+std::string key_value(const Snapshot& s, std::size_t key) {
+  const wj_stats_config& c = s.header.config;
+  const std::string_view name = key_names[key];
+  const wj_stats_market* open = s.markets[0].open != 0   ? &s.markets[0]
+                                : s.markets[1].open != 0 ? &s.markets[1]
+                                                         : nullptr;
+  const bool sz = name.ends_with("_SZ");
+  const wj_stats_market& market = s.markets[sz ? 1 : 0];
+  const auto market_text = [&](const char(&field)[WJ_STATS_ADDRESS_TEXT]) -> std::string {
+    if (market.open == 0) return "(market not open)";
+    return text_or(field, "(none)");
+  };
+  const auto path = [](const char(&field)[WJ_STATS_PATH_TEXT]) {
+    const std::string text = printable(field_string(field));
+    return text.empty() ? std::string("(none)") : text;
+  };
+  if (name.starts_with("WJ_UDP_PORT_"))
+    return market.open != 0 ? std::to_string(market.port) : "(not open)";
+  if (name == "WJ_UDP_RCVBUF")
+    return open != nullptr ? std::to_string(open->rcvbuf_requested) : "(no market open)";
+  if (name == "WJ_UDP_STATS") return c.stats != 0 ? "on" : "off";
+  if (name == "WJ_UDP_RECORDER")
+    return open != nullptr ? std::to_string(open->recorder_ring) : "(no market open)";
+  if (name == "WJ_UDP_DUMP_MB" || name == "WJ_UDP_DUMPS_MB") {
+    const std::int64_t mb = name == "WJ_UDP_DUMP_MB" ? c.dump_mb : c.dumps_mb;
+    return mb != 0 ? std::to_string(mb) : "(not read: no flight recorder)";
+  }
+  if (name == "WJ_UDP_LOG_MB") return std::to_string(c.log_mb);
+  if (name.starts_with("WJ_UDP_GROUP_")) return market_text(market.group);
+  if (name.starts_with("WJ_UDP_IFACE_")) return market_text(market.iface);
+  if (name.starts_with("WJ_UDP_SOURCE_")) return market_text(market.source);
+  if (name == "WJ_UDP_REJOIN_S") return std::to_string(c.rejoin_s);
+  if (name == "WJ_UDP_LOG_DIR") return path(c.log_dir);
+  if (name == "WJ_UDP_STATS_DIR") return path(c.stats_dir);
+  if (name == "WJ_UDP_DUMP_DIR") return path(c.dump_dir);
+  return "-";
+}
+
+const char* key_source(const wj_stats_config& c, std::size_t key) {
+  if (!key_bit(c.keys_in_file, key)) return "default";
+  return key_bit(c.keys_refused, key) ? "default: the file's value is not used" : "file";
+}
+
+std::uint64_t ignored_shown(const wj_stats_config& c) {
+  return c.ignored_lines < WJ_STATS_IGNORED_SHOWN ? c.ignored_lines : WJ_STATS_IGNORED_SHOWN;
+}
+
+void append_config_view(std::string& out, const Snapshot& s) {
+  const wj_stats_config& c = s.header.config;
+  out += "\nconfiguration  " + ini_text(c);
+  if (c.folder_from == WJ_STATS_FOLDER_VARIABLE) out += "  (folder from WJ2RV_LEVEL2_DIR)";
+  if (c.folder_from == WJ_STATS_FOLDER_HOST) out += "  (the host program's folder)";
+  out += '\n';
+  for (std::size_t key = 0; key < described_keys(c); ++key)
+    out += std::string("  ") + key_names[key] + "=" + key_value(s, key) + " (" +
+           key_source(c, key) + ")\n";
+  if (c.ignored_lines == 0) {
+    out += "  ignored   none\n";
+    return;
+  }
+  append_format(out, "  ignored   %" PRIu64 " line%s of [HQDATABASE_EX]%s\n", c.ignored_lines,
+                c.ignored_lines == 1 ? "" : "s",
+                c.ignored_lines > WJ_STATS_IGNORED_SHOWN ? ", the first 4" : "");
+  for (std::uint64_t i = 0; i < ignored_shown(c); ++i)
+    out += "    " + printable(field_string(c.ignored[i])) + "\n";
+}
+
+// A mask of keys as the JSON array of their names.
+std::string json_keys(const wj_stats_config& c, std::uint64_t mask) {
+  std::string out = "[";
+  for (std::size_t key = 0; key < described_keys(c); ++key) {
+    if (!key_bit(mask, key)) continue;
+    if (out.size() > 1) out += ',';
+    out += json_string(key_names[key]);
+  }
+  return out + "]";
+}
+
+void append_config_json(std::string& out, const wj_stats_config& c) {
+  append_format(out, ",\"configuration\":{\"ini_load\":\"%s\",\"ini_error\":%" PRId64 ",",
+                ini_load_name(c.ini_load), c.ini_error);
+  out += "\"ini_path\":" + json_string(field_string(c.ini_path).c_str());
+  append_format(out, ",\"folder_from\":\"%s\",\"key_count\":%" PRIu64 ",",
+                folder_from_name(c.folder_from), c.key_count);
+  out += "\"keys_in_file\":" + json_keys(c, c.keys_in_file) +
+         ",\"keys_refused\":" + json_keys(c, c.keys_refused);
+  append_format(out,
+                ",\"stats\":%" PRIu64 ",\"dump_mb\":%" PRId64 ",\"dumps_mb\":%" PRId64
+                ",\"log_mb\":%" PRId64 ",\"rejoin_s\":%" PRId64 ",",
+                c.stats, c.dump_mb, c.dumps_mb, c.log_mb, c.rejoin_s);
+  out += "\"log_dir\":" + json_string(field_string(c.log_dir).c_str()) +
+         ",\"stats_dir\":" + json_string(field_string(c.stats_dir).c_str()) +
+         ",\"dump_dir\":" + json_string(field_string(c.dump_dir).c_str());
+  append_format(out, ",\"ignored_lines\":%" PRIu64 ",\"ignored\":[", c.ignored_lines);
+  for (std::uint64_t i = 0; i < ignored_shown(c); ++i)
+    out += (i == 0 ? "" : ",") + json_string(field_string(c.ignored[i]).c_str());
+  out += "]}";
 }
 
 void append_json_histogram(std::string& out, const char* name, const wj_stats_histogram& h) {
@@ -194,6 +360,7 @@ std::string render_view(const std::string& path, const Snapshot& now, const Snap
     append_histogram_line(out, "callback", m.callback_ns);
     append_histogram_line(out, "datagram", m.datagram_ns);
   }
+  append_config_view(out, now);
   return out;
 }
 
@@ -266,6 +433,7 @@ std::string render_json(const Snapshot& s, const std::string& stale) {
     append_json_histogram(out, "datagram_ns", m.datagram_ns);
     out += '}';
   }
+  append_config_json(out, h.config);
   return out + "}\n";
 }
 
