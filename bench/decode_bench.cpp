@@ -286,7 +286,7 @@ void bm_decode_counting(benchmark::State& state, const Case* c, CallbackReads* r
       const wj::DecodeContext context{now, sink, wj::LogSink{}, *market_state, nullptr};
       counters.count_packet(wj::decode_packet(feed, packet.data(), packet.size(), context));
     } else {
-      counters.start_completion(wj::ReceiveInfo{});
+      counters.start_completion(wj::DatagramArrival{});
       counters.count_read(true, packet.size(), true);
       const wj::DecodeContext context{now, counters.records(sink), wj::LogSink{}, *market_state,
                                       nullptr};

@@ -257,7 +257,7 @@ void WJ_UDP_Handler::handle_completion(const ACE_Asynch_Read_Dgram::Result& resu
     if (read.size > data->length()) read.size = data->length();
   }
   read.read_limit = read_limit_;
-  read.info = receive_info(result);
+  read.info = arrival(result);
   receive_datagram(read, make_sys_clock(platform::local_time()));
   block.now();
 
@@ -292,8 +292,8 @@ void WJ_UDP_Handler::receive_datagram(const CompletedRead& read, const SysClock&
   if (recorded) recording_.finish(!fits, &tally);
 }
 
-ReceiveInfo WJ_UDP_Handler::receive_info(const ACE_Asynch_Read_Dgram::Result& result) const {
-  ReceiveInfo info = receive_info_of(result);
+DatagramArrival WJ_UDP_Handler::arrival(const ACE_Asynch_Read_Dgram::Result& result) const {
+  DatagramArrival info = arrival_of(result);
   if (info.source_known || !(endpoint_.filters_senders() || recording_.enabled())) return info;
   // A proactor that tells nothing more (IOCP): the result's address, once.
   ACE_INET_Addr from;
@@ -305,7 +305,7 @@ ReceiveInfo WJ_UDP_Handler::receive_info(const ACE_Asynch_Read_Dgram::Result& re
   return info;
 }
 
-bool WJ_UDP_Handler::from_feed_sender(const ReceiveInfo& info) {
+bool WJ_UDP_Handler::from_feed_sender(const DatagramArrival& info) {
   // An address that cannot be had is no sender's: the datagram is foreign.
   const std::uint32_t sender =
       endpoint_.filters_senders() && info.source_known ? info.source_ip : 0;

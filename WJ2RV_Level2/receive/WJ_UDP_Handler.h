@@ -14,12 +14,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "decode/datagram_arrival.h"
 #include "decode/feed_decoder.h"
 #include "decode/market.h"
 #include "decode/record_sink.h"
 #include "decode/sys_clock.h"
 #include "platform/host_paths.h"
-#include "platform/receive_info.h"
 #include "platform/socket_needs.h"
 #include "receive/log_file.h"
 #include "receive/market_endpoint.h"
@@ -39,7 +39,7 @@ struct CompletedRead {
   std::size_t size = 0;         // bytes transferred
   bool success = false;         // false: the read failed (EMSGSIZE for an oversized datagram)
   std::size_t read_limit = 0;   // the read's limit: first_read_size or next_read_size
-  ReceiveInfo info;             // its sender and the kernel's facts, where known
+  DatagramArrival info;         // its sender and the kernel's facts, where known
 };
 
 // Socket receive buffer asked for unless the configuration says otherwise:
@@ -49,8 +49,8 @@ inline constexpr int default_receive_buffer = 8 * 1024 * 1024;
 class WJ_UDP_Handler : public ACE_Service_Handler {
  public:
   static constexpr std::size_t log_path_size = host_path_size;
-  // The most a packet may hold is packet_buffer_size - 1 bytes.
-  static constexpr std::size_t packet_buffer_size = 4096;
+  // The most bytes a packet may hold.
+  static constexpr std::size_t max_packet_size = 4095;
   // The limits of the first read and of every later one; takes_datagram
   // below says what they leave of a datagram to decode.
   static constexpr std::size_t first_read_size = 8192;
@@ -64,11 +64,11 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // The size rule: whether a completed read's datagram of `bytes` bytes is
   // decoded. It must have succeeded, carry at least one byte and no more
   // than the read's limit, and fit a packet, which holds at most
-  // packet_buffer_size - 1 = 4095 bytes. So the first read decodes datagrams
+  // max_packet_size = 4095 bytes. So the first read decodes datagrams
   // of at most 4095 bytes (its limit of 8192 is never the one that decides),
   // every later read at most 4000. Any other completion decodes nothing.
   static constexpr bool takes_datagram(bool success, std::size_t bytes, std::size_t read_limit) {
-    return success && bytes > 0 && bytes <= read_limit && bytes < packet_buffer_size;
+    return success && bytes > 0 && bytes <= read_limit && bytes <= max_packet_size;
   }
 
   // How long the destructor dispatches completions until a cancelled read
@@ -186,9 +186,9 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   int issue_read(std::size_t limit, std::size_t& bytes);
   // What the transport said of the completed read, with its sender filled
   // in where the transport left it out and someone needs it.
-  ReceiveInfo receive_info(const ACE_Asynch_Read_Dgram::Result& result) const;
+  DatagramArrival arrival(const ACE_Asynch_Read_Dgram::Result& result) const;
   // Whether a datagram from the sender in `info` may be decoded.
-  bool from_feed_sender(const ReceiveInfo& info);
+  bool from_feed_sender(const DatagramArrival& info);
   // The decoders' context at `now`: the receiver's sink (through its
   // counters) and log (through its recorder while the datagram is recorded).
   DecodeContext decode_context(const SysClock& now);

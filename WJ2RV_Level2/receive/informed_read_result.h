@@ -1,7 +1,7 @@
 // A completed datagram read together with what the transport learnt of its
-// datagram (ReceiveInfo). The Linux proactor completes its reads with one of
-// these; a handler reads the facts once with receive_info_of, and gets an
-// empty ReceiveInfo from any other proactor's result (Windows' IOCP).
+// datagram (DatagramArrival). The Linux proactor completes its reads with one of
+// these; a handler reads the facts once with arrival_of, and gets an
+// empty DatagramArrival from any other proactor's result (Windows' IOCP).
 #ifndef WJ2RV_LEVEL2_RECEIVE_INFORMED_READ_RESULT_H
 #define WJ2RV_LEVEL2_RECEIVE_INFORMED_READ_RESULT_H
 
@@ -9,28 +9,28 @@
 
 #include <typeinfo>
 
-#include "platform/receive_info.h"
+#include "decode/datagram_arrival.h"
 
 namespace wj {
 
 class InformedReadResult final : public ACE_Asynch_Read_Dgram::Result {
  public:
-  InformedReadResult(ACE_Asynch_Read_Dgram_Result_Impl* implementation, const ReceiveInfo& info)
+  InformedReadResult(ACE_Asynch_Read_Dgram_Result_Impl* implementation, const DatagramArrival& info)
       : ACE_Asynch_Read_Dgram::Result(implementation), info_(info) {}
   ~InformedReadResult() override = default;
   InformedReadResult(const InformedReadResult&) = delete;
   InformedReadResult& operator=(const InformedReadResult&) = delete;
 
-  const ReceiveInfo& info() const noexcept { return info_; }
+  const DatagramArrival& info() const noexcept { return info_; }
 
  private:
-  ReceiveInfo info_;
+  DatagramArrival info_;
 };
 
 // The facts that came with `result`; empty when its proactor gave none.
-inline ReceiveInfo receive_info_of(const ACE_Asynch_Read_Dgram::Result& result) noexcept {
+inline DatagramArrival arrival_of(const ACE_Asynch_Read_Dgram::Result& result) noexcept {
   // An exact type test: cheaper per datagram than a dynamic_cast.
-  if (typeid(result) != typeid(InformedReadResult)) return ReceiveInfo{};
+  if (typeid(result) != typeid(InformedReadResult)) return DatagramArrival{};
   return static_cast<const InformedReadResult&>(result).info();
 }
 

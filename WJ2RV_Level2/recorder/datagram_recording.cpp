@@ -33,10 +33,10 @@ void DatagramRecording::opened(ACE_HANDLE socket, std::uint32_t destination, std
   if (!enabled_) return;
   destination_ip_ = destination;
   destination_port_ = port;
-  drops_ = stats::socket_drops(socket);
+  drops_ = platform::socket_drops(socket);
 }
 
-void DatagramRecording::record(const char* bytes, std::size_t size, const ReceiveInfo& info) {
+void DatagramRecording::record(const char* bytes, std::size_t size, const DatagramArrival& info) {
   recorder::Arrival arrival;
   arrival.bytes = bytes;
   arrival.size = size;

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "decode/datagram_arrival.h"
 #include "decode/feed_decoder.h"
 #include "decode/market.h"
-#include "platform/receive_info.h"
 #include "platform/socket_needs.h"
 #include "recorder/completion_triggers.h"
 #include "recorder/flight_recorder.h"
@@ -59,7 +59,7 @@ class DatagramRecording {
   // A completion with data begins: the datagram's `size` bytes at `bytes`,
   // with what the transport learnt of it (`info`: its sender, the kernel's
   // time, drop count and destination, where known), into the ring.
-  void record(const char* bytes, std::size_t size, const ReceiveInfo& info);
+  void record(const char* bytes, std::size_t size, const DatagramArrival& info);
 
   // A line the walk logs, as it goes to the log.
   void note_log_line(const char* text);

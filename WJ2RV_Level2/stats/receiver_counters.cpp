@@ -55,8 +55,8 @@ void ReceiverCounters::opened(ACE_HANDLE socket, std::uint16_t port, int rcvbuf_
   socket_ = socket;
   store(block_->port, std::uint64_t{port});
   store(block_->rcvbuf_requested, std::int64_t{rcvbuf_requested});
-  store(block_->rcvbuf_granted, socket_receive_buffer(socket));
-  store(block_->kernel_drops, socket_drops(socket));
+  store(block_->rcvbuf_granted, platform::socket_receive_buffer(socket));
+  store(block_->kernel_drops, platform::socket_drops(socket));
   store(block_->open, std::uint64_t{1});
   dump_requests_seen_ = load(file_->header().dump_request[market_index(market_)]);
 }
@@ -115,7 +115,7 @@ void ReceiverCounters::set_rejoins(std::uint64_t total) {
   if (block_ != nullptr) store(block_->rejoins, total);
 }
 
-void ReceiverCounters::start_completion(const ReceiveInfo& info) {
+void ReceiverCounters::start_completion(const DatagramArrival& info) {
   if (block_ == nullptr) return;
   if (info.kernel_drops >= 0)
     advance_kernel_drops(block_->kernel_drops, static_cast<std::uint32_t>(info.kernel_drops));
@@ -208,7 +208,7 @@ void ReceiverCounters::end_completion(const SysClock& now, const MarketClock& cl
 
 void ReceiverCounters::refresh_kernel_drops() {
   if (block_ == nullptr) return;
-  const std::int64_t drops = socket_drops(socket_);
+  const std::int64_t drops = platform::socket_drops(socket_);
   if (drops >= 0) advance_kernel_drops(block_->kernel_drops, static_cast<std::uint32_t>(drops));
 }
 

@@ -11,12 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decode/datagram_arrival.h"
 #include "decode/feed_decoder.h"
 #include "decode/market.h"
 #include "decode/quote_record.h"
 #include "decode/record_sink.h"
 #include "decode/sys_clock.h"
-#include "platform/receive_info.h"
 #include "platform/socket_needs.h"
 #include "wj2rv_stats.h"
 
@@ -76,7 +76,7 @@ class ReceiverCounters {
 
   // A completion begins: `info` is what the transport learnt of its
   // datagram (the kernel's receive time and drop count, if known).
-  void start_completion(const ReceiveInfo& info);
+  void start_completion(const DatagramArrival& info);
   // What it was: `taken` when the size rule let the datagram be decoded.
   void count_read(bool success, std::size_t bytes, bool taken);
   // The decoder's sink for this completion: deliveries through `downstream`
