@@ -1,7 +1,7 @@
 // The packet framing both markets share: the '#' header, the walk over
 // type-tagged records, the market clock and the per-packet batch.
-#ifndef WJ2RV_LEVEL2_FEED_DECODER_H
-#define WJ2RV_LEVEL2_FEED_DECODER_H
+#ifndef WJ2RV_LEVEL2_DECODE_FEED_DECODER_H
+#define WJ2RV_LEVEL2_DECODE_FEED_DECODER_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Field conversions shared by the converters of both markets: prices,
 // scaled values, bit-for-bit copies and the ten-level book.
-#ifndef WJ2RV_LEVEL2_FEED_FIELDS_H
-#define WJ2RV_LEVEL2_FEED_FIELDS_H
+#ifndef WJ2RV_LEVEL2_DECODE_FEED_FIELDS_H
+#define WJ2RV_LEVEL2_DECODE_FEED_FIELDS_H
 
 #include <cstddef>
 #include <cstdint>

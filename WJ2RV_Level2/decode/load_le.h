@@ -1,6 +1,6 @@
 // Reading little-endian fields of the feed's packed records.
-#ifndef WJ2RV_LEVEL2_LOAD_LE_H
-#define WJ2RV_LEVEL2_LOAD_LE_H
+#ifndef WJ2RV_LEVEL2_DECODE_LOAD_LE_H
+#define WJ2RV_LEVEL2_DECODE_LOAD_LE_H
 
 #include <algorithm>
 #include <bit>

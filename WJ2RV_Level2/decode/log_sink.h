@@ -1,7 +1,7 @@
 // Where decoders and record checks write their diagnostic lines. The
 // receiver routes it to its write_log; tests capture it.
-#ifndef WJ2RV_LEVEL2_LOG_SINK_H
-#define WJ2RV_LEVEL2_LOG_SINK_H
+#ifndef WJ2RV_LEVEL2_DECODE_LOG_SINK_H
+#define WJ2RV_LEVEL2_DECODE_LOG_SINK_H
 
 namespace wj {
 

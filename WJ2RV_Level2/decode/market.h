@@ -1,7 +1,7 @@
 // The two markets the plug-in receives, each on its own port, with its own
 // feed layout, market clock and batch.
-#ifndef WJ2RV_LEVEL2_MARKET_H
-#define WJ2RV_LEVEL2_MARKET_H
+#ifndef WJ2RV_LEVEL2_DECODE_MARKET_H
+#define WJ2RV_LEVEL2_DECODE_MARKET_H
 
 namespace wj {
 

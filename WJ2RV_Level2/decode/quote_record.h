@@ -1,7 +1,7 @@
 // The quote record handed to the host, the per-market clock and batch, the
 // two record tests and batch delivery to a record sink.
-#ifndef WJ2RV_LEVEL2_QUOTE_RECORD_H
-#define WJ2RV_LEVEL2_QUOTE_RECORD_H
+#ifndef WJ2RV_LEVEL2_DECODE_QUOTE_RECORD_H
+#define WJ2RV_LEVEL2_DECODE_QUOTE_RECORD_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Where decoders hand the records they accepted, in the host callback's shape
 // with a context beside it. The receiver adapts the host's callback to it;
 // tools, tests and fuzzers pass their own context.
-#ifndef WJ2RV_LEVEL2_RECORD_SINK_H
-#define WJ2RV_LEVEL2_RECORD_SINK_H
+#ifndef WJ2RV_LEVEL2_DECODE_RECORD_SINK_H
+#define WJ2RV_LEVEL2_DECODE_RECORD_SINK_H
 
 #include "wj2rv_level2.h"
 

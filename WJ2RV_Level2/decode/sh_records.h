@@ -1,6 +1,6 @@
 // The Shanghai feed: its record layouts, converters and record table.
-#ifndef WJ2RV_LEVEL2_SH_RECORDS_H
-#define WJ2RV_LEVEL2_SH_RECORDS_H
+#ifndef WJ2RV_LEVEL2_DECODE_SH_RECORDS_H
+#define WJ2RV_LEVEL2_DECODE_SH_RECORDS_H
 
 #include <cstddef>
 

@@ -1,6 +1,6 @@
 // The local clock as the decoders see it: read once per datagram.
-#ifndef WJ2RV_LEVEL2_SYS_CLOCK_H
-#define WJ2RV_LEVEL2_SYS_CLOCK_H
+#ifndef WJ2RV_LEVEL2_DECODE_SYS_CLOCK_H
+#define WJ2RV_LEVEL2_DECODE_SYS_CLOCK_H
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // The Shenzhen feed: its record layouts, converters and record table.
-#ifndef WJ2RV_LEVEL2_SZ_RECORDS_H
-#define WJ2RV_LEVEL2_SZ_RECORDS_H
+#ifndef WJ2RV_LEVEL2_DECODE_SZ_RECORDS_H
+#define WJ2RV_LEVEL2_DECODE_SZ_RECORDS_H
 
 #include <cstddef>
 

@@ -2,8 +2,8 @@
 // runs before the host's and ACE's exit handlers, and the gates where a
 // receiver thread stops for good. The stop hook's steps, and why they come
 // in that order: docs/internals.md, "The process's exit".
-#ifndef WJ2RV_LEVEL2_RECEIVER_LIFETIME_H
-#define WJ2RV_LEVEL2_RECEIVER_LIFETIME_H
+#ifndef WJ2RV_LEVEL2_PLATFORM_RECEIVER_LIFETIME_H
+#define WJ2RV_LEVEL2_PLATFORM_RECEIVER_LIFETIME_H
 
 #include <chrono>
 

@@ -2,8 +2,8 @@
 // asynchronous datagram reader and its read blocks, the host callback and the
 // diagnostic log. Each completed read goes through receive_datagram, which
 // knows nothing of sockets: tests and fuzzers call it directly.
-#ifndef WJ2RV_LEVEL2_WJ_UDP_HANDLER_H
-#define WJ2RV_LEVEL2_WJ_UDP_HANDLER_H
+#ifndef WJ2RV_LEVEL2_RECEIVE_WJ_UDP_HANDLER_H
+#define WJ2RV_LEVEL2_RECEIVE_WJ_UDP_HANDLER_H
 
 #include <ace/Asynch_IO.h>
 #include <ace/INET_Addr.h>

@@ -1,8 +1,8 @@
 // A Proactor implementation for Linux that serves datagram reads by
 // readiness (epoll, recvmmsg) behind ACE's interface. Why, and how a read is
 // served: docs/internals.md, "The Linux Proactor".
-#ifndef WJ2RV_LEVEL2_LINUX_PROACTOR_H
-#define WJ2RV_LEVEL2_LINUX_PROACTOR_H
+#ifndef WJ2RV_LEVEL2_RECEIVE_LINUX_PROACTOR_H
+#define WJ2RV_LEVEL2_RECEIVE_LINUX_PROACTOR_H
 
 #include <ace/POSIX_Proactor.h>
 

@@ -3,8 +3,8 @@
 // allocation failure as false, leaving the queue as it was), and push,
 // pop_front and clear never allocate. A queue that stays within its capacity
 // allocates nothing after its first reserve.
-#ifndef WJ2RV_LEVEL2_NOTHROW_RING_H
-#define WJ2RV_LEVEL2_NOTHROW_RING_H
+#ifndef WJ2RV_LEVEL2_RECEIVE_NOTHROW_RING_H
+#define WJ2RV_LEVEL2_RECEIVE_NOTHROW_RING_H
 
 #include <cstddef>
 #include <memory>

@@ -1,8 +1,8 @@
 // Which flight recorder triggers one completion caused, from what is known
 // of it once its datagram was decoded; and which log line each of them
 // caused. No I/O, no state: the receiver gathers the facts.
-#ifndef WJ2RV_LEVEL2_COMPLETION_TRIGGERS_H
-#define WJ2RV_LEVEL2_COMPLETION_TRIGGERS_H
+#ifndef WJ2RV_LEVEL2_RECORDER_COMPLETION_TRIGGERS_H
+#define WJ2RV_LEVEL2_RECORDER_COMPLETION_TRIGGERS_H
 
 #include <cstddef>
 #include <cstdint>

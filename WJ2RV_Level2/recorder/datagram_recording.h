@@ -2,8 +2,8 @@
 // each datagram into the ring as it came, what its decoding caused as
 // triggers, and the recorder's once-a-second work. Off unless enabled; the
 // receiver asks enabled() once per completion and calls nothing else then.
-#ifndef WJ2RV_LEVEL2_DATAGRAM_RECORDING_H
-#define WJ2RV_LEVEL2_DATAGRAM_RECORDING_H
+#ifndef WJ2RV_LEVEL2_RECORDER_DATAGRAM_RECORDING_H
+#define WJ2RV_LEVEL2_RECORDER_DATAGRAM_RECORDING_H
 
 #include <ace/config-lite.h>
 
