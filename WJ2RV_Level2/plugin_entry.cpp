@@ -46,7 +46,7 @@ void wake_receivers(int threads) {
 }
 
 // A host that ends ACE itself (ACE::fini) ends the receivers first.
-void stop_before_ace_ends(void*, void*) { receiver_lifetime::stop_receivers(); }
+void stop_before_ace_ends(void*, void*) { platform::receiver_lifetime::stop_receivers(); }
 
 // Once per process, before the first receiver thread: the library stays
 // loaded, the plug-in's Proactor exists, and the receivers stop, and that
@@ -59,7 +59,7 @@ bool prepare_process() {
     // Made here, on the host's thread, not by a receiver thread nor by the
     // stop hook.
     if (plugin_proactor() == nullptr) return;
-    receiver_lifetime::install(&wake_receivers, &close_plugin_proactor);
+    platform::receiver_lifetime::install(&wake_receivers, &close_plugin_proactor);
     static char ace_hook_key;
     ACE_Object_Manager::at_exit(&ace_hook_key, &stop_before_ace_ends, nullptr,
                                 "wj2rv_level2 receivers");
@@ -167,7 +167,7 @@ void warn_ignored_line(void* context, const SectionLine& line) {
 ReceiverConfig read_config(const char* host_dir) {
   ReceiverConfig config;
   char path[config_path_size];
-  if (host_dir == nullptr || !host_file_path(path, sizeof path, host_dir, "zqtsvr.ini"))
+  if (host_dir == nullptr || !platform::host_file_path(path, sizeof path, host_dir, "zqtsvr.ini"))
     return config;
   // Read once for all its keys.
   platform::Profile profile;
@@ -202,11 +202,11 @@ ReceiverConfig read_config(const char* host_dir) {
   config.sh_endpoint = read_endpoint_keys(Market::sh, config_section, profile);
   config.sz_endpoint = read_endpoint_keys(Market::sz, config_section, profile);
   config.log_dir =
-      read_folder_key(config_section, "WJ_UDP_LOG_DIR", profile, host_dir, "wjudp.log");
-  config.stats_dir =
-      read_folder_key(config_section, "WJ_UDP_STATS_DIR", profile, host_dir, "wjudp.stats");
+      platform::read_folder_key(config_section, "WJ_UDP_LOG_DIR", profile, host_dir, "wjudp.log");
+  config.stats_dir = platform::read_folder_key(config_section, "WJ_UDP_STATS_DIR", profile,
+                                               host_dir, "wjudp.stats");
   config.dump_dir =
-      read_folder_key(config_section, "WJ_UDP_DUMP_DIR", profile, host_dir, "the dumps");
+      platform::read_folder_key(config_section, "WJ_UDP_DUMP_DIR", profile, host_dir, "the dumps");
   return config;
 }
 
@@ -275,7 +275,7 @@ void MarketReceivers::run_event_loop() {
   WJ_UDP_Handler& sz = *sz_;
   bool failing = false;
   for (;;) {
-    receiver_lifetime::stop_here_if_ending();
+    platform::receiver_lifetime::stop_here_if_ending();
     int result;
     const auto wait = loop_wait(sh, sz);
     if (wait != Clock::duration::max()) {
@@ -286,7 +286,7 @@ void MarketReceivers::run_event_loop() {
       ACE_Time_Value timeout;
       timeout.msec(static_cast<long>(ms.count()));
       result = proactor_.handle_events(timeout);
-      receiver_lifetime::stop_here_if_ending();
+      platform::receiver_lifetime::stop_here_if_ending();
       sh.retry_read();
       sz.retry_read();
       if (sh.rejoins() || sz.rejoins()) {
@@ -303,7 +303,7 @@ void MarketReceivers::run_event_loop() {
     }
     if (!failing) ACE_ERROR((LM_ERROR, WJ_LOG_TAG "%p\n", "ACE_Proactor::handle_events"));
     failing = true;
-    receiver_lifetime::pause_for(failure_pause);
+    platform::receiver_lifetime::pause_for(failure_pause);
   }
 }
 
@@ -321,10 +321,10 @@ std::uintptr_t init_ext_hq(ExtHqCallback callback) {
     return platform::invalid_thread;
   }
   // Counted before it starts, so that an exit that begins at once waits for it.
-  if (!receiver_lifetime::begin_thread()) return platform::invalid_thread;
+  if (!platform::receiver_lifetime::begin_thread()) return platform::invalid_thread;
   const std::uintptr_t thread =
       platform::start_thread(&receiver_thread, reinterpret_cast<void*>(callback));
-  if (thread == platform::invalid_thread) receiver_lifetime::end_thread();
+  if (thread == platform::invalid_thread) platform::receiver_lifetime::end_thread();
   return thread;
 }
 
@@ -333,10 +333,10 @@ namespace {
 // The receiver thread's work until it gives up on a failed open; while the
 // process is ending it stops at its first gate.
 void receive(ExtHqCallback callback) {
-  receiver_lifetime::stop_here_if_ending();
+  platform::receiver_lifetime::stop_here_if_ending();
   char found_dir[platform::executable_path_size];
   // Unknown: no configuration file, no log. "" is the root directory.
-  const char* host_dir = find_plugin_directory(found_dir) ? found_dir : nullptr;
+  const char* host_dir = platform::find_plugin_directory(found_dir) ? found_dir : nullptr;
   const ReceiverConfig config = read_config(host_dir);
   MarketReceivers receivers(*plugin_proactor(), callback, host_dir);
   if (receivers.open(config) == -1) return;
@@ -350,7 +350,7 @@ void receiver_thread(void* arg) {
   // ACE's per-thread objects go while ACE is sure to be there; then the
   // thread is no longer counted.
   ACE_OS::cleanup_tss(0);
-  receiver_lifetime::end_thread();
+  platform::receiver_lifetime::end_thread();
 }
 
 }  // namespace wj

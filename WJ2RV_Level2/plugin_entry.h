@@ -33,9 +33,9 @@ struct ReceiverConfig {
   std::uint64_t log_bytes = LogFile::default_bound;  // WJ_UDP_LOG_MB: wjudp.log's bound
   EndpointKeys sh_endpoint;                          // all empty without a file: unicast, as ever
   EndpointKeys sz_endpoint;
-  FolderChoice log_dir;    // WJ_UDP_LOG_DIR: wjudp.log's folder
-  FolderChoice stats_dir;  // WJ_UDP_STATS_DIR: wjudp.stats's folder
-  FolderChoice dump_dir;   // WJ_UDP_DUMP_DIR: the flight recorder's dumps' folder
+  platform::FolderChoice log_dir;    // WJ_UDP_LOG_DIR: wjudp.log's folder
+  platform::FolderChoice stats_dir;  // WJ_UDP_STATS_DIR: wjudp.stats's folder
+  platform::FolderChoice dump_dir;   // WJ_UDP_DUMP_DIR: the flight recorder's dumps' folder
 };
 
 // The configuration in `host_dir`'s zqtsvr.ini, read once; the defaults

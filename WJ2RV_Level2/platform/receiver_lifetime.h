@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-namespace wj::receiver_lifetime {
+namespace wj::platform::receiver_lifetime {
 
 inline constexpr std::chrono::milliseconds stop_wait{1000};
 
@@ -61,6 +61,6 @@ void pause_for(std::chrono::milliseconds time);
 // host that ends ACE).
 void stop_receivers();
 
-}  // namespace wj::receiver_lifetime
+}  // namespace wj::platform::receiver_lifetime
 
 #endif

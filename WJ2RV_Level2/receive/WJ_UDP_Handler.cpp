@@ -31,7 +31,8 @@ struct LogPath {
 };
 LogPath host_log_path(const char* host_dir) {
   LogPath path;
-  if (host_dir != nullptr) host_file_path(path.text, sizeof path.text, host_dir, "wjudp.log");
+  if (host_dir != nullptr)
+    platform::host_file_path(path.text, sizeof path.text, host_dir, "wjudp.log");
   return path;
 }
 
@@ -40,9 +41,9 @@ LogPath host_log_path(const char* host_dir) {
 // there.
 void deliver_to_host(void* receiver_callback, const ExtHqRecord* records, int count,
                      int record_size) {
-  if (!receiver_lifetime::enter_callback()) return;
+  if (!platform::receiver_lifetime::enter_callback()) return;
   struct Leave {
-    ~Leave() { receiver_lifetime::leave_callback(); }
+    ~Leave() { platform::receiver_lifetime::leave_callback(); }
   } leave;
   (*static_cast<const ExtHqCallback*>(receiver_callback))(records, count, record_size);
 }
@@ -220,7 +221,7 @@ void WJ_UDP_Handler::issue_next_read() {
 }
 
 void WJ_UDP_Handler::retry_read() {
-  if (needs_read_ && !closing_ && !receiver_lifetime::stopping()) issue_next_read();
+  if (needs_read_ && !closing_ && !platform::receiver_lifetime::stopping()) issue_next_read();
 }
 
 void WJ_UDP_Handler::handle_read_dgram(const ACE_Asynch_Read_Dgram::Result& result) {
@@ -231,18 +232,18 @@ void WJ_UDP_Handler::handle_read_dgram(const ACE_Asynch_Read_Dgram::Result& resu
     handle_completion(result);
   } catch (...) {
     recording_now_ = false;
-    if (!closing_ && !receiver_lifetime::stopping()) issue_next_read();
+    if (!closing_ && !platform::receiver_lifetime::stopping()) issue_next_read();
   }
 }
 
 void WJ_UDP_Handler::handle_completion(const ACE_Asynch_Read_Dgram::Result& result) {
   BlockRelease block(read_blocks_, result.message_block());
   if (result.message_block() == read_block_) read_block_ = nullptr;
-  if (closing_ || receiver_lifetime::stopping()) {
+  if (closing_ || platform::receiver_lifetime::stopping()) {
     // No read follows: the block is released, not kept.
     read_blocks_.keep_spare(false);
     block.now();
-    if (!closing_) receiver_lifetime::stop_here_if_ending();
+    if (!closing_) platform::receiver_lifetime::stop_here_if_ending();
     return;
   }
 
@@ -263,7 +264,7 @@ void WJ_UDP_Handler::handle_completion(const ACE_Asynch_Read_Dgram::Result& resu
 
   // The process began to end while the packet was decoded: no next read,
   // and no return into ACE.
-  receiver_lifetime::stop_here_if_ending();
+  platform::receiver_lifetime::stop_here_if_ending();
   issue_next_read();
 }
 
@@ -315,7 +316,9 @@ bool WJ_UDP_Handler::from_feed_sender(const DatagramArrival& info) {
 }
 
 void WJ_UDP_Handler::rejoin_if_silent(MarketEndpoint::Clock::time_point now) {
-  if (closing_ || receiver_lifetime::stopping() || sock_.get_handle() == ACE_INVALID_HANDLE) return;
+  if (closing_ || platform::receiver_lifetime::stopping() ||
+      sock_.get_handle() == ACE_INVALID_HANDLE)
+    return;
   endpoint_.rejoin_if_silent(sock_.get_handle(), now);
   counters_.set_rejoins(endpoint_.rejoin_count());
 }

@@ -48,7 +48,7 @@ inline constexpr int default_receive_buffer = 8 * 1024 * 1024;
 
 class WJ_UDP_Handler : public ACE_Service_Handler {
  public:
-  static constexpr std::size_t log_path_size = host_path_size;
+  static constexpr std::size_t log_path_size = platform::host_path_size;
   // The most bytes a packet may hold.
   static constexpr std::size_t max_packet_size = 4095;
   // The limits of the first read and of every later one; takes_datagram
@@ -169,7 +169,9 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // What the counters and the recorder need the kernel to hand with each
   // datagram, together; what open_endpoint asks for once both have taken
   // the socket.
-  SocketNeeds socket_needs() const { return counters_.socket_needs() | recording_.socket_needs(); }
+  platform::SocketNeeds socket_needs() const {
+    return counters_.socket_needs() | recording_.socket_needs();
+  }
 
   // The market's counters (wjudp.stats); attach them before open_endpoint.
   stats::ReceiverCounters& counters() { return counters_; }

@@ -59,7 +59,7 @@ class LogFile {
   // A line is lost for `error` (an errno value).
   void lose(int error);
 
-  char path_[host_path_size];
+  char path_[platform::host_path_size];
   std::FILE* file_ = nullptr;
   Clock::time_point next_check_{};  // of the path, while file_ is open
   std::uint64_t bound_;

@@ -68,7 +68,7 @@ ACE_Proactor* make() {
   // the Proactor's to delete, so that it outlives the close.
   ACE_Proactor* proactor = nullptr;
   try {
-    proactor = new ACE_Proactor(impl.get(), false, FencedTimerQueue::for_process());
+    proactor = new ACE_Proactor(impl.get(), false, platform::FencedTimerQueue::for_process());
   } catch (...) {
   }
   if (proactor == nullptr) return nullptr;

@@ -100,7 +100,7 @@ int open_socket(ACE_SOCK_Dgram& socket, const ACE_INET_Addr& local, bool reuse_a
   return 0;
 }
 
-void ask_for_datagram_facts(ACE_HANDLE socket, const SocketNeeds& needs) {
+void ask_for_datagram_facts(ACE_HANDLE socket, const platform::SocketNeeds& needs) {
 #if defined(__linux__)
   const int on = 1;
   if (needs.receive_time) set_option(socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);

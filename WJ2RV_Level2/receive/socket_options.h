@@ -44,7 +44,7 @@ int open_socket(ACE_SOCK_Dgram& socket, const ACE_INET_Addr& local, bool reuse_a
 
 // Asks the kernel to hand what `needs` names with each datagram `socket`
 // receives. A refusal is not an error: the readers do without.
-void ask_for_datagram_facts(ACE_HANDLE socket, const SocketNeeds& needs);
+void ask_for_datagram_facts(ACE_HANDLE socket, const platform::SocketNeeds& needs);
 
 // Before a join, on Linux: IP_MULTICAST_ALL off, so that the socket, bound to
 // the any-address of its port, gets only its own groups' datagrams (the

@@ -45,9 +45,11 @@ class DatagramRecording {
   // receive time, the socket's drop count and its destination; nothing while
   // off. Without them a datagram is stamped at its completion and its
   // destination is the one opened() was given.
-  SocketNeeds socket_needs() const {
-    return enabled_ ? SocketNeeds{.receive_time = true, .drop_count = true, .destination = true}
-                    : SocketNeeds{};
+  platform::SocketNeeds socket_needs() const {
+    return enabled_ ? platform::SocketNeeds{.receive_time = true,
+                                            .drop_count = true,
+                                            .destination = true}
+                    : platform::SocketNeeds{};
   }
 
   // The receiver's socket is open, bound to `port`; `destination` (host

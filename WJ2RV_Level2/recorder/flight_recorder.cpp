@@ -185,9 +185,9 @@ struct MarketRecorder::State final : DumpJob, std::enable_shared_from_this<Marke
 // is waited for by the stop hook, before ACE ends.
 #define WJ_RECORDER_WARNING(...)                       \
   do {                                                 \
-    if (receiver_lifetime::enter_ace()) {              \
+    if (platform::receiver_lifetime::enter_ace()) {    \
       ACE_ERROR((LM_WARNING, WJ_LOG_TAG __VA_ARGS__)); \
-      receiver_lifetime::leave_ace();                  \
+      platform::receiver_lifetime::leave_ace();        \
     }                                                  \
   } while (false)
 
@@ -245,7 +245,7 @@ bool MarketRecorder::State::write_file(DumpOutcome& outcome) {
   char path[platform::executable_path_size + 1 + dump_name_size];
   char part_name[dump_name_size + 32];
   char part[sizeof path + 32];
-  if (!has_dir || !host_file_path(path, sizeof path, host_dir, outcome.file_name)) {
+  if (!has_dir || !platform::host_file_path(path, sizeof path, host_dir, outcome.file_name)) {
     WJ_RECORDER_WARNING(
         "%s: no path for it in the host directory; flight recorder dump not written\n",
         outcome.file_name);
@@ -266,7 +266,7 @@ bool MarketRecorder::State::write_file(DumpOutcome& outcome) {
   std::FILE* file = nullptr;
   for (unsigned attempt = 1; file == nullptr && attempt <= part_attempts; ++attempt) {
     if (!dump_part_name(outcome.file_name, self, attempt, part_name, sizeof part_name) ||
-        !host_file_path(part, sizeof part, host_dir, part_name)) {
+        !platform::host_file_path(part, sizeof part, host_dir, part_name)) {
       WJ_RECORDER_WARNING(
           "%s: no path for it in the host directory; flight recorder dump not written\n",
           outcome.file_name);
@@ -298,7 +298,7 @@ bool MarketRecorder::State::write_file(DumpOutcome& outcome) {
     if (renamed == EEXIST && platform::is_symbolic_link(path)) warn_link_at(path);
     if (renamed == EEXIST &&
         dump_file_name(market, time, trigger, outcome.file_name, sizeof outcome.file_name, self) &&
-        host_file_path(path, sizeof path, host_dir, outcome.file_name))
+        platform::host_file_path(path, sizeof path, host_dir, outcome.file_name))
       renamed = platform::rename_no_replace(part, path);
     if (renamed == 0) return true;
     ok = false;

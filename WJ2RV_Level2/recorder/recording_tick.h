@@ -43,7 +43,7 @@ class RecordingTick : public ACE_Handler {
 
  private:
   MarketRecording markets_[2];
-  exit_timers::Timer timer_;
+  platform::exit_timers::Timer timer_;
   std::atomic_flag ticking_ = ATOMIC_FLAG_INIT;
 };
 

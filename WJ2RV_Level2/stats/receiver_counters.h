@@ -50,8 +50,9 @@ class ReceiverCounters {
   // counting, its kernel receive time and the socket's drop count; nothing
   // otherwise. Without them the counters still count: a datagram's time
   // starts at its completion and drops come from the heartbeat's reading.
-  SocketNeeds socket_needs() const {
-    return counting() ? SocketNeeds{.receive_time = true, .drop_count = true} : SocketNeeds{};
+  platform::SocketNeeds socket_needs() const {
+    return counting() ? platform::SocketNeeds{.receive_time = true, .drop_count = true}
+                      : platform::SocketNeeds{};
   }
 
   // The market's multicast keys as configured (after opened()), and its

@@ -127,8 +127,8 @@ void StatsFile::publish(bool renew) {
 }
 
 StatsFile* open_stats_file(const char* host_dir) {
-  char path[host_path_size];
-  if (host_dir == nullptr || !host_file_path(path, sizeof path, host_dir, "wjudp.stats"))
+  char path[platform::host_path_size];
+  if (host_dir == nullptr || !platform::host_file_path(path, sizeof path, host_dir, "wjudp.stats"))
     return nullptr;
   return StatsFile::open(path);
 }

@@ -545,7 +545,7 @@ class TracedResult : public ACE_POSIX_Asynch_Result {
 TEST_F(LinuxProactorTest, APostThatFailsLeavesTheResultWithTheCaller) {
   // A closed implementation behind a Proactor whose timer thread still runs,
   // on a queue whose expiries can be waited out.
-  wj::FencedTimerQueue queue;
+  wj::platform::FencedTimerQueue queue;
   auto* closed = new LinuxProactor;
   ACE_Proactor proactor(closed, true, &queue);
   ASSERT_EQ(closed->close(), 0);

@@ -25,7 +25,7 @@
 
 namespace wj {
 
-std::ostream& operator<<(std::ostream& out, const SocketNeeds& needs) {
+std::ostream& operator<<(std::ostream& out, const platform::SocketNeeds& needs) {
   return out << "{receive_time " << needs.receive_time << ", drop_count " << needs.drop_count
              << ", destination " << needs.destination << "}";
 }
@@ -44,14 +44,14 @@ struct SocketCase {
   bool recorder;
   const char* group;   // "": unicast only
   int receive_buffer;  // asked for; 0: the system's default
-  SocketNeeds want;
+  platform::SocketNeeds want;
 };
 
 void PrintTo(const SocketCase& c, std::ostream* out) { *out << c.name; }
 
-constexpr SocketNeeds none{};
-constexpr SocketNeeds time_and_drops{.receive_time = true, .drop_count = true};
-constexpr SocketNeeds all{.receive_time = true, .drop_count = true, .destination = true};
+constexpr platform::SocketNeeds none{};
+constexpr platform::SocketNeeds time_and_drops{.receive_time = true, .drop_count = true};
+constexpr platform::SocketNeeds all{.receive_time = true, .drop_count = true, .destination = true};
 
 const std::vector<SocketCase> socket_cases = {
     {"NeitherCountersNorRecorder", Counters::off, false, "", 1 << 20, none},
