@@ -84,8 +84,8 @@ MarketEndpoint::Clock::duration loop_wait(const WJ_UDP_Handler& sh, const WJ_UDP
 
 // Opens `receiver` on the port's low 16 bits of the any-interface address,
 // with the market's endpoint keys; a bad key fails the open.
-int open_market(WJ_UDP_Handler& receiver, ACE_Proactor& proactor, Market market, std::int32_t port,
-                std::int32_t receive_buffer, const EndpointKeys& keys) {
+int open_market(WJ_UDP_Handler& receiver, ACE_Proactor& proactor, decode::Market market,
+                std::int32_t port, std::int32_t receive_buffer, const EndpointKeys& keys) {
   EndpointConfig endpoint;
   if (parse_endpoint(market, keys, endpoint, &receiver.open_failure()) == -1) return -1;
   const ACE_INET_Addr local(static_cast<u_short>(static_cast<std::uint32_t>(port) & 0xFFFFu),
@@ -199,8 +199,8 @@ ReceiverConfig read_config(const char* host_dir) {
         read_mib(profile, "WJ_UDP_DUMPS_MB", recorder::default_dumps_mib);
   }
   config.log_bytes = read_mib(profile, "WJ_UDP_LOG_MB", log_default_mib);
-  config.sh_endpoint = read_endpoint_keys(Market::sh, config_section, profile);
-  config.sz_endpoint = read_endpoint_keys(Market::sz, config_section, profile);
+  config.sh_endpoint = read_endpoint_keys(decode::Market::sh, config_section, profile);
+  config.sz_endpoint = read_endpoint_keys(decode::Market::sz, config_section, profile);
   config.log_dir =
       platform::read_folder_key(config_section, "WJ_UDP_LOG_DIR", profile, host_dir, "wjudp.log");
   config.stats_dir = platform::read_folder_key(config_section, "WJ_UDP_STATS_DIR", profile,
@@ -218,8 +218,8 @@ int MarketReceivers::open(const ReceiverConfig& config) {
   counters_ =
       config.counters ? stats::open_stats_file(config.stats_dir.or_plugin_dir(host_dir_)) : nullptr;
 
-  for (const Market market : {Market::sh, Market::sz}) {
-    const bool sh = market == Market::sh;
+  for (const decode::Market market : {decode::Market::sh, decode::Market::sz}) {
+    const bool sh = market == decode::Market::sh;
     std::optional<WJ_UDP_Handler>& receiver = sh ? sh_ : sz_;
     const std::int32_t port = sh ? config.sh_port : config.sz_port;
     if (build_and_open(receiver, market, port, sh ? config.sh_endpoint : config.sz_endpoint,
@@ -245,12 +245,12 @@ int MarketReceivers::open(const ReceiverConfig& config) {
   return 0;
 }
 
-int MarketReceivers::build_and_open(std::optional<WJ_UDP_Handler>& receiver, Market market,
+int MarketReceivers::build_and_open(std::optional<WJ_UDP_Handler>& receiver, decode::Market market,
                                     std::int32_t port, const EndpointKeys& keys,
                                     const ReceiverConfig& config) {
   receiver.emplace(callback_, config.log_dir.or_plugin_dir(host_dir_), market);
   // One LogFile for the one file, so that its size is known to the byte.
-  if (market == Market::sh) {
+  if (market == decode::Market::sh) {
     receiver->log().set_bound(config.log_bytes);
   } else {
     receiver->share_log(sh_->log());

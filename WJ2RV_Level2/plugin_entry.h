@@ -90,8 +90,8 @@ class MarketReceivers {
  private:
   // Builds `receiver` of `market` and opens it when `port` is positive; -1
   // when the open failed.
-  int build_and_open(std::optional<WJ_UDP_Handler>& receiver, Market market, std::int32_t port,
-                     const EndpointKeys& keys, const ReceiverConfig& config);
+  int build_and_open(std::optional<WJ_UDP_Handler>& receiver, decode::Market market,
+                     std::int32_t port, const EndpointKeys& keys, const ReceiverConfig& config);
   void close();
 
   ACE_Proactor& proactor_;

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-namespace wj {
+namespace wj::decode {
 
 struct DatagramArrival {
   std::int64_t kernel_ns = 0;      // receive time, ns since 1970 UTC; 0: not known
@@ -24,6 +24,6 @@ struct DatagramArrival {
   bool source_known = false;
 };
 
-}  // namespace wj
+}  // namespace wj::decode
 
 #endif

@@ -17,7 +17,7 @@
 #include "decode/sys_clock.h"
 #include "wj2rv_level2.h"
 
-namespace wj {
+namespace wj::decode {
 
 // How a packet's walk ended.
 enum class PacketEnd : std::uint8_t { whole, bad_header, bad_type, cut };
@@ -140,6 +140,6 @@ inline constexpr std::size_t packet_header_size = 9;
 PacketTally decode_packet(const MarketFeed& feed, const char* packet, std::size_t size,
                           const DecodeContext& context);
 
-}  // namespace wj
+}  // namespace wj::decode
 
 #endif

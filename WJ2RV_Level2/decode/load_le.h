@@ -7,7 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
-namespace wj {
+namespace wj::decode {
 
 // The sizeof(T) bytes at p, least significant first, as a T. p needs no
 // alignment; the caller guarantees that all sizeof(T) bytes are readable.
@@ -27,6 +27,6 @@ T load_le(const char* p) noexcept {
   return value;
 }
 
-}  // namespace wj
+}  // namespace wj::decode
 
 #endif

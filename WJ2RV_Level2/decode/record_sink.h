@@ -6,7 +6,7 @@
 
 #include "wj2rv_level2.h"
 
-namespace wj {
+namespace wj::decode {
 
 struct RecordSink {
   void (*write)(void* context, const ExtHqRecord* records, int count, int record_size) = nullptr;
@@ -18,6 +18,6 @@ struct RecordSink {
   }
 };
 
-}  // namespace wj
+}  // namespace wj::decode
 
 #endif

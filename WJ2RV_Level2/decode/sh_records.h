@@ -6,7 +6,7 @@
 
 #include "decode/feed_decoder.h"
 
-namespace wj {
+namespace wj::decode {
 
 // Summary record, type '1'. Byte 1 is not read.
 namespace sh_summary {
@@ -62,6 +62,6 @@ void convert_sh_type8(const char* record, const DecodeContext& context);
 // market_feed(Market::sh) hands it out.
 extern const MarketFeed sh_feed;
 
-}  // namespace wj
+}  // namespace wj::decode
 
 #endif

@@ -68,15 +68,16 @@ class BlockRelease {
 
 }  // namespace
 
-WJ_UDP_Handler::WJ_UDP_Handler(ExtHqCallback callback, const char* host_dir, Market market)
-    : WJ_UDP_Handler(RecordSink{}, host_dir, market) {
+WJ_UDP_Handler::WJ_UDP_Handler(ExtHqCallback callback, const char* host_dir, decode::Market market)
+    : WJ_UDP_Handler(decode::RecordSink{}, host_dir, market) {
   callback_ = callback;
-  if (callback_ != nullptr) records_ = RecordSink{&deliver_to_host, &callback_};
+  if (callback_ != nullptr) records_ = decode::RecordSink{&deliver_to_host, &callback_};
 }
 
-WJ_UDP_Handler::WJ_UDP_Handler(RecordSink records, const char* host_dir, Market market)
+WJ_UDP_Handler::WJ_UDP_Handler(decode::RecordSink records, const char* host_dir,
+                               decode::Market market)
     : market_(market),
-      state_(market_state(market)),
+      state_(decode::market_state(market)),
       endpoint_(market),
       completion_key_("Receiver Completion Key"),
       act_("Receiver ACT"),
@@ -142,7 +143,7 @@ int WJ_UDP_Handler::open_endpoint(ACE_Proactor& proactor, const ACE_INET_Addr& l
     case -1:
       if (errno == ENOMEM) {
         // Memory is short, the endpoint is sound: keep it and try again.
-        ACE_ERROR((LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", market_tag(market_),
+        ACE_ERROR((LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", decode::market_tag(market_),
                    "ACE_Asynch_Read_Dgram::recv"));
         read_failure_logged_ = true;
         needs_read_ = true;
@@ -152,15 +153,17 @@ int WJ_UDP_Handler::open_endpoint(ACE_Proactor& proactor, const ACE_INET_Addr& l
     case 0:
       return 0;
     case 1:
-      ACE_DEBUG((LM_DEBUG, WJ_MARKET_LOG_TAG "********************\n", market_tag(market_)));
-      ACE_DEBUG((LM_DEBUG, WJ_MARKET_LOG_TAG "%s = %d\n", market_tag(market_),
+      ACE_DEBUG(
+          (LM_DEBUG, WJ_MARKET_LOG_TAG "********************\n", decode::market_tag(market_)));
+      ACE_DEBUG((LM_DEBUG, WJ_MARKET_LOG_TAG "%s = %d\n", decode::market_tag(market_),
                  "bytes recieved immediately", static_cast<int>(bytes)));
-      ACE_DEBUG((LM_DEBUG, WJ_MARKET_LOG_TAG "********************\n", market_tag(market_)));
+      ACE_DEBUG(
+          (LM_DEBUG, WJ_MARKET_LOG_TAG "********************\n", decode::market_tag(market_)));
       return 0;
     default: {
       const int error = ACE_OS::last_error();
-      ACE_ERROR(
-          (LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", market_tag(market_), "ACE_Asynch_Read_Dgram::recv"));
+      ACE_ERROR((LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", decode::market_tag(market_),
+                 "ACE_Asynch_Read_Dgram::recv"));
       open_failure_.set("ACE_Asynch_Read_Dgram::recv", error);
       return started;
     }
@@ -169,7 +172,7 @@ int WJ_UDP_Handler::open_endpoint(ACE_Proactor& proactor, const ACE_INET_Addr& l
 
 int WJ_UDP_Handler::open_failed(const char* step) {
   const int error = ACE_OS::last_error();
-  ACE_ERROR((LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", market_tag(market_), step));
+  ACE_ERROR((LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", decode::market_tag(market_), step));
   open_failure_.set(step, error);
   return -1;
 }
@@ -215,8 +218,8 @@ void WJ_UDP_Handler::issue_next_read() {
   needs_read_ = true;
   if (!read_failure_logged_) {
     read_failure_logged_ = true;
-    ACE_ERROR(
-        (LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", market_tag(market_), "ACE_Asynch_Read_Dgram::recv"));
+    ACE_ERROR((LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", decode::market_tag(market_),
+               "ACE_Asynch_Read_Dgram::recv"));
   }
 }
 
@@ -259,7 +262,7 @@ void WJ_UDP_Handler::handle_completion(const ACE_Asynch_Read_Dgram::Result& resu
   }
   read.read_limit = read_limit_;
   read.info = arrival(result);
-  receive_datagram(read, make_sys_clock(platform::local_time()));
+  receive_datagram(read, decode::make_sys_clock(platform::local_time()));
   block.now();
 
   // The process began to end while the packet was decoded: no next read,
@@ -268,7 +271,7 @@ void WJ_UDP_Handler::handle_completion(const ACE_Asynch_Read_Dgram::Result& resu
   issue_next_read();
 }
 
-void WJ_UDP_Handler::receive_datagram(const CompletedRead& read, const SysClock& now) {
+void WJ_UDP_Handler::receive_datagram(const CompletedRead& read, const decode::SysClock& now) {
   counters_.start_completion(read.info);
   const bool recorded =
       recording_.enabled() && read.success && read.size > 0 && read.bytes != nullptr;
@@ -285,16 +288,17 @@ void WJ_UDP_Handler::receive_datagram(const CompletedRead& read, const SysClock&
     return;
   }
   recording_now_ = recorded;
-  const PacketTally tally = market_ == Market::sh ? read_sh(read.bytes, read.size, now)
-                                                  : read_sz(read.bytes, read.size, now);
+  const decode::PacketTally tally = market_ == decode::Market::sh
+                                        ? read_sh(read.bytes, read.size, now)
+                                        : read_sz(read.bytes, read.size, now);
   recording_now_ = false;
   counters_.count_packet(tally);
   counters_.end_completion(now, state_.clock);
   if (recorded) recording_.finish(!fits, &tally);
 }
 
-DatagramArrival WJ_UDP_Handler::arrival(const ACE_Asynch_Read_Dgram::Result& result) const {
-  DatagramArrival info = arrival_of(result);
+decode::DatagramArrival WJ_UDP_Handler::arrival(const ACE_Asynch_Read_Dgram::Result& result) const {
+  decode::DatagramArrival info = arrival_of(result);
   if (info.source_known || !(endpoint_.filters_senders() || recording_.enabled())) return info;
   // A proactor that tells nothing more (IOCP): the result's address, once.
   ACE_INET_Addr from;
@@ -306,7 +310,7 @@ DatagramArrival WJ_UDP_Handler::arrival(const ACE_Asynch_Read_Dgram::Result& res
   return info;
 }
 
-bool WJ_UDP_Handler::from_feed_sender(const DatagramArrival& info) {
+bool WJ_UDP_Handler::from_feed_sender(const decode::DatagramArrival& info) {
   // An address that cannot be had is no sender's: the datagram is foreign.
   const std::uint32_t sender =
       endpoint_.filters_senders() && info.source_known ? info.source_ip : 0;
@@ -350,19 +354,22 @@ void WJ_UDP_Handler::log_to_recording_receiver(void* receiver, const char* text)
   r.write_log(text);
 }
 
-DecodeContext WJ_UDP_Handler::decode_context(const SysClock& now) {
-  const LogSink log = recording_now_ ? LogSink{&WJ_UDP_Handler::log_to_recording_receiver, this}
-                                     : LogSink{&log_to_receiver, this};
+decode::DecodeContext WJ_UDP_Handler::decode_context(const decode::SysClock& now) {
+  const decode::LogSink log =
+      recording_now_ ? decode::LogSink{&WJ_UDP_Handler::log_to_recording_receiver, this}
+                     : decode::LogSink{&log_to_receiver, this};
   // Error lines read the local time anew.
-  return DecodeContext{now, counters_.records(records_), log, state_, nullptr};
+  return decode::DecodeContext{now, counters_.records(records_), log, state_, nullptr};
 }
 
-PacketTally WJ_UDP_Handler::read_sh(const char* packet, std::size_t size, const SysClock& now) {
-  return decode_packet(sh_feed, packet, size, decode_context(now));
+decode::PacketTally WJ_UDP_Handler::read_sh(const char* packet, std::size_t size,
+                                            const decode::SysClock& now) {
+  return decode::decode_packet(decode::sh_feed, packet, size, decode_context(now));
 }
 
-PacketTally WJ_UDP_Handler::read_sz(const char* packet, std::size_t size, const SysClock& now) {
-  return decode_packet(sz_feed, packet, size, decode_context(now));
+decode::PacketTally WJ_UDP_Handler::read_sz(const char* packet, std::size_t size,
+                                            const decode::SysClock& now) {
+  return decode::decode_packet(decode::sz_feed, packet, size, decode_context(now));
 }
 
 }  // namespace wj

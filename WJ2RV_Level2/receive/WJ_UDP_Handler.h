@@ -29,17 +29,19 @@
 #include "stats/receiver_counters.h"
 #include "wj2rv_level2.h"
 
-namespace wj {
-
+namespace wj::decode {
 struct MarketState;
+}
+
+namespace wj {
 
 // One completed read as the transport saw it: what receive_datagram takes.
 struct CompletedRead {
-  const char* bytes = nullptr;  // the datagram's bytes, in one piece; null: none
-  std::size_t size = 0;         // bytes transferred
-  bool success = false;         // false: the read failed (EMSGSIZE for an oversized datagram)
-  std::size_t read_limit = 0;   // the read's limit: first_read_size or next_read_size
-  DatagramArrival info;         // its sender and the kernel's facts, where known
+  const char* bytes = nullptr;   // the datagram's bytes, in one piece; null: none
+  std::size_t size = 0;          // bytes transferred
+  bool success = false;          // false: the read failed (EMSGSIZE for an oversized datagram)
+  std::size_t read_limit = 0;    // the read's limit: first_read_size or next_read_size
+  decode::DatagramArrival info;  // its sender and the kernel's facts, where known
 };
 
 // Socket receive buffer asked for unless the configuration says otherwise:
@@ -81,9 +83,9 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // <host_dir>/wjudp.log ("" is the root directory); a null host_dir
   // (unknown), or one so long that this path does not fit log_path_size,
   // leaves the path empty, and log texts are then dropped.
-  WJ_UDP_Handler(ExtHqCallback callback, const char* host_dir, Market market);
+  WJ_UDP_Handler(ExtHqCallback callback, const char* host_dir, decode::Market market);
   // The same, delivering to `records` instead of a host callback.
-  WJ_UDP_Handler(RecordSink records, const char* host_dir, Market market);
+  WJ_UDP_Handler(decode::RecordSink records, const char* host_dir, decode::Market market);
   // Cancels the outstanding read and releases its block once its completion
   // has come back (see cancel_wait_ms), then closes the socket.
   ~WJ_UDP_Handler() override;
@@ -114,7 +116,7 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // filter, the counters, the flight recorder, then the market's decoder and
   // delivery to the host, with `now` as the datagram's local time. No
   // socket is touched and no read issued.
-  void receive_datagram(const CompletedRead& read, const SysClock& now);
+  void receive_datagram(const CompletedRead& read, const decode::SysClock& now);
 
   // True while the receiver is open but has no read outstanding: the last
   // one could not be issued (memory ran out), and retry_read should be
@@ -154,8 +156,8 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // The market decoders: each decodes `size` bytes at `packet` as one packet
   // of its market, delivers the accepted records to the receiver's sink and
   // returns what its walk met.
-  PacketTally read_sh(const char* packet, std::size_t size, const SysClock& now);
-  PacketTally read_sz(const char* packet, std::size_t size, const SysClock& now);
+  decode::PacketTally read_sh(const char* packet, std::size_t size, const decode::SysClock& now);
+  decode::PacketTally read_sz(const char* packet, std::size_t size, const decode::SysClock& now);
 
   // The port the socket is bound to; 0 before it is opened.
   u_short local_port() const;
@@ -188,12 +190,12 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   int issue_read(std::size_t limit, std::size_t& bytes);
   // What the transport said of the completed read, with its sender filled
   // in where the transport left it out and someone needs it.
-  DatagramArrival arrival(const ACE_Asynch_Read_Dgram::Result& result) const;
+  decode::DatagramArrival arrival(const ACE_Asynch_Read_Dgram::Result& result) const;
   // Whether a datagram from the sender in `info` may be decoded.
-  bool from_feed_sender(const DatagramArrival& info);
+  bool from_feed_sender(const decode::DatagramArrival& info);
   // The decoders' context at `now`: the receiver's sink (through its
   // counters) and log (through its recorder while the datagram is recorded).
-  DecodeContext decode_context(const SysClock& now);
+  decode::DecodeContext decode_context(const decode::SysClock& now);
   static void log_to_recording_receiver(void* receiver, const char* text);
   // Issues the next read after a completion; a failure is logged once and
   // leaves needs_read() set.
@@ -203,8 +205,8 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // failure; -1.
   int open_failed(const char* step);
 
-  Market market_;
-  MarketState& state_;  // the market's clock and batch
+  decode::Market market_;
+  decode::MarketState& state_;  // the market's clock and batch
   ACE_SOCK_Dgram sock_;
   MarketEndpoint endpoint_;  // group, sender filter, re-join
   OpenFailure open_failure_;
@@ -213,7 +215,7 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   const char* completion_key_;        // given to the reader when it is opened
   const char* act_;                   // completion token of every read
   ExtHqCallback callback_;            // the host's, when records_ is adapted to it
-  RecordSink records_;                // where the decoder's records go
+  decode::RecordSink records_;        // where the decoder's records go
   LogFile own_log_;
   LogFile* log_ = &own_log_;
   std::size_t read_limit_;  // of the read now outstanding

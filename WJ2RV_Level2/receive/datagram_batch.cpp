@@ -9,8 +9,8 @@
 
 namespace wj {
 
-DatagramArrival parse_arrival(msghdr& header) noexcept {
-  DatagramArrival info;
+decode::DatagramArrival parse_arrival(msghdr& header) noexcept {
+  decode::DatagramArrival info;
   for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
     if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO &&
         c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
@@ -34,7 +34,7 @@ DatagramArrival parse_arrival(msghdr& header) noexcept {
   return info;
 }
 
-void note_sender(const void* address, socklen_t length, DatagramArrival& info) noexcept {
+void note_sender(const void* address, socklen_t length, decode::DatagramArrival& info) noexcept {
   if (address == nullptr || length < static_cast<socklen_t>(sizeof(sockaddr_in))) return;
   sockaddr_in from;
   std::memcpy(&from, address, sizeof from);

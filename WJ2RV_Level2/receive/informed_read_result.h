@@ -15,22 +15,23 @@ namespace wj {
 
 class InformedReadResult final : public ACE_Asynch_Read_Dgram::Result {
  public:
-  InformedReadResult(ACE_Asynch_Read_Dgram_Result_Impl* implementation, const DatagramArrival& info)
+  InformedReadResult(ACE_Asynch_Read_Dgram_Result_Impl* implementation,
+                     const decode::DatagramArrival& info)
       : ACE_Asynch_Read_Dgram::Result(implementation), info_(info) {}
   ~InformedReadResult() override = default;
   InformedReadResult(const InformedReadResult&) = delete;
   InformedReadResult& operator=(const InformedReadResult&) = delete;
 
-  const DatagramArrival& info() const noexcept { return info_; }
+  const decode::DatagramArrival& info() const noexcept { return info_; }
 
  private:
-  DatagramArrival info_;
+  decode::DatagramArrival info_;
 };
 
 // The facts that came with `result`; empty when its proactor gave none.
-inline DatagramArrival arrival_of(const ACE_Asynch_Read_Dgram::Result& result) noexcept {
+inline decode::DatagramArrival arrival_of(const ACE_Asynch_Read_Dgram::Result& result) noexcept {
   // An exact type test: cheaper per datagram than a dynamic_cast.
-  if (typeid(result) != typeid(InformedReadResult)) return DatagramArrival{};
+  if (typeid(result) != typeid(InformedReadResult)) return decode::DatagramArrival{};
   return static_cast<const InformedReadResult&>(result).info();
 }
 

@@ -97,13 +97,14 @@ class LinuxProactor : public ACE_POSIX_Proactor {
     Completion() = default;
     Completion(ACE_POSIX_Asynch_Result* r, std::size_t n, u_long e)
         : result(r), reusable(nullptr), bytes(n), error(e) {}
-    Completion(const PendingRead& r, std::size_t n, u_long e, DatagramArrival i = DatagramArrival{})
+    Completion(const PendingRead& r, std::size_t n, u_long e,
+               decode::DatagramArrival i = decode::DatagramArrival{})
         : result(r.result), reusable(r.reusable), bytes(n), error(e), info(i) {}
     ACE_POSIX_Asynch_Result* result;
     ReusableReadResult* reusable;  // result as one, or null
     std::size_t bytes;
     u_long error;
-    DatagramArrival info;  // what the kernel said of the datagram, if anything
+    decode::DatagramArrival info;  // what the kernel said of the datagram, if anything
   };
 
   struct HandleState {

@@ -25,7 +25,7 @@ class MarketEndpoint {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit MarketEndpoint(Market market) { config_.market = market; }
+  explicit MarketEndpoint(decode::Market market) { config_.market = market; }
 
   // Takes `config` for the socket about to be opened.
   void configure(const EndpointConfig& config);

@@ -40,7 +40,7 @@ namespace wj {
 // left set and nothing logged. A buffer refused, or granted smaller than
 // asked for, costs one LM_WARNING line and nothing more.
 int open_socket(ACE_SOCK_Dgram& socket, const ACE_INET_Addr& local, bool reuse_address,
-                int receive_buffer, Market market);
+                int receive_buffer, decode::Market market);
 
 // Asks the kernel to hand what `needs` names with each datagram `socket`
 // receives. A refusal is not an error: the readers do without.

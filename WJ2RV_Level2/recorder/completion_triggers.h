@@ -15,7 +15,7 @@ namespace wj {
 struct CompletionFacts {
   bool oversized = false;          // a datagram the size rule kept from the decoder
   bool decoded = false;            // a packet was walked: the tally below is its
-  PacketTally tally{};             // with the records the walk delivered
+  decode::PacketTally tally{};     // with the records the walk delivered
   std::uint32_t log_lines = 0;     // lines the walk logged
   std::int64_t drops_before = -1;  // the socket's drop count before this datagram; -1: not known
   std::int64_t drops_now = -1;     // as it came with this datagram; -1: not known
@@ -51,7 +51,7 @@ CompletionTriggers completion_triggers(const CompletionFacts& facts) noexcept;
 
 // The "market time error, prev_time = %d, cur_time = %d\n" line of the
 // tally's first backwards clock record, into `out`.
-void format_clock_line(const PacketTally& tally, char* out, std::size_t size) noexcept;
+void format_clock_line(const decode::PacketTally& tally, char* out, std::size_t size) noexcept;
 
 }  // namespace wj
 

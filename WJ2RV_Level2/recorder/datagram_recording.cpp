@@ -20,7 +20,7 @@ void DatagramRecording::enable(const char* host_dir, std::uint32_t ring,
   if (ring == 0) return;
   recorder_.reset(new (std::nothrow) recorder::MarketRecorder(market_, host_dir, ring, limits));
   if (recorder_ == nullptr) {
-    ACE_ERROR((LM_WARNING, WJ_MARKET_LOG_TAG "%s\n", market_tag(market_),
+    ACE_ERROR((LM_WARNING, WJ_MARKET_LOG_TAG "%s\n", decode::market_tag(market_),
                "flight recorder: out of memory, not recording"));
     return;
   }
@@ -36,7 +36,8 @@ void DatagramRecording::opened(ACE_HANDLE socket, std::uint32_t destination, std
   drops_ = platform::socket_drops(socket);
 }
 
-void DatagramRecording::record(const char* bytes, std::size_t size, const DatagramArrival& info) {
+void DatagramRecording::record(const char* bytes, std::size_t size,
+                               const decode::DatagramArrival& info) {
   recorder::Arrival arrival;
   arrival.bytes = bytes;
   arrival.size = size;
@@ -59,7 +60,7 @@ void DatagramRecording::note_log_line(const char* text) {
   if (facts_.log_lines++ == 0) std::snprintf(first_line_, sizeof first_line_, "%s", text);
 }
 
-void DatagramRecording::finish(bool oversized, const PacketTally* tally) {
+void DatagramRecording::finish(bool oversized, const decode::PacketTally* tally) {
   facts_.oversized = oversized;
   if (tally != nullptr) {
     facts_.decoded = true;

@@ -29,7 +29,7 @@ class DatagramRecording {
   // Room kept for a log line of the walk; the decoder's lines are shorter.
   static constexpr std::size_t log_line_size = 256;
 
-  explicit DatagramRecording(Market market) : market_(market) {}
+  explicit DatagramRecording(decode::Market market) : market_(market) {}
   DatagramRecording(const DatagramRecording&) = delete;
   DatagramRecording& operator=(const DatagramRecording&) = delete;
 
@@ -61,7 +61,7 @@ class DatagramRecording {
   // A completion with data begins: the datagram's `size` bytes at `bytes`,
   // with what the transport learnt of it (`info`: its sender, the kernel's
   // time, drop count and destination, where known), into the ring.
-  void record(const char* bytes, std::size_t size, const DatagramArrival& info);
+  void record(const char* bytes, std::size_t size, const decode::DatagramArrival& info);
 
   // A line the walk logs, as it goes to the log.
   void note_log_line(const char* text);
@@ -69,7 +69,7 @@ class DatagramRecording {
   // The completion ends: `oversized` when the size rule kept the datagram
   // from the decoder; `tally`, the walk's, when it was decoded (else null).
   // Triggers what it caused.
-  void finish(bool oversized, const PacketTally* tally);
+  void finish(bool oversized, const decode::PacketTally* tally);
 
   // Once a second or more often, on the receiver thread: an operator's
   // request for a dump, the recorder's aftermath wait, and the outcomes of
@@ -77,7 +77,7 @@ class DatagramRecording {
   void tick(stats::ReceiverCounters& counters);
 
  private:
-  Market market_;
+  decode::Market market_;
   std::unique_ptr<recorder::MarketRecorder> recorder_;
   bool enabled_ = false;
   std::uint32_t destination_ip_ = 0;

@@ -26,7 +26,9 @@
 namespace wj::recorder {
 namespace {
 
-const char* market_text(Market market) { return market == Market::sh ? "SH" : "SZ"; }
+const char* market_text(decode::Market market) {
+  return market == decode::Market::sh ? "SH" : "SZ";
+}
 
 constexpr std::int64_t ns_per_second = 1'000'000'000;
 constexpr std::int64_t aftermath_wait_ns =
@@ -73,7 +75,7 @@ std::uint64_t ring_memory(std::uint32_t ring, const DumpLimits& limits) {
 struct MarketRecorder::State final : DumpJob, std::enable_shared_from_this<MarketRecorder::State> {
   enum class Phase { idle, aftermath, writing };
 
-  Market market = Market::sh;
+  decode::Market market = decode::Market::sh;
   std::uint32_t ring = 0;
   DumpLimits limits;
   bool has_dir = false;
@@ -150,7 +152,7 @@ struct MarketRecorder::State final : DumpJob, std::enable_shared_from_this<Marke
     content.has_trigger = trigger_held;
     content.trigger = trigger_held ? static_cast<std::size_t>(trigger_number - oldest) : 0;
     content.comment = comment;
-    content.interface_name = market == Market::sh ? "wjudp-sh" : "wjudp-sz";
+    content.interface_name = market == decode::Market::sh ? "wjudp-sh" : "wjudp-sz";
     fit_dump_limit();
   }
 
@@ -218,7 +220,7 @@ void MarketRecorder::State::hand_over() {
   ACE_ERROR((LM_WARNING,
              WJ_MARKET_LOG_TAG
              "%s flight recorder: no writer thread for the %s dump; not written\n",
-             market_tag(market), market_text(market), trigger_name(trigger)));
+             decode::market_tag(market), market_text(market), trigger_name(trigger)));
 }
 
 void MarketRecorder::State::write_dump() noexcept {
@@ -319,15 +321,16 @@ void MarketRecorder::State::add_outcome(const DumpOutcome& outcome) {
   ++outcome_count;
 }
 
-MarketRecorder::MarketRecorder(Market market, const char* host_dir, std::uint32_t ring,
+MarketRecorder::MarketRecorder(decode::Market market, const char* host_dir, std::uint32_t ring,
                                const DumpLimits& limits) {
   if (ring == 0) return;
   if (ring > max_ring) {
     ACE_ERROR((LM_WARNING,
                WJ_MARKET_LOG_TAG
                "WJ_UDP_RECORDER=%u is more than %u: the %s recorder keeps %u datagrams\n",
-               market_tag(market), static_cast<unsigned>(ring), static_cast<unsigned>(max_ring),
-               market_text(market), static_cast<unsigned>(max_ring)));
+               decode::market_tag(market), static_cast<unsigned>(ring),
+               static_cast<unsigned>(max_ring), market_text(market),
+               static_cast<unsigned>(max_ring)));
     ring = max_ring;
   }
   std::shared_ptr<State> state;
@@ -342,7 +345,7 @@ MarketRecorder::MarketRecorder(Market market, const char* host_dir, std::uint32_
     ACE_ERROR((LM_WARNING,
                WJ_MARKET_LOG_TAG
                "WJ_UDP_RECORDER=%u: no memory for the %s recorder's rings; not recording\n",
-               market_tag(market), static_cast<unsigned>(ring), market_text(market)));
+               decode::market_tag(market), static_cast<unsigned>(ring), market_text(market)));
     return;
   }
   state->market = market;

@@ -54,7 +54,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace wj::feed;
-using wj::Market;
+using wj::decode::Market;
 using wj::test::ace_host_program;  // takes exit_host's arguments too
 using wj::test::Destination;
 using wj::test::feed_ports_ini;

@@ -49,8 +49,8 @@ struct Completion {
   unsigned long error;
   std::string data;
   const void* act;
-  ACE_INET_Addr from;        // the result's remote address
-  wj::DatagramArrival info;  // what came with the result
+  ACE_INET_Addr from;                // the result's remote address
+  wj::decode::DatagramArrival info;  // what came with the result
 };
 
 // A receiver: records every completion, releases the block and, if asked,

@@ -26,7 +26,7 @@ namespace {
 using namespace wj::feed;
 using wj::EndpointConfig;
 using wj::EndpointKeys;
-using wj::Market;
+using wj::decode::Market;
 
 std::string sh_packet() { return wj::test::one_sh_summary(); }
 
@@ -92,7 +92,8 @@ class MulticastReceiver : public ::testing::Test {
   static inline std::string network_error_;
   LogCapture log_;
   int delivered_ = 0;
-  wj::WJ_UDP_Handler receiver_{wj::RecordSink{&count_records, &delivered_}, nullptr, Market::sh};
+  wj::WJ_UDP_Handler receiver_{wj::decode::RecordSink{&count_records, &delivered_}, nullptr,
+                               Market::sh};
   u_short port_ = 0;
 };
 

@@ -26,7 +26,7 @@
 namespace {
 
 using namespace wj::feed;
-using wj::Market;
+using wj::decode::Market;
 using wj::test::FailingAllocations;
 
 std::atomic<int> delivered{0};
@@ -97,7 +97,7 @@ class ReceiverAllocation : public ::testing::Test {
 };
 
 TEST_F(ReceiverAllocation, NextReadThatCannotBeIssuedIsLoggedOnceAndRetriedUntilMemoryIsBack) {
-  wj::WJ_UDP_Handler receiver(&count_records, nullptr, wj::Market::sh);
+  wj::WJ_UDP_Handler receiver(&count_records, nullptr, wj::decode::Market::sh);
   // Every read needs a new block, as when the completed read's block cannot
   // be used again.
   receiver.read_blocks().keep_spare(false);
@@ -149,7 +149,7 @@ TEST_F(ReceiverAllocation, NextReadThatCannotBeIssuedIsLoggedOnceAndRetriedUntil
 // read has completed, a receiver allocates nothing per datagram, and hears
 // every datagram while no memory at all is to be had.
 TEST_F(ReceiverAllocation, CompletedReadsBlockAndResultServeTheNextRead) {
-  wj::WJ_UDP_Handler receiver(&count_records, nullptr, wj::Market::sh);
+  wj::WJ_UDP_Handler receiver(&count_records, nullptr, wj::decode::Market::sh);
   ASSERT_EQ(
       receiver.open_endpoint(*wj::plugin_proactor(), ACE_INET_Addr(u_short{0}, "127.0.0.1"), 0), 0);
   const u_short port = receiver.local_port();
@@ -171,7 +171,7 @@ TEST_F(ReceiverAllocation, CompletedReadsBlockAndResultServeTheNextRead) {
 // of 1 MiB) cannot be had: reads go on one datagram at a time, straight
 // into their blocks. The receiver's one read block is had before.
 TEST_F(ReceiverAllocation, WithoutTheBatchBufferDatagramsAreStillReceived) {
-  wj::WJ_UDP_Handler receiver(&count_records, nullptr, wj::Market::sh);
+  wj::WJ_UDP_Handler receiver(&count_records, nullptr, wj::decode::Market::sh);
   receiver.read_blocks().give_back(receiver.read_blocks().take());
   {
     FailingAllocations nothing_large(wj::WJ_UDP_Handler::read_block_size);

@@ -115,12 +115,13 @@ class ReceiverSocket : public ::testing::TestWithParam<SocketCase> {
     if (c.counters == Counters::held) {
       holder_fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
       ASSERT_GE(holder_fd_, 0);
-      holder_.attach(file_, Market::sh);
+      holder_.attach(file_, decode::Market::sh);
       holder_.opened(holder_fd_, 10004, 0);
       ASSERT_TRUE(holder_.counting());
     }
-    receiver_ = std::make_unique<WJ_UDP_Handler>(RecordSink{}, dir_->path().c_str(), Market::sh);
-    if (c.counters != Counters::off) receiver_->counters().attach(file_, Market::sh);
+    receiver_ = std::make_unique<WJ_UDP_Handler>(decode::RecordSink{}, dir_->path().c_str(),
+                                                 decode::Market::sh);
+    if (c.counters != Counters::off) receiver_->counters().attach(file_, decode::Market::sh);
     if (c.recorder) {
       receiver_->recording().enable(dir_->path().c_str(), 64);
       ASSERT_TRUE(receiver_->recording().enabled());
@@ -128,7 +129,7 @@ class ReceiverSocket : public ::testing::TestWithParam<SocketCase> {
     EndpointKeys keys;
     std::snprintf(keys.group, sizeof keys.group, "%s", c.group);
     EndpointConfig config;
-    ASSERT_EQ(parse_endpoint(Market::sh, keys, config), 0);
+    ASSERT_EQ(parse_endpoint(decode::Market::sh, keys, config), 0);
     ASSERT_EQ(receiver_->open_endpoint(*plugin_proactor(), ACE_INET_Addr(u_short{0}),
                                        c.receive_buffer, &config),
               0);

@@ -20,7 +20,7 @@ struct Case {
 
 // A decoded datagram's walk, as its tally and the log lines it wrote say.
 struct Walk {
-  PacketEnd end = PacketEnd::whole;
+  decode::PacketEnd end = decode::PacketEnd::whole;
   std::uint32_t convertible = 0, delivered = 0, log_lines = 0, backwards = 0;
 };
 
@@ -62,13 +62,14 @@ TEST(CompletionTriggers, FollowTheCompletionsFacts) {
       {"a whole packet, all delivered", walked({.convertible = 3, .delivered = 3}), {}},
       {"nothing decoded: a foreign datagram", CompletionFacts{}, {}},
       {"bad first byte",
-       walked({.end = PacketEnd::bad_header, .log_lines = 1}),
+       walked({.end = decode::PacketEnd::bad_header, .log_lines = 1}),
        {{Trigger::bad_header, L::last}}},
       {"bad type after delivered records",
-       walked({.end = PacketEnd::bad_type, .convertible = 2, .delivered = 2, .log_lines = 1}),
+       walked(
+           {.end = decode::PacketEnd::bad_type, .convertible = 2, .delivered = 2, .log_lines = 1}),
        {{Trigger::bad_type, L::last}}},
       {"cut record",
-       walked({.end = PacketEnd::cut, .convertible = 1, .delivered = 1}),
+       walked({.end = decode::PacketEnd::cut, .convertible = 1, .delivered = 1}),
        {{Trigger::cut, L::none}}},
       {"oversized", oversized(), {{Trigger::oversized, L::none}}},
       {"time rejected, logged",
@@ -77,10 +78,12 @@ TEST(CompletionTriggers, FollowTheCompletionsFacts) {
       // A record without a date or time fails the test silently.
       {"time rejected, silently", walked({.convertible = 1}), {{Trigger::time_rejected, L::none}}},
       {"time rejected, then a bad type",
-       walked({.end = PacketEnd::bad_type, .convertible = 2, .delivered = 1, .log_lines = 2}),
+       walked(
+           {.end = decode::PacketEnd::bad_type, .convertible = 2, .delivered = 1, .log_lines = 2}),
        {{Trigger::bad_type, L::last}, {Trigger::time_rejected, L::first}}},
       {"silently rejected, then a bad type: its line is the bad type's",
-       walked({.end = PacketEnd::bad_type, .convertible = 2, .delivered = 1, .log_lines = 1}),
+       walked(
+           {.end = decode::PacketEnd::bad_type, .convertible = 2, .delivered = 1, .log_lines = 1}),
        {{Trigger::bad_type, L::last}, {Trigger::time_rejected, L::none}}},
       {"clock backwards", walked({.backwards = 1}), {{Trigger::clock_backwards, L::clock}}},
       {"drops rose",
@@ -95,7 +98,7 @@ TEST(CompletionTriggers, FollowTheCompletionsFacts) {
        with_drops(walked({.convertible = 1, .delivered = 1}), 7, -1),
        {}},
       {"everything a walk can cause at once",
-       with_drops(walked({.end = PacketEnd::cut,
+       with_drops(walked({.end = decode::PacketEnd::cut,
                           .convertible = 4,
                           .delivered = 1,
                           .log_lines = 3,
@@ -114,7 +117,7 @@ TEST(CompletionTriggers, FollowTheCompletionsFacts) {
 }
 
 TEST(CompletionTriggers, ClockLineIsTheOnePrinted) {
-  PacketTally tally{};
+  decode::PacketTally tally{};
   tally.clock_backwards = 2;
   tally.backwards_prev_time = 93000;
   tally.backwards_cur_time = -5;

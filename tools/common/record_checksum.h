@@ -18,8 +18,8 @@ class RecordChecksums {
  public:
   // Adds one record_size-byte record to its market's checksum.
   void add(const unsigned char* record) {
-    const std::optional<Market> market = record_market(record);
-    mix(!market ? other_ : *market == Market::sh ? sh_ : sz_, record);
+    const std::optional<decode::Market> market = record_market(record);
+    mix(!market ? other_ : *market == decode::Market::sh ? sh_ : sz_, record);
   }
 
   // "checksum SH=<16 hex digits> SZ=<16 hex digits>"
