@@ -287,7 +287,7 @@ void bm_decode_counting(benchmark::State& state, const Case* c, CallbackReads* r
                                               nullptr};
       counters.count_packet(wj::decode::decode_packet(feed, packet.data(), packet.size(), context));
     } else {
-      counters.start_completion(wj::decode::DatagramArrival{});
+      counters.start_completion(wj::decode::DatagramFacts{});
       counters.count_read(true, packet.size(), true);
       const wj::decode::DecodeContext context{now, counters.records(sink), wj::decode::LogSink{},
                                               *market_state, nullptr};

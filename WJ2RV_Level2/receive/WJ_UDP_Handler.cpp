@@ -261,7 +261,7 @@ void WJ_UDP_Handler::handle_completion(const ACE_Asynch_Read_Dgram::Result& resu
     if (read.size > data->length()) read.size = data->length();
   }
   read.read_limit = read_limit_;
-  read.info = arrival(result);
+  read.info = datagram_facts(result);
   receive_datagram(read, decode::make_sys_clock(platform::local_time()));
   block.now();
 
@@ -297,8 +297,9 @@ void WJ_UDP_Handler::receive_datagram(const CompletedRead& read, const decode::S
   if (recorded) recording_.finish(!fits, &tally);
 }
 
-decode::DatagramArrival WJ_UDP_Handler::arrival(const ACE_Asynch_Read_Dgram::Result& result) const {
-  decode::DatagramArrival info = arrival_of(result);
+decode::DatagramFacts WJ_UDP_Handler::datagram_facts(
+    const ACE_Asynch_Read_Dgram::Result& result) const {
+  decode::DatagramFacts info = datagram_facts_of(result);
   if (info.source_known || !(endpoint_.filters_senders() || recording_.enabled())) return info;
   // A proactor that tells nothing more (IOCP): the result's address, once.
   ACE_INET_Addr from;
@@ -310,7 +311,7 @@ decode::DatagramArrival WJ_UDP_Handler::arrival(const ACE_Asynch_Read_Dgram::Res
   return info;
 }
 
-bool WJ_UDP_Handler::from_feed_sender(const decode::DatagramArrival& info) {
+bool WJ_UDP_Handler::from_feed_sender(const decode::DatagramFacts& info) {
   // An address that cannot be had is no sender's: the datagram is foreign.
   const std::uint32_t sender =
       endpoint_.filters_senders() && info.source_known ? info.source_ip : 0;

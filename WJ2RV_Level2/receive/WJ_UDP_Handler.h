@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "decode/datagram_arrival.h"
+#include "decode/datagram_facts.h"
 #include "decode/feed_decoder.h"
 #include "decode/market.h"
 #include "decode/record_sink.h"
@@ -37,11 +37,11 @@ namespace wj {
 
 // One completed read as the transport saw it: what receive_datagram takes.
 struct CompletedRead {
-  const char* bytes = nullptr;   // the datagram's bytes, in one piece; null: none
-  std::size_t size = 0;          // bytes transferred
-  bool success = false;          // false: the read failed (EMSGSIZE for an oversized datagram)
-  std::size_t read_limit = 0;    // the read's limit: first_read_size or next_read_size
-  decode::DatagramArrival info;  // its sender and the kernel's facts, where known
+  const char* bytes = nullptr;  // the datagram's bytes, in one piece; null: none
+  std::size_t size = 0;         // bytes transferred
+  bool success = false;         // false: the read failed (EMSGSIZE for an oversized datagram)
+  std::size_t read_limit = 0;   // the read's limit: first_read_size or next_read_size
+  decode::DatagramFacts info;   // its sender and the kernel's facts, where known
 };
 
 // Socket receive buffer asked for unless the configuration says otherwise:
@@ -190,9 +190,9 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   int issue_read(std::size_t limit, std::size_t& bytes);
   // What the transport said of the completed read, with its sender filled
   // in where the transport left it out and someone needs it.
-  decode::DatagramArrival arrival(const ACE_Asynch_Read_Dgram::Result& result) const;
+  decode::DatagramFacts datagram_facts(const ACE_Asynch_Read_Dgram::Result& result) const;
   // Whether a datagram from the sender in `info` may be decoded.
-  bool from_feed_sender(const decode::DatagramArrival& info);
+  bool from_feed_sender(const decode::DatagramFacts& info);
   // The decoders' context at `now`: the receiver's sink (through its
   // counters) and log (through its recorder while the datagram is recorded).
   decode::DecodeContext decode_context(const decode::SysClock& now);

@@ -78,7 +78,7 @@ class ReusableReadResult : public ACE_POSIX_Asynch_Read_Dgram_Result {
   // As ACE's complete, but the handler gets the datagram's `info` with the
   // result (InformedReadResult).
   void complete_with(std::size_t bytes, int success, u_long error,
-                     const decode::DatagramArrival& info) {
+                     const decode::DatagramFacts& info) {
     bytes_transferred_ = bytes;
     success_ = success;
     completion_key_ = nullptr;
@@ -452,7 +452,7 @@ LinuxProactor::Attempt LinuxProactor::receive_directly(HandleState& state, const
   }
   *bytes = static_cast<std::size_t>(n);
   const u_long status = (msg.msg_flags & MSG_TRUNC) != 0 ? EMSGSIZE : 0;
-  decode::DatagramArrival info;
+  decode::DatagramFacts info;
   note_sender(msg.msg_name, msg.msg_namelen, info);
   completed_.push_back({read, *bytes, status, info});
   return Attempt::completed;

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "decode/datagram_arrival.h"
+#include "decode/datagram_facts.h"
 #include "receive/batch_slot_blocks.h"
 #include "receive/datagram_batch.h"
 #include "receive/nothrow_ring.h"
@@ -78,7 +78,7 @@ class LinuxProactor : public ACE_POSIX_Proactor {
   int start_read(const PendingRead& read, std::size_t* bytes_now);
 
   // The datagram reader: its reads complete with an InformedReadResult
-  // (arrival_of), and its results are used again from one read to the
+  // (datagram_facts_of), and its results are used again from one read to the
   // next instead of being deleted after each completion.
   ACE_Asynch_Read_Dgram_Impl* create_asynch_read_dgram() override;
 
@@ -98,13 +98,13 @@ class LinuxProactor : public ACE_POSIX_Proactor {
     Completion(ACE_POSIX_Asynch_Result* r, std::size_t n, u_long e)
         : result(r), reusable(nullptr), bytes(n), error(e) {}
     Completion(const PendingRead& r, std::size_t n, u_long e,
-               decode::DatagramArrival i = decode::DatagramArrival{})
+               decode::DatagramFacts i = decode::DatagramFacts{})
         : result(r.result), reusable(r.reusable), bytes(n), error(e), info(i) {}
     ACE_POSIX_Asynch_Result* result;
     ReusableReadResult* reusable;  // result as one, or null
     std::size_t bytes;
     u_long error;
-    decode::DatagramArrival info;  // what the kernel said of the datagram, if anything
+    decode::DatagramFacts info;  // what the kernel said of the datagram, if anything
   };
 
   struct HandleState {

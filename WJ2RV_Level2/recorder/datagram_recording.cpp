@@ -37,7 +37,7 @@ void DatagramRecording::opened(ACE_HANDLE socket, std::uint32_t destination, std
 }
 
 void DatagramRecording::record(const char* bytes, std::size_t size,
-                               const decode::DatagramArrival& info) {
+                               const decode::DatagramFacts& info) {
   recorder::Arrival arrival;
   arrival.bytes = bytes;
   arrival.size = size;

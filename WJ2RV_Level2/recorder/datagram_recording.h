@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "decode/datagram_arrival.h"
+#include "decode/datagram_facts.h"
 #include "decode/feed_decoder.h"
 #include "decode/market.h"
 #include "platform/socket_needs.h"
@@ -61,7 +61,7 @@ class DatagramRecording {
   // A completion with data begins: the datagram's `size` bytes at `bytes`,
   // with what the transport learnt of it (`info`: its sender, the kernel's
   // time, drop count and destination, where known), into the ring.
-  void record(const char* bytes, std::size_t size, const decode::DatagramArrival& info);
+  void record(const char* bytes, std::size_t size, const decode::DatagramFacts& info);
 
   // A line the walk logs, as it goes to the log.
   void note_log_line(const char* text);

@@ -115,7 +115,7 @@ void ReceiverCounters::set_rejoins(std::uint64_t total) {
   if (block_ != nullptr) store(block_->rejoins, total);
 }
 
-void ReceiverCounters::start_completion(const decode::DatagramArrival& info) {
+void ReceiverCounters::start_completion(const decode::DatagramFacts& info) {
   if (block_ == nullptr) return;
   if (info.kernel_drops >= 0)
     advance_kernel_drops(block_->kernel_drops, static_cast<std::uint32_t>(info.kernel_drops));

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decode/datagram_arrival.h"
+#include "decode/datagram_facts.h"
 #include "decode/feed_decoder.h"
 #include "decode/market.h"
 #include "decode/quote_record.h"
@@ -77,7 +77,7 @@ class ReceiverCounters {
 
   // A completion begins: `info` is what the transport learnt of its
   // datagram (the kernel's receive time and drop count, if known).
-  void start_completion(const decode::DatagramArrival& info);
+  void start_completion(const decode::DatagramFacts& info);
   // What it was: `taken` when the size rule let the datagram be decoded.
   void count_read(bool success, std::size_t bytes, bool taken);
   // The decoder's sink for this completion: deliveries through `downstream`

@@ -186,11 +186,11 @@ class ControlData {
     std::memcpy(buffer_ + at + CMSG_LEN(0), &value, sizeof value);
     return *this;
   }
-  decode::DatagramArrival parse() {
+  decode::DatagramFacts parse() {
     msghdr m{};
     m.msg_control = buffer_;
     m.msg_controllen = used_;
-    return parse_arrival(m);
+    return parse_datagram_facts(m);
   }
 
  private:
@@ -198,35 +198,34 @@ class ControlData {
   std::size_t used_ = 0;
 };
 
-TEST(ParseArrival, TakesEachFigureItKnowsAndSkipsTheRest) {
+TEST(ParseDatagramFacts, TakesEachFigureItKnowsAndSkipsTheRest) {
   const timespec ts{1'767'000'000, 123'456'789};
   const std::uint32_t drops = 7;
   in_pktinfo packet{};
   packet.ipi_addr.s_addr = htonl(0xEF010203);  // 239.1.2.3
   const std::uint32_t other = 99;
 
-  const decode::DatagramArrival all = ControlData()
-                                          .add(SOL_SOCKET, SO_TIMESTAMP, other)  // not one it takes
-                                          .add(SOL_SOCKET, SCM_TIMESTAMPNS, ts)
-                                          .add(SOL_SOCKET, SO_RXQ_OVFL, drops)
-                                          .add(IPPROTO_IP, IP_PKTINFO, packet)
-                                          .parse();
+  const decode::DatagramFacts all = ControlData()
+                                        .add(SOL_SOCKET, SO_TIMESTAMP, other)  // not one it takes
+                                        .add(SOL_SOCKET, SCM_TIMESTAMPNS, ts)
+                                        .add(SOL_SOCKET, SO_RXQ_OVFL, drops)
+                                        .add(IPPROTO_IP, IP_PKTINFO, packet)
+                                        .parse();
   EXPECT_EQ(all.kernel_ns, 1'767'000'000'123'456'789);
   EXPECT_EQ(all.kernel_drops, 7);
   EXPECT_EQ(all.destination_ip, 0xEF010203u);
 
-  const decode::DatagramArrival none = ControlData().parse();
+  const decode::DatagramFacts none = ControlData().parse();
   EXPECT_EQ(none.kernel_ns, 0);
   EXPECT_EQ(none.kernel_drops, -1);
   EXPECT_EQ(none.destination_ip, 0u);
 
   // A message shorter than its figure is not read.
-  const decode::DatagramArrival short_ones =
-      ControlData()
-          .add(SOL_SOCKET, SCM_TIMESTAMPNS, ts, sizeof ts - 1)
-          .add(SOL_SOCKET, SO_RXQ_OVFL, drops, 2)
-          .add(IPPROTO_IP, IP_PKTINFO, packet, 4)
-          .parse();
+  const decode::DatagramFacts short_ones = ControlData()
+                                               .add(SOL_SOCKET, SCM_TIMESTAMPNS, ts, sizeof ts - 1)
+                                               .add(SOL_SOCKET, SO_RXQ_OVFL, drops, 2)
+                                               .add(IPPROTO_IP, IP_PKTINFO, packet, 4)
+                                               .parse();
   EXPECT_EQ(short_ones.kernel_ns, 0);
   EXPECT_EQ(short_ones.kernel_drops, -1);
   EXPECT_EQ(short_ones.destination_ip, 0u);
@@ -249,7 +248,7 @@ TEST(NoteSender, AnIPv4AddressOfFullLengthIsTheSender) {
         Case{"another family", AF_UNIX, sizeof from, false}}) {
     SCOPED_TRACE(c.name);
     from.sin_family = c.family;
-    decode::DatagramArrival info;
+    decode::DatagramFacts info;
     note_sender(&from, c.length, info);
     EXPECT_EQ(info.source_known, c.known);
     if (c.known) {

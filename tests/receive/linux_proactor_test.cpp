@@ -49,8 +49,8 @@ struct Completion {
   unsigned long error;
   std::string data;
   const void* act;
-  ACE_INET_Addr from;                // the result's remote address
-  wj::decode::DatagramArrival info;  // what came with the result
+  ACE_INET_Addr from;              // the result's remote address
+  wj::decode::DatagramFacts info;  // what came with the result
 };
 
 // A receiver: records every completion, releases the block and, if asked,
@@ -79,7 +79,7 @@ class RecordingHandler : public ACE_Handler {
     if (result.remote_address(from) != 0) from = ACE_INET_Addr();
     completions.push_back({result.success() != 0, result.bytes_transferred(), result.error(),
                            std::string(block->rd_ptr(), block->length()), result.act(), from,
-                           wj::arrival_of(result)});
+                           wj::datagram_facts_of(result)});
     block->release();
     if (rearm) issue();
   }
