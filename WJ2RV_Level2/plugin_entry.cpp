@@ -239,8 +239,9 @@ int MarketReceivers::open(const ReceiverConfig& config) {
   heartbeat_.emplace(counters_, std::initializer_list<stats::ReceiverCounters*>{&sh_->counters(),
                                                                                 &sz_->counters()});
   heartbeat_->start(proactor_);
-  recording_tick_.emplace(RecordingTick::MarketRecording{&sh_->recording(), &sh_->counters()},
-                          RecordingTick::MarketRecording{&sz_->recording(), &sz_->counters()});
+  recording_tick_.emplace(
+      recorder::RecordingTick::MarketRecording{&sh_->recording(), &sh_->counters()},
+      recorder::RecordingTick::MarketRecording{&sz_->recording(), &sz_->counters()});
   recording_tick_->start(proactor_);
   return 0;
 }

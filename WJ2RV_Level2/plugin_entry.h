@@ -102,7 +102,7 @@ class MarketReceivers {
   std::optional<WJ_UDP_Handler> sh_;
   std::optional<WJ_UDP_Handler> sz_;
   std::optional<stats::Heartbeat> heartbeat_;
-  std::optional<RecordingTick> recording_tick_;
+  std::optional<recorder::RecordingTick> recording_tick_;
 };
 
 // What ZQT_InitExtHq does: initialises ACE, makes the plug-in's own Proactor

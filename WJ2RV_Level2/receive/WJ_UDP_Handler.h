@@ -179,7 +179,7 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   stats::ReceiverCounters& counters() { return counters_; }
   // The market's flight recorder (WJ_UDP_RECORDER); enable it before
   // open_endpoint.
-  DatagramRecording& recording() { return recording_; }
+  recorder::DatagramRecording& recording() { return recording_; }
 
   // Where each read's block comes from and a completed read's block goes.
   ReadBlockPool& read_blocks() { return read_blocks_; }
@@ -225,7 +225,7 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   bool read_failure_logged_ = false;  // since the last read that could be issued
   bool closing_ = false;              // in the destructor: no decoding, no new read
   stats::ReceiverCounters counters_;
-  DatagramRecording recording_;
+  recorder::DatagramRecording recording_;
   bool recording_now_ = false;  // the datagram being decoded is recorded
 };
 

@@ -2,10 +2,9 @@
 
 #include <cstdio>
 
-namespace wj {
+namespace wj::recorder {
 
 CompletionTriggers completion_triggers(const CompletionFacts& facts) noexcept {
-  using recorder::Trigger;
   CompletionTriggers out;
   const auto add = [&out](Trigger trigger, LogLineSource line) {
     out.list[out.count++] = CompletionTrigger{trigger, line};
@@ -50,4 +49,4 @@ void format_clock_line(const decode::PacketTally& tally, char* out, std::size_t 
                 tally.backwards_cur_time);
 }
 
-}  // namespace wj
+}  // namespace wj::recorder

@@ -10,7 +10,7 @@
 #include "decode/feed_decoder.h"
 #include "recorder/trigger.h"
 
-namespace wj {
+namespace wj::recorder {
 
 struct CompletionFacts {
   bool oversized = false;          // a datagram the size rule kept from the decoder
@@ -30,7 +30,7 @@ enum class LogLineSource : std::uint8_t {
 };
 
 struct CompletionTrigger {
-  recorder::Trigger trigger;
+  Trigger trigger;
   LogLineSource line;
   bool operator==(const CompletionTrigger&) const = default;
 };
@@ -53,6 +53,6 @@ CompletionTriggers completion_triggers(const CompletionFacts& facts) noexcept;
 // tally's first backwards clock record, into `out`.
 void format_clock_line(const decode::PacketTally& tally, char* out, std::size_t size) noexcept;
 
-}  // namespace wj
+}  // namespace wj::recorder
 
 #endif

@@ -11,14 +11,13 @@
 #include "platform/wall_clock.h"
 #include "stats/receiver_counters.h"
 
-namespace wj {
+namespace wj::recorder {
 
-void DatagramRecording::enable(const char* host_dir, std::uint32_t ring,
-                               const recorder::DumpLimits& limits) {
+void DatagramRecording::enable(const char* host_dir, std::uint32_t ring, const DumpLimits& limits) {
   recorder_.reset();
   enabled_ = false;
   if (ring == 0) return;
-  recorder_.reset(new (std::nothrow) recorder::MarketRecorder(market_, host_dir, ring, limits));
+  recorder_.reset(new (std::nothrow) MarketRecorder(market_, host_dir, ring, limits));
   if (recorder_ == nullptr) {
     ACE_ERROR((LM_WARNING, WJ_MARKET_LOG_TAG "%s\n", decode::market_tag(market_),
                "flight recorder: out of memory, not recording"));
@@ -38,7 +37,7 @@ void DatagramRecording::opened(ACE_HANDLE socket, std::uint32_t destination, std
 
 void DatagramRecording::record(const char* bytes, std::size_t size,
                                const decode::DatagramFacts& info) {
-  recorder::Arrival arrival;
+  Arrival arrival;
   arrival.bytes = bytes;
   arrival.size = size;
   arrival.receive_ns = info.kernel_ns != 0 ? info.kernel_ns : platform::wall_clock_ns();
@@ -96,16 +95,15 @@ void DatagramRecording::tick(stats::ReceiverCounters& counters) {
   if (!enabled_) return;
   const std::int64_t now = platform::wall_clock_ns();
   if (counters.take_dump_request()) {
-    const recorder::TriggerOutcome asked =
-        recorder_->trigger(recorder::Trigger::operator_request, nullptr, now);
-    if (asked.refusal == recorder::TriggerRefusal::pending)
+    const TriggerOutcome asked = recorder_->trigger(Trigger::operator_request, nullptr, now);
+    if (asked.refusal == TriggerRefusal::pending)
       counters.count_refused_dump(WJ_STATS_REFUSED_PENDING, 0);
-    else if (asked.refusal == recorder::TriggerRefusal::too_soon)
+    else if (asked.refusal == TriggerRefusal::too_soon)
       counters.count_refused_dump(WJ_STATS_REFUSED_TOO_SOON, asked.retry_ns);
   }
   recorder_->tick(now);
-  recorder::DumpOutcome outcome;
+  DumpOutcome outcome;
   while (recorder_->take_outcome(outcome)) counters.count_dump(outcome.written, outcome.file_name);
 }
 
-}  // namespace wj
+}  // namespace wj::recorder

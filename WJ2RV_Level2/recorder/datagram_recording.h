@@ -18,11 +18,11 @@
 #include "recorder/completion_triggers.h"
 #include "recorder/flight_recorder.h"
 
-namespace wj {
-
-namespace stats {
+namespace wj::stats {
 class ReceiverCounters;
 }
+
+namespace wj::recorder {
 
 class DatagramRecording {
  public:
@@ -36,8 +36,7 @@ class DatagramRecording {
   // Keeps `ring` datagrams (cut to recorder::max_ring by the recorder) and
   // dumps into `host_dir` within `limits`; 0 leaves it off. Before the
   // socket is opened.
-  void enable(const char* host_dir, std::uint32_t ring,
-              const recorder::DumpLimits& limits = recorder::DumpLimits{});
+  void enable(const char* host_dir, std::uint32_t ring, const DumpLimits& limits = DumpLimits{});
   bool enabled() const { return enabled_; }
   std::uint32_t ring() const { return enabled_ ? recorder_->ring() : 0; }
 
@@ -78,7 +77,7 @@ class DatagramRecording {
 
  private:
   decode::Market market_;
-  std::unique_ptr<recorder::MarketRecorder> recorder_;
+  std::unique_ptr<MarketRecorder> recorder_;
   bool enabled_ = false;
   std::uint32_t destination_ip_ = 0;
   std::uint16_t destination_port_ = 0;
@@ -90,6 +89,6 @@ class DatagramRecording {
   char last_line_[log_line_size] = {};
 };
 
-}  // namespace wj
+}  // namespace wj::recorder
 
 #endif

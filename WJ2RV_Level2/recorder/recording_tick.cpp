@@ -5,7 +5,7 @@
 
 #include "platform/log_tag.h"
 
-namespace wj {
+namespace wj::recorder {
 
 RecordingTick::~RecordingTick() { timer_.cancel(); }
 
@@ -27,4 +27,4 @@ void RecordingTick::handle_time_out(const ACE_Time_Value&, const void*) {
   ticking_.clear(std::memory_order_release);
 }
 
-}  // namespace wj
+}  // namespace wj::recorder

@@ -13,7 +13,7 @@
 #include "recorder/datagram_recording.h"
 #include "stats/receiver_counters.h"
 
-namespace wj {
+namespace wj::recorder {
 
 class RecordingTick : public ACE_Handler {
  public:
@@ -47,6 +47,6 @@ class RecordingTick : public ACE_Handler {
   std::atomic_flag ticking_ = ATOMIC_FLAG_INIT;
 };
 
-}  // namespace wj
+}  // namespace wj::recorder
 
 #endif
