@@ -29,7 +29,8 @@
 namespace wj {
 namespace {
 
-constexpr std::uint32_t log_default_mib = static_cast<std::uint32_t>(LogFile::default_bound >> 20);
+constexpr std::uint32_t log_default_mib =
+    static_cast<std::uint32_t>(receive::LogFile::default_bound >> 20);
 
 // The configuration path always fits: the directory is shorter than the
 // executable path buffer.
@@ -40,7 +41,7 @@ constexpr auto failure_pause = std::chrono::milliseconds(100);
 
 // The stop hook's way into a receiver thread blocked in handle_events.
 void wake_receivers(int threads) {
-  ACE_Proactor* proactor = plugin_proactor();
+  ACE_Proactor* proactor = receive::plugin_proactor();
   if (proactor != nullptr && proactor->implementation() != nullptr)
     proactor->implementation()->post_wakeup_completions(threads);
 }
@@ -58,36 +59,37 @@ bool prepare_process() {
     platform::pin_library();
     // Made here, on the host's thread, not by a receiver thread nor by the
     // stop hook.
-    if (plugin_proactor() == nullptr) return;
-    platform::receiver_lifetime::install(&wake_receivers, &close_plugin_proactor);
+    if (receive::plugin_proactor() == nullptr) return;
+    platform::receiver_lifetime::install(&wake_receivers, &receive::close_plugin_proactor);
     static char ace_hook_key;
     ACE_Object_Manager::at_exit(&ace_hook_key, &stop_before_ace_ends, nullptr,
                                 "wj2rv_level2 receivers");
   });
-  return plugin_proactor() != nullptr;
+  return receive::plugin_proactor() != nullptr;
 }
 
 // How long the event loop may wait for a completion before it has work of
 // its own: a missing read to retry, a re-join coming due. max(): none. The
 // clock is read only when a market re-joins.
-MarketEndpoint::Clock::duration loop_wait(const WJ_UDP_Handler& sh, const WJ_UDP_Handler& sz) {
-  auto wait = MarketEndpoint::Clock::duration::max();
+receive::MarketEndpoint::Clock::duration loop_wait(const receive::WJ_UDP_Handler& sh,
+                                                   const receive::WJ_UDP_Handler& sz) {
+  auto wait = receive::MarketEndpoint::Clock::duration::max();
   if (sh.rejoins() || sz.rejoins()) {
-    const auto now = MarketEndpoint::Clock::now();
+    const auto now = receive::MarketEndpoint::Clock::now();
     wait = std::min(sh.rejoin_wait(now), sz.rejoin_wait(now));
   }
   if (sh.needs_read() || sz.needs_read())
-    wait = std::min<MarketEndpoint::Clock::duration>(
+    wait = std::min<receive::MarketEndpoint::Clock::duration>(
         wait, std::chrono::milliseconds(MarketReceivers::read_retry_ms));
   return wait;
 }
 
 // Opens `receiver` on the port's low 16 bits of the any-interface address,
 // with the market's endpoint keys; a bad key fails the open.
-int open_market(WJ_UDP_Handler& receiver, ACE_Proactor& proactor, decode::Market market,
-                std::int32_t port, std::int32_t receive_buffer, const EndpointKeys& keys) {
-  EndpointConfig endpoint;
-  if (parse_endpoint(market, keys, endpoint, &receiver.open_failure()) == -1) return -1;
+int open_market(receive::WJ_UDP_Handler& receiver, ACE_Proactor& proactor, decode::Market market,
+                std::int32_t port, std::int32_t receive_buffer, const receive::EndpointKeys& keys) {
+  receive::EndpointConfig endpoint;
+  if (receive::parse_endpoint(market, keys, endpoint, &receiver.open_failure()) == -1) return -1;
   const ACE_INET_Addr local(static_cast<u_short>(static_cast<std::uint32_t>(port) & 0xFFFFu),
                             static_cast<ACE_UINT32>(INADDR_ANY));
   return receiver.open_endpoint(proactor, local, receive_buffer, &endpoint);
@@ -199,8 +201,8 @@ ReceiverConfig read_config(const char* host_dir) {
         read_mib(profile, "WJ_UDP_DUMPS_MB", recorder::default_dumps_mib);
   }
   config.log_bytes = read_mib(profile, "WJ_UDP_LOG_MB", log_default_mib);
-  config.sh_endpoint = read_endpoint_keys(decode::Market::sh, config_section, profile);
-  config.sz_endpoint = read_endpoint_keys(decode::Market::sz, config_section, profile);
+  config.sh_endpoint = receive::read_endpoint_keys(decode::Market::sh, config_section, profile);
+  config.sz_endpoint = receive::read_endpoint_keys(decode::Market::sz, config_section, profile);
   config.log_dir =
       platform::read_folder_key(config_section, "WJ_UDP_LOG_DIR", profile, host_dir, "wjudp.log");
   config.stats_dir = platform::read_folder_key(config_section, "WJ_UDP_STATS_DIR", profile,
@@ -220,14 +222,14 @@ int MarketReceivers::open(const ReceiverConfig& config) {
 
   for (const decode::Market market : {decode::Market::sh, decode::Market::sz}) {
     const bool sh = market == decode::Market::sh;
-    std::optional<WJ_UDP_Handler>& receiver = sh ? sh_ : sz_;
+    std::optional<receive::WJ_UDP_Handler>& receiver = sh ? sh_ : sz_;
     const std::int32_t port = sh ? config.sh_port : config.sz_port;
     if (build_and_open(receiver, market, port, sh ? config.sh_endpoint : config.sz_endpoint,
                        config) == -1) {
       // Both markets close and no heartbeat follows: the file says why,
       // once both read as closed, so that no reader sees the end beside a
       // market still open.
-      const OpenFailure failure = receiver->open_failure();
+      const receive::OpenFailure failure = receiver->open_failure();
       close();
       if (counters_ != nullptr)
         counters_->record_end(market, static_cast<std::uint32_t>(port) & 0xFFFFu, failure.error,
@@ -246,8 +248,9 @@ int MarketReceivers::open(const ReceiverConfig& config) {
   return 0;
 }
 
-int MarketReceivers::build_and_open(std::optional<WJ_UDP_Handler>& receiver, decode::Market market,
-                                    std::int32_t port, const EndpointKeys& keys,
+int MarketReceivers::build_and_open(std::optional<receive::WJ_UDP_Handler>& receiver,
+                                    decode::Market market, std::int32_t port,
+                                    const receive::EndpointKeys& keys,
                                     const ReceiverConfig& config) {
   receiver.emplace(callback_, config.log_dir.or_plugin_dir(host_dir_), market);
   // One LogFile for the one file, so that its size is known to the byte.
@@ -271,9 +274,9 @@ void MarketReceivers::close() {
 }
 
 void MarketReceivers::run_event_loop() {
-  using Clock = MarketEndpoint::Clock;
-  WJ_UDP_Handler& sh = *sh_;
-  WJ_UDP_Handler& sz = *sz_;
+  using Clock = receive::MarketEndpoint::Clock;
+  receive::WJ_UDP_Handler& sh = *sh_;
+  receive::WJ_UDP_Handler& sz = *sz_;
   bool failing = false;
   for (;;) {
     platform::receiver_lifetime::stop_here_if_ending();
@@ -333,13 +336,13 @@ namespace {
 
 // The receiver thread's work until it gives up on a failed open; while the
 // process is ending it stops at its first gate.
-void receive(ExtHqCallback callback) {
+void receive_feeds(ExtHqCallback callback) {
   platform::receiver_lifetime::stop_here_if_ending();
   char found_dir[platform::executable_path_size];
   // Unknown: no configuration file, no log. "" is the root directory.
   const char* host_dir = platform::find_plugin_directory(found_dir) ? found_dir : nullptr;
   const ReceiverConfig config = read_config(host_dir);
-  MarketReceivers receivers(*plugin_proactor(), callback, host_dir);
+  MarketReceivers receivers(*receive::plugin_proactor(), callback, host_dir);
   if (receivers.open(config) == -1) return;
   receivers.run_event_loop();
 }
@@ -347,7 +350,7 @@ void receive(ExtHqCallback callback) {
 }  // namespace
 
 void receiver_thread(void* arg) {
-  receive(reinterpret_cast<ExtHqCallback>(arg));
+  receive_feeds(reinterpret_cast<ExtHqCallback>(arg));
   // ACE's per-thread objects go while ACE is sure to be there; then the
   // thread is no longer counted.
   ACE_OS::cleanup_tss(0);

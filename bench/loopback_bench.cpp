@@ -185,7 +185,7 @@ struct Options {
   std::vector<std::uint64_t> bursts{1000, 5000, 20000};
   std::vector<std::size_t> burst_sizes{1400, 3700};
   int burst_threads = 1;
-  int rcvbuf = wj::default_receive_buffer;
+  int rcvbuf = wj::receive::default_receive_buffer;
   std::string out;
   bool smoke = false;
   bool quick = false;
@@ -852,7 +852,7 @@ void write_loss_dat(std::ostream& dat, const Options& o, const Ladders& ladders)
 }
 
 int smoke() {
-  Receiver receiver("plugin", wj::default_receive_buffer);
+  Receiver receiver("plugin", wj::receive::default_receive_buffer);
   if (!receiver.ready()) {
     std::fprintf(stderr, "smoke: receiver did not start\n");
     return 1;

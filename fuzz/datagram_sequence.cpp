@@ -32,7 +32,7 @@
 
 namespace {
 
-using wj::WJ_UDP_Handler;
+using wj::receive::WJ_UDP_Handler;
 
 wj::decode::SysClock local_clock() {
   return wj::decode::make_sys_clock(wj::platform::local_time());
@@ -98,7 +98,7 @@ struct Receivers {
 
   // The plug-in's own Proactor, as its receiver thread has it.
   static ACE_Proactor& proactor() {
-    ACE_Proactor* made = wj::plugin_proactor();
+    ACE_Proactor* made = wj::receive::plugin_proactor();
     if (made == nullptr) wj::fuzz::fail();
     return *made;
   }
@@ -137,7 +137,7 @@ void send_through_socket(Receivers& r, WJ_UDP_Handler& receiver, const std::stri
 
 // Straight into the receiver, as a completed read from the sender's address.
 void hand_to_receiver(WJ_UDP_Handler& receiver, const std::string& datagram, std::uint8_t control) {
-  wj::CompletedRead read;
+  wj::receive::CompletedRead read;
   read.bytes = datagram.empty() ? nullptr : datagram.data();
   read.size = datagram.size();
   read.success = (control & 16) == 0;

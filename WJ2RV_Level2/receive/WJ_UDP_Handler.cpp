@@ -21,7 +21,7 @@
 #include "receive/datagram_batch.h"
 #endif
 
-namespace wj {
+namespace wj::receive {
 namespace {
 
 // <host_dir>/wjudp.log; "" is the root directory, so the log is /wjudp.log
@@ -373,4 +373,4 @@ decode::PacketTally WJ_UDP_Handler::read_sz(const char* packet, std::size_t size
   return decode::decode_packet(decode::sz_feed, packet, size, decode_context(now));
 }
 
-}  // namespace wj
+}  // namespace wj::receive

@@ -33,7 +33,7 @@ namespace wj::decode {
 struct MarketState;
 }
 
-namespace wj {
+namespace wj::receive {
 
 // One completed read as the transport saw it: what receive_datagram takes.
 struct CompletedRead {
@@ -229,6 +229,6 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   bool recording_now_ = false;  // the datagram being decoded is recorded
 };
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

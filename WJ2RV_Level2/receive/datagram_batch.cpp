@@ -7,7 +7,7 @@
 #include <ctime>
 #include <new>
 
-namespace wj {
+namespace wj::receive {
 
 decode::DatagramFacts parse_datagram_facts(msghdr& header) noexcept {
   decode::DatagramFacts info;
@@ -116,4 +116,4 @@ DatagramBatch::Datagram DatagramBatch::take() noexcept {
   return d;
 }
 
-}  // namespace wj
+}  // namespace wj::receive

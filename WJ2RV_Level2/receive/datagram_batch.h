@@ -15,7 +15,7 @@
 
 #include "decode/datagram_facts.h"
 
-namespace wj {
+namespace wj::receive {
 
 // The receive time, drop count and destination in a datagram's control data
 // (SCM_TIMESTAMPNS, SO_RXQ_OVFL, IP_PKTINFO), if any; reads nothing outside
@@ -103,6 +103,6 @@ class DatagramBatch {
   unsigned written_ = 0;      // slots whose headers the last refill's call may have written
 };
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

@@ -11,7 +11,7 @@
 #include <net/if.h>
 #endif
 
-namespace wj {
+namespace wj::receive {
 namespace {
 
 constexpr std::uint32_t multicast_mask = 0xF0000000u;  // 224.0.0.0/4
@@ -133,4 +133,4 @@ int parse_endpoint(decode::Market market, const EndpointKeys& keys, EndpointConf
   return 0;
 }
 
-}  // namespace wj
+}  // namespace wj::receive

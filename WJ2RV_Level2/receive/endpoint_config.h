@@ -21,7 +21,7 @@
 #include "platform/platform.h"
 #include "receive/open_failure.h"
 
-namespace wj {
+namespace wj::receive {
 
 // The keys' texts as the profile reader gives them ("" when missing).
 struct EndpointKeys {
@@ -72,6 +72,6 @@ bool parse_ipv4(const char* text, std::uint32_t& address) noexcept;
 int parse_endpoint(decode::Market market, const EndpointKeys& keys, EndpointConfig& config,
                    OpenFailure* failure = nullptr);
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

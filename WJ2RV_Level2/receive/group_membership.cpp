@@ -13,7 +13,7 @@
 #include "platform/log_tag.h"
 #include "receive/socket_options.h"
 
-namespace wj {
+namespace wj::receive {
 namespace {
 
 // Logs `text` with the system's error, as "%p" writes it, and leaves that
@@ -84,4 +84,4 @@ void GroupMembership::leave(ACE_HANDLE handle, const EndpointConfig& config) {
   errno = saved;
 }
 
-}  // namespace wj
+}  // namespace wj::receive

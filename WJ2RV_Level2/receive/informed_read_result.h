@@ -11,7 +11,7 @@
 
 #include "decode/datagram_facts.h"
 
-namespace wj {
+namespace wj::receive {
 
 class InformedReadResult final : public ACE_Asynch_Read_Dgram::Result {
  public:
@@ -36,6 +36,6 @@ inline decode::DatagramFacts datagram_facts_of(
   return static_cast<const InformedReadResult&>(result).info();
 }
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

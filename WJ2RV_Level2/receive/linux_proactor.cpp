@@ -20,7 +20,7 @@
 
 #include "receive/informed_read_result.h"
 
-namespace wj {
+namespace wj::receive {
 
 // A datagram read's result that its reader issues again once its completion
 // is over. ACE deletes a result after its completion: two allocations a read
@@ -642,4 +642,4 @@ ACE_Asynch_Transmit_File_Impl* LinuxProactor::create_asynch_transmit_file() {
   return not_served<ACE_Asynch_Transmit_File_Impl>();
 }
 
-}  // namespace wj
+}  // namespace wj::receive

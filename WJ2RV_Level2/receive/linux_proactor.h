@@ -16,7 +16,7 @@
 #include "receive/datagram_batch.h"
 #include "receive/nothrow_ring.h"
 
-namespace wj {
+namespace wj::receive {
 
 class ReusableReadResult;
 
@@ -156,6 +156,6 @@ class LinuxProactor : public ACE_POSIX_Proactor {
   int wake_fd_ = -1;
 };
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

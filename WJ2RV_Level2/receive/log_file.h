@@ -12,7 +12,7 @@
 
 #include "platform/host_paths.h"
 
-namespace wj {
+namespace wj::receive {
 
 class LogFile {
  public:
@@ -68,6 +68,6 @@ class LogFile {
   bool losing_ = false;     // since the last line lost, no line written
 };
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

@@ -4,7 +4,7 @@
 
 #include "platform/log_tag.h"
 
-namespace wj {
+namespace wj::receive {
 
 void MarketEndpoint::configure(const EndpointConfig& config) {
   config_ = config;
@@ -47,4 +47,4 @@ MulticastStatus MarketEndpoint::status() const {
           rejoins_};
 }
 
-}  // namespace wj
+}  // namespace wj::receive

@@ -10,7 +10,7 @@
 #include "receive/group_membership.h"
 #include "receive/sender_filter.h"
 
-namespace wj {
+namespace wj::receive {
 
 // A market's multicast settings and counts; the texts are "" when unset.
 struct MulticastStatus {
@@ -68,6 +68,6 @@ class MarketEndpoint {
   std::uint64_t rejoins_ = 0;
 };
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

@@ -11,7 +11,7 @@
 #include <new>
 #include <type_traits>
 
-namespace wj {
+namespace wj::receive {
 
 template <class T>
 class NothrowRing {
@@ -62,6 +62,6 @@ class NothrowRing {
   std::size_t size_ = 0;
 };
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

@@ -14,7 +14,7 @@
 #include <ace/WIN32_Proactor.h>
 #endif
 
-namespace wj {
+namespace wj::receive {
 namespace {
 
 // Made once, closed once, never deleted (see the header).
@@ -94,4 +94,4 @@ void close_plugin_proactor() {
   });
 }
 
-}  // namespace wj
+}  // namespace wj::receive

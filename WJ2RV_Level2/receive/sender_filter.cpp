@@ -4,7 +4,7 @@
 
 #include "platform/log_tag.h"
 
-namespace wj {
+namespace wj::receive {
 
 void SenderFilter::expect(std::uint32_t source, decode::Market market, const char* key,
                           const char* source_text) {
@@ -42,4 +42,4 @@ void SenderFilter::count_foreign(std::uint32_t sender) {
   }
 }
 
-}  // namespace wj
+}  // namespace wj::receive

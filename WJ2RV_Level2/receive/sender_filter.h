@@ -11,7 +11,7 @@
 
 #include "decode/market.h"
 
-namespace wj {
+namespace wj::receive {
 
 class SenderFilter {
  public:
@@ -48,6 +48,6 @@ class SenderFilter {
   bool overflow_logged_ = false;
 };
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

@@ -6,7 +6,7 @@
 
 #include "platform/log_tag.h"
 
-namespace wj {
+namespace wj::receive {
 namespace {
 
 in_addr network_order(std::uint32_t host_order) {
@@ -134,4 +134,4 @@ int change_membership(ACE_HANDLE socket, const EndpointConfig& config, unsigned 
   return by_address(socket, config, join);
 }
 
-}  // namespace wj
+}  // namespace wj::receive

@@ -31,7 +31,7 @@
 #include "platform/socket_needs.h"
 #include "receive/endpoint_config.h"
 
-namespace wj {
+namespace wj::receive {
 
 // Opens `socket` bound to `local` of `market`, with address reuse
 // (SO_REUSEADDR, before the bind) when `reuse_address`, then asks for a
@@ -59,6 +59,6 @@ int keep_to_own_groups(ACE_HANDLE socket);
 int change_membership(ACE_HANDLE socket, const EndpointConfig& config, unsigned iface_index,
                       bool join);
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

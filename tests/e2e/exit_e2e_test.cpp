@@ -380,7 +380,7 @@ TEST(ExitStress, AceHostAtRandomMomentsUnderFullLoadEndsWithItsStatus) {
 // The plug-in's timers at exit (platform/exit_timers.h), on a Proactor of the
 // test's own whose implementation can hold ACE's timer thread inside a
 // timer's upcall: while held, each post of an expiry waits.
-class HoldingProactor : public wj::LinuxProactor {
+class HoldingProactor : public wj::receive::LinuxProactor {
  public:
   int post_completion(ACE_POSIX_Asynch_Result* result) override {
     {

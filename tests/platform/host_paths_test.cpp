@@ -44,8 +44,8 @@ TEST_P(HostPaths, ConfigurationAndLogLieInTheExecutablesDirectory) {
   char config[300];
   ASSERT_TRUE(wj::platform::host_file_path(config, sizeof config, dir, "zqtsvr.ini"));
   EXPECT_STREQ(config, c.config);
-  const wj::WJ_UDP_Handler receiver(static_cast<ExtHqCallback>(nullptr), dir,
-                                    wj::decode::Market::sh);
+  const wj::receive::WJ_UDP_Handler receiver(static_cast<ExtHqCallback>(nullptr), dir,
+                                             wj::decode::Market::sh);
   EXPECT_STREQ(receiver.log_path(), c.log);
 }
 
@@ -59,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostPathsUnknown, NoDirectoryMeansNoLog) {
-  const wj::WJ_UDP_Handler receiver(static_cast<ExtHqCallback>(nullptr), nullptr,
-                                    wj::decode::Market::sh);
+  const wj::receive::WJ_UDP_Handler receiver(static_cast<ExtHqCallback>(nullptr), nullptr,
+                                             wj::decode::Market::sh);
   EXPECT_STREQ(receiver.log_path(), "");
 }
 

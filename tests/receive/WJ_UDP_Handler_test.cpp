@@ -15,7 +15,7 @@
 namespace wj::test {
 namespace {
 
-using Receiver = WJ_UDP_Handler;
+using Receiver = receive::WJ_UDP_Handler;
 
 struct SizeRuleCase {
   const char* name;

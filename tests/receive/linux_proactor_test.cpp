@@ -27,7 +27,7 @@
 
 namespace {
 
-using wj::LinuxProactor;
+using wj::receive::LinuxProactor;
 
 // Counts live data blocks, so a test can show every read's block was freed.
 class CountingAllocator : public ACE_New_Allocator {
@@ -79,7 +79,7 @@ class RecordingHandler : public ACE_Handler {
     if (result.remote_address(from) != 0) from = ACE_INET_Addr();
     completions.push_back({result.success() != 0, result.bytes_transferred(), result.error(),
                            std::string(block->rd_ptr(), block->length()), result.act(), from,
-                           wj::datagram_facts_of(result)});
+                           wj::receive::datagram_facts_of(result)});
     block->release();
     if (rearm) issue();
   }

@@ -19,7 +19,7 @@
 namespace wj::test {
 namespace {
 
-using Receiver = WJ_UDP_Handler;
+using Receiver = receive::WJ_UDP_Handler;
 using feed::PacketBuilder;
 
 constexpr std::size_t first_read = Receiver::first_read_size;
@@ -127,7 +127,7 @@ class ReceiveDatagram : public ::testing::TestWithParam<ReadCase> {
 
 TEST_P(ReceiveDatagram, EachReadIsCountedAndOnlyAFittingOneDecoded) {
   const ReadCase& c = GetParam();
-  CompletedRead read;
+  receive::CompletedRead read;
   read.bytes = c.bytes.empty() ? nullptr : c.bytes.data();
   read.size = c.bytes.size();
   read.success = c.success;
@@ -169,7 +169,7 @@ TEST_F(ReceiveDatagram, ABadPacketsLineTakesTheLocalTimeAnew) {
     return std::string(text);
   };
   const std::vector<char> bad{'X', '1', '2'};
-  CompletedRead read;
+  receive::CompletedRead read;
   read.bytes = bad.data();
   read.size = bad.size();
   read.success = true;
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Reads, ReceiveDatagram, ::testing::ValuesIn(read_cases(
 // The datagram's arrival time is the kernel's when the transport knew it.
 TEST_F(ReceiveDatagram, TheKernelsReceiveTimeIsTheDatagramsArrival) {
   const std::vector<char> bytes = packet_of_size(9 + 10 + 308);
-  CompletedRead read;
+  receive::CompletedRead read;
   read.bytes = bytes.data();
   read.size = bytes.size();
   read.success = true;
