@@ -2,8 +2,8 @@
 // 64-bit FNV-1a over the records' bytes. quote_host and feed_sim print the
 // same line, so a long run can be checked record for record without storing
 // the records.
-#ifndef WJ_TOOLS_RECORD_CHECKSUM_H
-#define WJ_TOOLS_RECORD_CHECKSUM_H
+#ifndef WJ_TOOLS_COMMON_RECORD_CHECKSUM_H
+#define WJ_TOOLS_COMMON_RECORD_CHECKSUM_H
 
 #include <cinttypes>
 #include <cstdint>

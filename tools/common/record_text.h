@@ -1,7 +1,7 @@
 // One ExtHqRecord as a line of text for a person: used by quote_host and by
 // the tools that decode captured records.
-#ifndef WJ_TOOLS_RECORD_TEXT_H
-#define WJ_TOOLS_RECORD_TEXT_H
+#ifndef WJ_TOOLS_COMMON_RECORD_TEXT_H
+#define WJ_TOOLS_COMMON_RECORD_TEXT_H
 
 #include <cstddef>
 #include <optional>

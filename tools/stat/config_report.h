@@ -1,12 +1,12 @@
 // wj2rv_stat --config: the configuration a plug-in in a folder would use,
 // read from its zqtsvr.ini by the plug-in's own code.
-#ifndef WJ2RV_TOOLS_STAT_CONFIG_REPORT_H
-#define WJ2RV_TOOLS_STAT_CONFIG_REPORT_H
+#ifndef WJ_TOOLS_STAT_CONFIG_REPORT_H
+#define WJ_TOOLS_STAT_CONFIG_REPORT_H
 
 #include <string>
 
 // Not in wj::stat: the plug-in's headers bring MinGW's `stat` macro along.
-namespace wj::config_view {
+namespace wj::stat {
 
 struct ConfigReport {
   std::string text;      // which file was read, every key, every ignored line
@@ -18,6 +18,6 @@ struct ConfigReport {
 // plug-in's own warnings go to standard error as it logs them.
 ConfigReport describe_config(const std::string& dir, const std::string& why_dir);
 
-}  // namespace wj::config_view
+}  // namespace wj::stat
 
 #endif
