@@ -7,7 +7,7 @@
 #include "plugin_entry.h"
 #include "recorder/flight_recorder.h"
 
-namespace wj::stat {
+namespace wj::config_view {
 
 namespace {
 
@@ -143,4 +143,4 @@ ConfigReport describe_config(const std::string& dir, const std::string& why_dir)
   return report;
 }
 
-}  // namespace wj::stat
+}  // namespace wj::config_view

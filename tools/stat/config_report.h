@@ -6,7 +6,7 @@
 #include <string>
 
 // Not in wj::stat: the plug-in's headers bring MinGW's `stat` macro along.
-namespace wj::stat {
+namespace wj::config_view {
 
 struct ConfigReport {
   std::string text;      // which file was read, every key, every ignored line
@@ -18,6 +18,6 @@ struct ConfigReport {
 // plug-in's own warnings go to standard error as it logs them.
 ConfigReport describe_config(const std::string& dir, const std::string& why_dir);
 
-}  // namespace wj::stat
+}  // namespace wj::config_view
 
 #endif

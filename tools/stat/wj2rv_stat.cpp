@@ -435,8 +435,8 @@ int run_config(const Options& options) {
   }
   // Made whole, as the plug-in makes WJ2RV_LEVEL2_DIR whole.
   const std::filesystem::path whole = std::filesystem::absolute(dir, ec);
-  const wj::stat::ConfigReport report =
-      wj::stat::describe_config(ec ? dir : without_trailing_separators(whole), why);
+  const wj::config_view::ConfigReport report =
+      wj::config_view::describe_config(ec ? dir : without_trailing_separators(whole), why);
   std::fputs(report.text.c_str(), stdout);
   return report.ignored ? 1 : 0;
 }
