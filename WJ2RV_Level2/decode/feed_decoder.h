@@ -1,7 +1,7 @@
 // The packet framing both markets share: the '#' header, the walk over
 // type-tagged records, the market clock and the per-packet batch.
-#ifndef WJ2RV_LEVEL2_FEED_DECODER_H
-#define WJ2RV_LEVEL2_FEED_DECODER_H
+#ifndef WJ2RV_LEVEL2_DECODE_FEED_DECODER_H
+#define WJ2RV_LEVEL2_DECODE_FEED_DECODER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,7 @@
 #include "decode/sys_clock.h"
 #include "wj2rv_level2.h"
 
-namespace wj {
+namespace wj::decode {
 
 // How a packet's walk ended.
 enum class PacketEnd : std::uint8_t { whole, bad_header, bad_type, cut };
@@ -140,6 +140,6 @@ inline constexpr std::size_t packet_header_size = 9;
 PacketTally decode_packet(const MarketFeed& feed, const char* packet, std::size_t size,
                           const DecodeContext& context);
 
-}  // namespace wj
+}  // namespace wj::decode
 
 #endif

@@ -1,7 +1,7 @@
 // Field conversions shared by the converters of both markets: prices,
 // scaled values, bit-for-bit copies and the ten-level book.
-#ifndef WJ2RV_LEVEL2_FEED_FIELDS_H
-#define WJ2RV_LEVEL2_FEED_FIELDS_H
+#ifndef WJ2RV_LEVEL2_DECODE_FEED_FIELDS_H
+#define WJ2RV_LEVEL2_DECODE_FEED_FIELDS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +15,7 @@
 #define WJ_HAVE_SSE2 1
 #endif
 
-namespace wj {
+namespace wj::decode {
 
 // A price is the unsigned 32-bit thousandths divided by 1000.0, correctly
 // rounded. It is computed without a division, as x * high + x * low, where
@@ -124,6 +124,6 @@ inline void convert_book_side(BookLevel (&side)[book_depth], const char* levels)
 #endif
 }
 
-}  // namespace wj
+}  // namespace wj::decode
 
 #endif

@@ -1,9 +1,9 @@
 // The two markets the plug-in receives, each on its own port, with its own
 // feed layout, market clock and batch.
-#ifndef WJ2RV_LEVEL2_MARKET_H
-#define WJ2RV_LEVEL2_MARKET_H
+#ifndef WJ2RV_LEVEL2_DECODE_MARKET_H
+#define WJ2RV_LEVEL2_DECODE_MARKET_H
 
-namespace wj {
+namespace wj::decode {
 
 enum class Market { sh, sz };
 
@@ -12,6 +12,6 @@ constexpr const char* market_tag(Market market) noexcept {
   return market == Market::sh ? "sh" : "sz";
 }
 
-}  // namespace wj
+}  // namespace wj::decode
 
 #endif

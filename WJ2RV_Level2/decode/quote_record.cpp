@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace wj {
+namespace wj::decode {
 namespace {
 
 // Zero at load, without a dynamic initialiser: the receiver thread may start
@@ -156,4 +156,4 @@ void flush_batch(MarketState& state, const RecordSink& records) {
   if (state.batch.count != 0) deliver(state.batch, records);
 }
 
-}  // namespace wj
+}  // namespace wj::decode

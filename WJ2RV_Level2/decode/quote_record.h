@@ -1,7 +1,7 @@
 // The quote record handed to the host, the per-market clock and batch, the
 // two record tests and batch delivery to a record sink.
-#ifndef WJ2RV_LEVEL2_QUOTE_RECORD_H
-#define WJ2RV_LEVEL2_QUOTE_RECORD_H
+#ifndef WJ2RV_LEVEL2_DECODE_QUOTE_RECORD_H
+#define WJ2RV_LEVEL2_DECODE_QUOTE_RECORD_H
 
 #include <cstddef>
 #include <cstdint>
@@ -45,7 +45,7 @@ static_assert(std::is_trivially_copyable_v<ExtHqRecord>);
 static_assert(std::is_trivially_copyable_v<BookLevel>);
 static_assert(std::is_standard_layout_v<ExtHqRecord>);
 
-namespace wj {
+namespace wj::decode {
 
 // A market clock record, the same 10 bytes on both markets: type character,
 // date (32-bit, YYYYMMDD) at 1, time (unsigned 32-bit, HHMMSS) at 5, and one
@@ -131,6 +131,6 @@ void commit_record(MarketState& state, const ExtHqRecord& slot) noexcept;
 // batch.
 void flush_batch(MarketState& state, const RecordSink& records);
 
-}  // namespace wj
+}  // namespace wj::decode
 
 #endif

@@ -1,12 +1,12 @@
 // The local clock as the decoders see it: read once per datagram.
-#ifndef WJ2RV_LEVEL2_SYS_CLOCK_H
-#define WJ2RV_LEVEL2_SYS_CLOCK_H
+#ifndef WJ2RV_LEVEL2_DECODE_SYS_CLOCK_H
+#define WJ2RV_LEVEL2_DECODE_SYS_CLOCK_H
 
 #include <cstdint>
 
 #include "platform/platform.h"
 
-namespace wj {
+namespace wj::decode {
 
 struct SysClock {
   std::int32_t date;     // year * 10000 + month * 100 + day
@@ -20,6 +20,6 @@ inline SysClock make_sys_clock(const platform::LocalTime& t) noexcept {
                   t.hour * 3600 + t.minute * 60 + t.second};
 }
 
-}  // namespace wj
+}  // namespace wj::decode
 
 #endif

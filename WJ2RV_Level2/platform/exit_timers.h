@@ -18,7 +18,7 @@
 class ACE_Handler;
 class ACE_Proactor;
 
-namespace wj::exit_timers {
+namespace wj::platform::exit_timers {
 
 class Registry;
 
@@ -87,6 +87,6 @@ class Registry {
   Timer* first_ = nullptr;
 };
 
-}  // namespace wj::exit_timers
+}  // namespace wj::platform::exit_timers
 
 #endif

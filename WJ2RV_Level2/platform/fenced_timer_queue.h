@@ -16,7 +16,7 @@
 #include <chrono>
 #include <mutex>
 
-namespace wj {
+namespace wj::platform {
 
 // ACE_Proactor's default timer queue (its private TIMER_HEAP type).
 using ProactorTimerHeap =
@@ -51,6 +51,6 @@ class FencedTimerQueue : public ProactorTimerHeap {
   std::timed_mutex expiring_;
 };
 
-}  // namespace wj
+}  // namespace wj::platform
 
 #endif

@@ -8,7 +8,7 @@
 #include "platform/exit_timers.h"
 #include "platform/platform.h"
 
-namespace wj::receiver_lifetime {
+namespace wj::platform::receiver_lifetime {
 namespace {
 
 struct State {
@@ -57,7 +57,7 @@ void install(Waker waker, Closer closer) {
       s.waker = waker;
       s.closer = closer;
     }
-    platform::at_process_exit(&on_process_exit);
+    at_process_exit(&on_process_exit);
   });
 }
 
@@ -132,4 +132,4 @@ void stop_receivers() {
   if (closer != nullptr) closer();
 }
 
-}  // namespace wj::receiver_lifetime
+}  // namespace wj::platform::receiver_lifetime

@@ -2,12 +2,12 @@
 // runs before the host's and ACE's exit handlers, and the gates where a
 // receiver thread stops for good. The stop hook's steps, and why they come
 // in that order: docs/internals.md, "The process's exit".
-#ifndef WJ2RV_LEVEL2_RECEIVER_LIFETIME_H
-#define WJ2RV_LEVEL2_RECEIVER_LIFETIME_H
+#ifndef WJ2RV_LEVEL2_PLATFORM_RECEIVER_LIFETIME_H
+#define WJ2RV_LEVEL2_PLATFORM_RECEIVER_LIFETIME_H
 
 #include <chrono>
 
-namespace wj::receiver_lifetime {
+namespace wj::platform::receiver_lifetime {
 
 inline constexpr std::chrono::milliseconds stop_wait{1000};
 
@@ -61,6 +61,6 @@ void pause_for(std::chrono::milliseconds time);
 // host that ends ACE).
 void stop_receivers();
 
-}  // namespace wj::receiver_lifetime
+}  // namespace wj::platform::receiver_lifetime
 
 #endif

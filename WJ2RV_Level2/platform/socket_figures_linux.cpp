@@ -3,7 +3,7 @@
 
 #include "platform/socket_figures.h"
 
-namespace wj::stats {
+namespace wj::platform {
 
 std::int64_t socket_drops(ACE_HANDLE socket) {
   std::uint32_t meminfo[SK_MEMINFO_VARS] = {};
@@ -21,4 +21,4 @@ std::int64_t socket_receive_buffer(ACE_HANDLE socket) {
   return bytes / 2;
 }
 
-}  // namespace wj::stats
+}  // namespace wj::platform

@@ -6,7 +6,7 @@
 #ifndef WJ2RV_LEVEL2_PLATFORM_SOCKET_NEEDS_H
 #define WJ2RV_LEVEL2_PLATFORM_SOCKET_NEEDS_H
 
-namespace wj {
+namespace wj::platform {
 
 struct SocketNeeds {
   bool receive_time = false;  // the kernel's receive time (Linux: SO_TIMESTAMPNS)
@@ -22,6 +22,6 @@ constexpr SocketNeeds operator|(const SocketNeeds& a, const SocketNeeds& b) {
                      a.destination || b.destination};
 }
 
-}  // namespace wj
+}  // namespace wj::platform
 
 #endif

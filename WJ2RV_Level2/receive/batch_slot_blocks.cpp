@@ -5,7 +5,7 @@
 #include <new>
 #include <typeinfo>
 
-namespace wj {
+namespace wj::receive {
 
 BatchSlotBlocks::~BatchSlotBlocks() { release_all(); }
 
@@ -56,4 +56,4 @@ bool BatchSlotBlocks::exchange(unsigned slot, ACE_Message_Block& block,
   return true;
 }
 
-}  // namespace wj
+}  // namespace wj::receive

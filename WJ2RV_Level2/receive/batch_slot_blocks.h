@@ -11,7 +11,7 @@
 class ACE_Data_Block;
 class ACE_Message_Block;
 
-namespace wj {
+namespace wj::receive {
 
 class BatchSlotBlocks {
  public:
@@ -41,6 +41,6 @@ class BatchSlotBlocks {
   ACE_Data_Block* blocks_[DatagramBatch::slots] = {};
 };
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

@@ -7,10 +7,10 @@
 #include <ctime>
 #include <new>
 
-namespace wj {
+namespace wj::receive {
 
-ReceiveInfo parse_receive_info(msghdr& header) noexcept {
-  ReceiveInfo info;
+decode::DatagramFacts parse_datagram_facts(msghdr& header) noexcept {
+  decode::DatagramFacts info;
   for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
     if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO &&
         c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
@@ -34,7 +34,7 @@ ReceiveInfo parse_receive_info(msghdr& header) noexcept {
   return info;
 }
 
-void note_sender(const void* address, socklen_t length, ReceiveInfo& info) noexcept {
+void note_sender(const void* address, socklen_t length, decode::DatagramFacts& info) noexcept {
   if (address == nullptr || length < static_cast<socklen_t>(sizeof(sockaddr_in))) return;
   sockaddr_in from;
   std::memcpy(&from, address, sizeof from);
@@ -111,9 +111,9 @@ DatagramBatch::Datagram DatagramBatch::take() noexcept {
              length < room ? length : room,
              (header.msg_flags & MSG_TRUNC) != 0,
              static_cast<const sockaddr_in*>(header.msg_name),
-             parse_receive_info(header)};
+             parse_datagram_facts(header)};
   note_sender(header.msg_name, header.msg_namelen, d.info);
   return d;
 }
 
-}  // namespace wj
+}  // namespace wj::receive

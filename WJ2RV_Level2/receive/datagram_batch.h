@@ -13,18 +13,18 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/receive_info.h"
+#include "decode/datagram_facts.h"
 
-namespace wj {
+namespace wj::receive {
 
 // The receive time, drop count and destination in a datagram's control data
 // (SCM_TIMESTAMPNS, SO_RXQ_OVFL, IP_PKTINFO), if any; reads nothing outside
 // the control data `header` names.
-ReceiveInfo parse_receive_info(msghdr& header) noexcept;
+decode::DatagramFacts parse_datagram_facts(msghdr& header) noexcept;
 
 // The IPv4 sender named by `address` (`length` bytes, as recvmsg left them)
 // into `info`; an address of another family or length leaves it unknown.
-void note_sender(const void* address, socklen_t length, ReceiveInfo& info) noexcept;
+void note_sender(const void* address, socklen_t length, decode::DatagramFacts& info) noexcept;
 
 class DatagramBatch {
  public:
@@ -39,10 +39,10 @@ class DatagramBatch {
   struct Datagram {
     unsigned slot;  // where it lies; `slots` for the refill's first slot (FirstSlot)
     const char* bytes;
-    std::size_t length;       // as received, at most its slot's size
-    bool truncated;           // longer than its slot (MSG_TRUNC)
-    const sockaddr_in* from;  // as recvmmsg filled it
-    ReceiveInfo info;         // its sender and the kernel's facts
+    std::size_t length;          // as received, at most its slot's size
+    bool truncated;              // longer than its slot (MSG_TRUNC)
+    const sockaddr_in* from;     // as recvmmsg filled it
+    decode::DatagramFacts info;  // its sender and the kernel's facts
   };
 
   // The slots' memory is taken here, nothrow: usable() is false without it.
@@ -103,6 +103,6 @@ class DatagramBatch {
   unsigned written_ = 0;      // slots whose headers the last refill's call may have written
 };
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

@@ -13,14 +13,14 @@
 #include "platform/log_tag.h"
 #include "receive/socket_options.h"
 
-namespace wj {
+namespace wj::receive {
 namespace {
 
 // Logs `text` with the system's error, as "%p" writes it, and leaves that
 // error set for the opener, which keeps it as its failure; -1.
-int refused(Market market, const char* text) {
+int refused(decode::Market market, const char* text) {
   const int error = ACE_OS::last_error();
-  ACE_ERROR((LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", market_tag(market), text));
+  ACE_ERROR((LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", decode::market_tag(market), text));
   ACE_OS::last_error(error);
   return -1;
 }
@@ -54,7 +54,7 @@ int GroupMembership::join(ACE_HANDLE handle, const EndpointConfig& config) {
     const unsigned index = ::if_nametoindex(config.iface_text);
     if (index == 0) {
       ACE_ERROR_RETURN((LM_ERROR, WJ_MARKET_LOG_TAG "%s: join refused: no such interface\n",
-                        market_tag(config.market), what),
+                        decode::market_tag(config.market), what),
                        -1);
     }
     if (change_membership(handle, config, index, true) == -1) {
@@ -84,4 +84,4 @@ void GroupMembership::leave(ACE_HANDLE handle, const EndpointConfig& config) {
   errno = saved;
 }
 
-}  // namespace wj
+}  // namespace wj::receive

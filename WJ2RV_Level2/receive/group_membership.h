@@ -18,7 +18,7 @@
 
 #include "receive/endpoint_config.h"
 
-namespace wj {
+namespace wj::receive {
 
 class GroupMembership {
  public:
@@ -36,6 +36,6 @@ class GroupMembership {
   unsigned joined_index_ = 0;  // the interface index of a join by name
 };
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

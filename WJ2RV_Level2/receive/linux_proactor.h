@@ -1,8 +1,8 @@
 // A Proactor implementation for Linux that serves datagram reads by
 // readiness (epoll, recvmmsg) behind ACE's interface. Why, and how a read is
 // served: docs/internals.md, "The Linux Proactor".
-#ifndef WJ2RV_LEVEL2_LINUX_PROACTOR_H
-#define WJ2RV_LEVEL2_LINUX_PROACTOR_H
+#ifndef WJ2RV_LEVEL2_RECEIVE_LINUX_PROACTOR_H
+#define WJ2RV_LEVEL2_RECEIVE_LINUX_PROACTOR_H
 
 #include <ace/POSIX_Proactor.h>
 
@@ -11,12 +11,12 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/receive_info.h"
+#include "decode/datagram_facts.h"
 #include "receive/batch_slot_blocks.h"
 #include "receive/datagram_batch.h"
 #include "receive/nothrow_ring.h"
 
-namespace wj {
+namespace wj::receive {
 
 class ReusableReadResult;
 
@@ -78,7 +78,7 @@ class LinuxProactor : public ACE_POSIX_Proactor {
   int start_read(const PendingRead& read, std::size_t* bytes_now);
 
   // The datagram reader: its reads complete with an InformedReadResult
-  // (receive_info_of), and its results are used again from one read to the
+  // (datagram_facts_of), and its results are used again from one read to the
   // next instead of being deleted after each completion.
   ACE_Asynch_Read_Dgram_Impl* create_asynch_read_dgram() override;
 
@@ -97,13 +97,14 @@ class LinuxProactor : public ACE_POSIX_Proactor {
     Completion() = default;
     Completion(ACE_POSIX_Asynch_Result* r, std::size_t n, u_long e)
         : result(r), reusable(nullptr), bytes(n), error(e) {}
-    Completion(const PendingRead& r, std::size_t n, u_long e, ReceiveInfo i = ReceiveInfo{})
+    Completion(const PendingRead& r, std::size_t n, u_long e,
+               decode::DatagramFacts i = decode::DatagramFacts{})
         : result(r.result), reusable(r.reusable), bytes(n), error(e), info(i) {}
     ACE_POSIX_Asynch_Result* result;
     ReusableReadResult* reusable;  // result as one, or null
     std::size_t bytes;
     u_long error;
-    ReceiveInfo info;  // what the kernel said of the datagram, if anything
+    decode::DatagramFacts info;  // what the kernel said of the datagram, if anything
   };
 
   struct HandleState {
@@ -116,7 +117,7 @@ class LinuxProactor : public ACE_POSIX_Proactor {
     bool readable = true;
     // The batch's slots, when they could be had as data blocks (outlives it).
     std::unique_ptr<BatchSlotBlocks> slot_blocks;
-    std::unique_ptr<DatagramBatch> taken;  // allocated on first use
+    std::unique_ptr<DatagramBatch> batch;  // allocated on first use
   };
 
   // no_memory: no room to queue the completion; nothing was taken.
@@ -155,6 +156,6 @@ class LinuxProactor : public ACE_POSIX_Proactor {
   int wake_fd_ = -1;
 };
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

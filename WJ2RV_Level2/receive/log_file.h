@@ -12,7 +12,7 @@
 
 #include "platform/host_paths.h"
 
-namespace wj {
+namespace wj::receive {
 
 class LogFile {
  public:
@@ -59,7 +59,7 @@ class LogFile {
   // A line is lost for `error` (an errno value).
   void lose(int error);
 
-  char path_[host_path_size];
+  char path_[platform::host_path_size];
   std::FILE* file_ = nullptr;
   Clock::time_point next_check_{};  // of the path, while file_ is open
   std::uint64_t bound_;
@@ -68,6 +68,6 @@ class LogFile {
   bool losing_ = false;     // since the last line lost, no line written
 };
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

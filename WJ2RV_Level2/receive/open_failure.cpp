@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-namespace wj {
+namespace wj::receive {
 
 void OpenFailure::set(const char* step, int system_error) noexcept {
   error = system_error;
@@ -21,4 +21,4 @@ void OpenFailure::set(const char* step, int system_error) noexcept {
   std::snprintf(reason, sizeof reason, "%s: %s", step, text != nullptr ? text : "unknown error");
 }
 
-}  // namespace wj
+}  // namespace wj::receive

@@ -7,7 +7,7 @@
 
 #include "wj2rv_stats.h"
 
-namespace wj {
+namespace wj::receive {
 
 struct OpenFailure {
   int error = 0;  // the system's error number; 0 for a key the plug-in refused
@@ -18,6 +18,6 @@ struct OpenFailure {
   void set(const char* step, int error) noexcept;
 };
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

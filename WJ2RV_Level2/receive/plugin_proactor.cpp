@@ -14,7 +14,7 @@
 #include <ace/WIN32_Proactor.h>
 #endif
 
-namespace wj {
+namespace wj::receive {
 namespace {
 
 // Made once, closed once, never deleted (see the header).
@@ -68,7 +68,7 @@ ACE_Proactor* make() {
   // the Proactor's to delete, so that it outlives the close.
   ACE_Proactor* proactor = nullptr;
   try {
-    proactor = new ACE_Proactor(impl.get(), false, FencedTimerQueue::for_process());
+    proactor = new ACE_Proactor(impl.get(), false, platform::FencedTimerQueue::for_process());
   } catch (...) {
   }
   if (proactor == nullptr) return nullptr;
@@ -94,4 +94,4 @@ void close_plugin_proactor() {
   });
 }
 
-}  // namespace wj
+}  // namespace wj::receive

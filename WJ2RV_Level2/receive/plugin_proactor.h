@@ -6,7 +6,7 @@
 
 class ACE_Proactor;
 
-namespace wj {
+namespace wj::receive {
 
 // The plug-in's Proactor, made on the first call; null when it could not be
 // made (no memory, no descriptors, no timer thread), then and on every later
@@ -20,6 +20,6 @@ ACE_Proactor* plugin_proactor();
 // runs inside it any more and its timers have ended.
 void close_plugin_proactor();
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

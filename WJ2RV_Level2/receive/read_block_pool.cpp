@@ -4,7 +4,7 @@
 
 #include <new>
 
-namespace wj {
+namespace wj::receive {
 
 ReadBlockPool::~ReadBlockPool() { keep_spare(false); }
 
@@ -44,4 +44,4 @@ void ReadBlockPool::keep_spare(bool keep) noexcept {
   spare_ = nullptr;
 }
 
-}  // namespace wj
+}  // namespace wj::receive

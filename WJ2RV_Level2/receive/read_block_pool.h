@@ -8,7 +8,7 @@
 
 class ACE_Message_Block;
 
-namespace wj {
+namespace wj::receive {
 
 class ReadBlockPool {
  public:
@@ -38,6 +38,6 @@ class ReadBlockPool {
   bool keep_ = true;
 };
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

@@ -6,7 +6,7 @@
 
 #include "platform/log_tag.h"
 
-namespace wj {
+namespace wj::receive {
 namespace {
 
 in_addr network_order(std::uint32_t host_order) {
@@ -19,17 +19,17 @@ int set_option(ACE_HANDLE socket, int level, int name, const void* value, int si
   return ACE_OS::setsockopt(socket, level, name, static_cast<const char*>(value), size);
 }
 
-void size_receive_buffer(ACE_SOCK_Dgram& socket, int requested, Market market) {
+void size_receive_buffer(ACE_SOCK_Dgram& socket, int requested, decode::Market market) {
   if (requested <= 0) return;
   if (socket.set_option(SOL_SOCKET, SO_RCVBUF, &requested, sizeof requested) == -1) {
-    ACE_ERROR((LM_WARNING, WJ_MARKET_LOG_TAG "%p\n", market_tag(market),
+    ACE_ERROR((LM_WARNING, WJ_MARKET_LOG_TAG "%p\n", decode::market_tag(market),
                "ACE_SOCK_Dgram::set_option(SO_RCVBUF)"));
     return;
   }
   int granted = 0;
   int length = sizeof granted;
   if (socket.get_option(SOL_SOCKET, SO_RCVBUF, &granted, &length) == -1) {
-    ACE_ERROR((LM_WARNING, WJ_MARKET_LOG_TAG "%p\n", market_tag(market),
+    ACE_ERROR((LM_WARNING, WJ_MARKET_LOG_TAG "%p\n", decode::market_tag(market),
                "ACE_SOCK_Dgram::get_option(SO_RCVBUF)"));
     return;
   }
@@ -44,7 +44,7 @@ void size_receive_buffer(ACE_SOCK_Dgram& socket, int requested, Market market) {
   if (granted < requested) {
     ACE_ERROR((LM_WARNING,
                WJ_MARKET_LOG_TAG "socket receive buffer: asked for %d bytes, granted %d%s\n",
-               market_tag(market), requested, granted, cap_hint));
+               decode::market_tag(market), requested, granted, cap_hint));
   }
 }
 
@@ -94,13 +94,13 @@ int by_address(ACE_HANDLE socket, const EndpointConfig& config, bool join) {
 }  // namespace
 
 int open_socket(ACE_SOCK_Dgram& socket, const ACE_INET_Addr& local, bool reuse_address,
-                int receive_buffer, Market market) {
+                int receive_buffer, decode::Market market) {
   if (socket.open(local, PF_INET, 0, reuse_address ? 1 : 0) == -1) return -1;
   size_receive_buffer(socket, receive_buffer, market);
   return 0;
 }
 
-void ask_for_datagram_facts(ACE_HANDLE socket, const SocketNeeds& needs) {
+void ask_for_datagram_facts(ACE_HANDLE socket, const platform::SocketNeeds& needs) {
 #if defined(__linux__)
   const int on = 1;
   if (needs.receive_time) set_option(socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
@@ -134,4 +134,4 @@ int change_membership(ACE_HANDLE socket, const EndpointConfig& config, unsigned 
   return by_address(socket, config, join);
 }
 
-}  // namespace wj
+}  // namespace wj::receive

@@ -31,7 +31,7 @@
 #include "platform/socket_needs.h"
 #include "receive/endpoint_config.h"
 
-namespace wj {
+namespace wj::receive {
 
 // Opens `socket` bound to `local` of `market`, with address reuse
 // (SO_REUSEADDR, before the bind) when `reuse_address`, then asks for a
@@ -40,11 +40,11 @@ namespace wj {
 // left set and nothing logged. A buffer refused, or granted smaller than
 // asked for, costs one LM_WARNING line and nothing more.
 int open_socket(ACE_SOCK_Dgram& socket, const ACE_INET_Addr& local, bool reuse_address,
-                int receive_buffer, Market market);
+                int receive_buffer, decode::Market market);
 
 // Asks the kernel to hand what `needs` names with each datagram `socket`
 // receives. A refusal is not an error: the readers do without.
-void ask_for_datagram_facts(ACE_HANDLE socket, const SocketNeeds& needs);
+void ask_for_datagram_facts(ACE_HANDLE socket, const platform::SocketNeeds& needs);
 
 // Before a join, on Linux: IP_MULTICAST_ALL off, so that the socket, bound to
 // the any-address of its port, gets only its own groups' datagrams (the
@@ -59,6 +59,6 @@ int keep_to_own_groups(ACE_HANDLE socket);
 int change_membership(ACE_HANDLE socket, const EndpointConfig& config, unsigned iface_index,
                       bool join);
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

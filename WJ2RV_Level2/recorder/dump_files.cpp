@@ -106,14 +106,14 @@ bool could_be_ours(const platform::EntryFacts& facts) {
 
 }  // namespace
 
-bool dump_file_name(Market market, const platform::LocalTime& time, Trigger trigger, char* out,
-                    std::size_t size, unsigned long writer) noexcept {
+bool dump_file_name(decode::Market market, const platform::LocalTime& time, Trigger trigger,
+                    char* out, std::size_t size, unsigned long writer) noexcept {
   char writer_text[24] = "";
   if (writer != 0) std::snprintf(writer_text, sizeof writer_text, "-%lu", writer);
   const int n =
       std::snprintf(out, size, "wjudp-%s-%04d%02d%02d-%02d%02d%02d-%s%s.pcapng",
-                    market == Market::sh ? "sh" : "sz", time.year, time.month, time.day, time.hour,
-                    time.minute, time.second, trigger_name(trigger), writer_text);
+                    market == decode::Market::sh ? "sh" : "sz", time.year, time.month, time.day,
+                    time.hour, time.minute, time.second, trigger_name(trigger), writer_text);
   if (n >= 0 && static_cast<std::size_t>(n) < size) return true;
   if (size > 0) out[0] = '\0';
   return false;

@@ -25,8 +25,8 @@ namespace wj::recorder {
 // "wjudp-<sh|sz>-<YYYYMMDD-HHMMSS>-<trigger>.pcapng" into `out` (`size`
 // bytes), or with `writer` not 0 "...-<trigger>-<writer>.pcapng"; false,
 // with `out` empty, when it does not fit.
-bool dump_file_name(Market market, const platform::LocalTime& time, Trigger trigger, char* out,
-                    std::size_t size, unsigned long writer = 0) noexcept;
+bool dump_file_name(decode::Market market, const platform::LocalTime& time, Trigger trigger,
+                    char* out, std::size_t size, unsigned long writer = 0) noexcept;
 
 // Ends the name a dump is written under, after ".<writer's process id>".
 inline constexpr char part_suffix[] = ".part";

@@ -131,15 +131,15 @@ void StatsFile::publish(bool renew) {
 }
 
 StatsFile* open_stats_file(const char* host_dir, const wj_stats_config* config) {
-  char path[host_path_size];
-  if (host_dir == nullptr || !host_file_path(path, sizeof path, host_dir, "wjudp.stats"))
+  char path[platform::host_path_size];
+  if (host_dir == nullptr || !platform::host_file_path(path, sizeof path, host_dir, "wjudp.stats"))
     return nullptr;
   return StatsFile::open(path, config);
 }
 
-bool StatsFile::claim_market(Market m, const void* owner) {
+bool StatsFile::claim_market(decode::Market m, const void* owner) {
   const void* none = nullptr;
-  const std::size_t i = m == Market::sh ? 0 : 1;
+  const std::size_t i = m == decode::Market::sh ? 0 : 1;
   if (!market_owner_[i].compare_exchange_strong(none, owner, std::memory_order_acq_rel))
     return false;
   wj_stats_market& block = markets_[i];
@@ -153,8 +153,8 @@ bool StatsFile::claim_market(Market m, const void* owner) {
   return true;
 }
 
-void StatsFile::release_market(Market m, const void* owner) {
-  const std::size_t i = m == Market::sh ? 0 : 1;
+void StatsFile::release_market(decode::Market m, const void* owner) {
+  const std::size_t i = m == decode::Market::sh ? 0 : 1;
   if (market_owner_[i].load(std::memory_order_acquire) != owner) return;
   store(markets_[i].open, std::uint64_t{0});
   market_owner_[i].store(nullptr, std::memory_order_release);
@@ -171,9 +171,10 @@ bool StatsFile::claim_heartbeat(const void* owner) {
   return none == owner;
 }
 
-void StatsFile::record_end(Market market, std::uint32_t port, int error, const char* reason) {
+void StatsFile::record_end(decode::Market market, std::uint32_t port, int error,
+                           const char* reason) {
   static_assert(offsetof(wj_stats_header, ended_reason) % 8 == 0, "stored in words");
-  store(header_->ended_market, std::uint64_t{market == Market::sh ? 1u : 2u});
+  store(header_->ended_market, std::uint64_t{market == decode::Market::sh ? 1u : 2u});
   store(header_->ended_port, std::uint64_t{port});
   store(header_->ended_error, std::int64_t{error});
   store_text(header_->ended_reason, reason != nullptr ? reason : "");

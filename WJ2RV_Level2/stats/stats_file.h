@@ -67,13 +67,13 @@ class StatsFile {
   static StatsFile* open(const char* path, const wj_stats_config* config = nullptr);
 
   wj_stats_header& header() { return *header_; }
-  wj_stats_market& market(Market m) { return markets_[m == Market::sh ? 0 : 1]; }
+  wj_stats_market& market(decode::Market m) { return markets_[m == decode::Market::sh ? 0 : 1]; }
 
   // Makes `owner` the one writer of the market's block (zeroed for it) or of
   // the heartbeat; false while another owner holds it. A released block is
   // published at once, so that readers see the market closed.
-  bool claim_market(Market m, const void* owner);
-  void release_market(Market m, const void* owner);
+  bool claim_market(decode::Market m, const void* owner);
+  void release_market(decode::Market m, const void* owner);
   bool claim_heartbeat(const void* owner);
   void release_heartbeat(const void* owner);
 
@@ -81,7 +81,7 @@ class StatsFile {
   // `port`: the system's `error` (0: none) and `reason`, a line of text cut
   // to the header's field; published at once, since no heartbeat follows.
   // A heartbeat claimed afresh clears it.
-  void record_end(Market market, std::uint32_t port, int error, const char* reason);
+  void record_end(decode::Market market, std::uint32_t port, int error, const char* reason);
 
   // Copies every cell, each loaded whole, and writes the copy to the file;
   // the dump requests read back are the header's from then on. `renew`:

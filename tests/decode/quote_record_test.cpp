@@ -16,19 +16,19 @@
 namespace wj::test {
 namespace {
 
-static_assert(sizeof(QuoteBatch) == 200 * 492 + 4 + 4);
-static_assert(std::is_trivially_copyable_v<MarketState>);
+static_assert(sizeof(decode::QuoteBatch) == 200 * 492 + 4 + 4);
+static_assert(std::is_trivially_copyable_v<decode::MarketState>);
 
 // ---- the global market states ----
 
 // Nothing else in this program touches them.
 TEST(MarketStates, AreTwoAndZeroAtLoad) {
-  MarketState& sh = market_state(Market::sh);
-  MarketState& sz = market_state(Market::sz);
+  decode::MarketState& sh = decode::market_state(decode::Market::sh);
+  decode::MarketState& sz = decode::market_state(decode::Market::sz);
   EXPECT_NE(&sh, &sz);
-  const auto zero = std::make_unique<MarketState>();
-  EXPECT_EQ(std::memcmp(&sh, zero.get(), sizeof(MarketState)), 0);
-  EXPECT_EQ(std::memcmp(&sz, zero.get(), sizeof(MarketState)), 0);
+  const auto zero = std::make_unique<decode::MarketState>();
+  EXPECT_EQ(std::memcmp(&sh, zero.get(), sizeof(decode::MarketState)), 0);
+  EXPECT_EQ(std::memcmp(&sz, zero.get(), sizeof(decode::MarketState)), 0);
 }
 
 // ---- fixture ----
@@ -36,19 +36,20 @@ TEST(MarketStates, AreTwoAndZeroAtLoad) {
 class QuoteRecord : public DecoderFixture, public ::testing::Test {
  protected:
   void set_clock(std::int32_t date, std::uint32_t hhmmss) {
-    const std::vector<char> record = feed::encode_clock(Market::sh, date, hhmmss);
+    const std::vector<char> record = feed::encode_clock(decode::Market::sh, date, hhmmss);
     std::memcpy(state->clock.bytes, record.data(), sizeof state->clock.bytes);
   }
 
-  ExtHqRecord* begin(const char* code, const SysClock& at = test_now, Market market = Market::sh) {
-    return begin_record(*state, delivery_sink(deliveries), at, log.sink(), market, code);
+  ExtHqRecord* begin(const char* code, const decode::SysClock& at = test_now,
+                     decode::Market market = decode::Market::sh) {
+    return decode::begin_record(*state, delivery_sink(deliveries), at, log.sink(), market, code);
   }
 
   // Begins and commits a record whose code is `index` in six digits.
-  bool add(int index, const SysClock& at = test_now) {
+  bool add(int index, const decode::SysClock& at = test_now) {
     ExtHqRecord* slot = begin(code_text(index).c_str(), at);
     if (slot == nullptr) return false;
-    commit_record(*state, *slot);
+    decode::commit_record(*state, *slot);
     return true;
   }
 
@@ -66,7 +67,7 @@ const std::string time_error_text = "\xb4\xed\xce\xf3\xca\xb1\xbc\xe4: ID = ";
 
 // ---- the time test ----
 
-const SysClock ten_o_clock = test_now;  // 10:00:00
+const decode::SysClock ten_o_clock = test_now;  // 10:00:00
 
 struct TimeCase {
   const char* name;
@@ -75,12 +76,12 @@ struct TimeCase {
   bool accepted;
   std::int32_t hq_time;   // as stored in the record
   std::string line = {};  // the log line, empty for none
-  SysClock now = ten_o_clock;
+  decode::SysClock now = ten_o_clock;
 };
 
 void PrintTo(const TimeCase& c, std::ostream* out) { *out << c.name; }
 
-std::string time_line(std::int32_t date, std::int32_t t, const SysClock& now) {
+std::string time_line(std::int32_t date, std::int32_t t, const decode::SysClock& now) {
   return time_error_text + "SH600000,hq_time = " + std::to_string(date) + " " + std::to_string(t) +
          ",sys_time = " + std::to_string(now.date) + " " + std::to_string(now.hhmmss) + "\n";
 }
@@ -170,7 +171,7 @@ TEST_P(TimeTest, AcceptsTodayUpToAnHourAhead) {
   const ExtHqRecord& prepared = state->batch.slots[0];
   EXPECT_EQ(prepared.hq_date, c.clock_date);
   EXPECT_EQ(prepared.hq_time, c.hq_time);
-  EXPECT_EQ(check_time(prepared, c.now, LogSink{}), c.accepted ? 0 : 1);
+  EXPECT_EQ(decode::check_time(prepared, c.now, decode::LogSink{}), c.accepted ? 0 : 1);
   if (c.line.empty()) {
     EXPECT_TRUE(log.lines.empty());
   } else {
@@ -186,7 +187,7 @@ TEST_F(QuoteRecord, TimeErrorLineNamesTheRecordIdAsText) {
   set_clock(today - 1, 93000);
   ASSERT_EQ(begin("0\0"
                   "1234",
-                  test_now, Market::sz),
+                  test_now, decode::Market::sz),
             nullptr);
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0],
@@ -200,13 +201,13 @@ TEST_F(QuoteRecord, BeginRecordZeroesTheSlotAndWritesIdDateTime) {
   std::memset(&state->batch.slots[0], 0xAA, sizeof(ExtHqRecord));
   ExtHqRecord* sh = begin("600000");
   ASSERT_EQ(sh, &state->batch.slots[0]);
-  EXPECT_TRUE(same_record(*sh, prepared_record(Market::sh, "600000", today, 930000000)));
-  commit_record(*state, *sh);
+  EXPECT_TRUE(same_record(*sh, prepared_record(decode::Market::sh, "600000", today, 930000000)));
+  decode::commit_record(*state, *sh);
 
   std::memset(&state->batch.slots[1], 0xAA, sizeof(ExtHqRecord));
-  ExtHqRecord* sz = begin("000001", test_now, Market::sz);
+  ExtHqRecord* sz = begin("000001", test_now, decode::Market::sz);
   ASSERT_EQ(sz, &state->batch.slots[1]);
-  EXPECT_TRUE(same_record(*sz, prepared_record(Market::sz, "000001", today, 930000000)));
+  EXPECT_TRUE(same_record(*sz, prepared_record(decode::Market::sz, "000001", today, 930000000)));
   EXPECT_EQ(sz->market_flag, 1);
   EXPECT_EQ(sh->market_flag, 0);
 }
@@ -216,8 +217,8 @@ TEST_F(QuoteRecord, ZeroCodeBytesAreAcceptedAndTheIdReadsAsTheExchange) {
   const char zero_code[6] = {};
   ExtHqRecord* slot = begin(zero_code);
   ASSERT_NE(slot, nullptr);
-  commit_record(*state, *slot);
-  flush_batch(*state, delivery_sink(deliveries));
+  decode::commit_record(*state, *slot);
+  decode::flush_batch(*state, delivery_sink(deliveries));
 
   ASSERT_EQ(deliveries.size(), 1u);
   ASSERT_EQ(deliveries[0].records.size(), 1u);
@@ -239,14 +240,14 @@ TEST_F(QuoteRecord, AFullBatchIsDeliveredBeforeTheNextRecordBegins) {
   for (int i = 0; i < 200; ++i) EXPECT_EQ(code_of(deliveries[0].records[i]), code_text(i));
   EXPECT_EQ(slot, &state->batch.slots[0]);
   EXPECT_EQ(state->batch.count, 0);
-  commit_record(*state, *slot);
+  decode::commit_record(*state, *slot);
   EXPECT_EQ(state->batch.count, 1);
 }
 
 TEST_F(QuoteRecord, AFullBatchIsDeliveredAlsoWhenTheNextRecordIsRejected) {
   set_clock(today, 93000);
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(add(i));
-  const SysClock tomorrow{today + 1, 100000, 36000};
+  const decode::SysClock tomorrow{today + 1, 100000, 36000};
 
   EXPECT_EQ(begin("999999", tomorrow), nullptr);
 
@@ -260,7 +261,7 @@ TEST_F(QuoteRecord, AFullBatchIsDeliveredAlsoWhenTheNextRecordIsRejected) {
 TEST_F(QuoteRecord, Records450AreDeliveredAs200Then200Then50) {
   set_clock(today, 93000);
   for (int i = 0; i < 450; ++i) ASSERT_TRUE(add(i));
-  flush_batch(*state, delivery_sink(deliveries));
+  decode::flush_batch(*state, delivery_sink(deliveries));
 
   ASSERT_EQ(deliveries.size(), 3u);
   EXPECT_EQ(deliveries[0].records.size(), 200u);
@@ -275,12 +276,12 @@ TEST_F(QuoteRecord, Records450AreDeliveredAs200Then200Then50) {
 
 TEST_F(QuoteRecord, ARejectedRecordTakesNoSlot) {
   set_clock(today, 93000);
-  const SysClock tomorrow{today + 1, 100000, 36000};
+  const decode::SysClock tomorrow{today + 1, 100000, 36000};
   ASSERT_TRUE(add(1));
   ASSERT_FALSE(add(2, tomorrow));
   EXPECT_EQ(state->batch.count, 1);
   ASSERT_TRUE(add(3));
-  flush_batch(*state, delivery_sink(deliveries));
+  decode::flush_batch(*state, delivery_sink(deliveries));
 
   ASSERT_EQ(deliveries.size(), 1u);
   ASSERT_EQ(deliveries[0].records.size(), 2u);
@@ -301,7 +302,7 @@ TEST_F(QuoteRecord, AnIncompleteSlotIsNotCounted) {
        {Case{today, 1, 'S', true}, Case{0, 1, 'S', false}, Case{today, 0, 'S', false},
         Case{today, 1, '\0', false}, Case{today, -1, 'x', true}}) {
     SCOPED_TRACE(::testing::Message() << c.date << " " << c.time << " " << int{c.id0});
-    *state = MarketState{};
+    *state = decode::MarketState{};
     deliveries.clear();
     set_clock(today, 93000);
     ExtHqRecord* slot = begin("600000");
@@ -309,29 +310,29 @@ TEST_F(QuoteRecord, AnIncompleteSlotIsNotCounted) {
     slot->hq_date = c.date;
     slot->hq_time = c.time;
     slot->ID[0] = c.id0;
-    EXPECT_EQ(is_incomplete(*slot), c.complete ? 0 : 1);
+    EXPECT_EQ(decode::is_incomplete(*slot), c.complete ? 0 : 1);
 
-    commit_record(*state, *slot);
+    decode::commit_record(*state, *slot);
     EXPECT_EQ(state->batch.count, c.complete ? 1 : 0);
-    flush_batch(*state, delivery_sink(deliveries));
+    decode::flush_batch(*state, delivery_sink(deliveries));
     EXPECT_EQ(deliveries.size(), c.complete ? 1u : 0u);
   }
 }
 
 TEST_F(QuoteRecord, AnEmptyBatchGivesNoCall) {
-  flush_batch(*state, delivery_sink(deliveries));
+  decode::flush_batch(*state, delivery_sink(deliveries));
   EXPECT_TRUE(deliveries.empty());
 }
 
 TEST_F(QuoteRecord, ANullCallbackDropsDueDeliveries) {
   set_clock(today, 93000);
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(add(i));
-  ExtHqRecord* slot =
-      begin_record(*state, RecordSink{}, test_now, log.sink(), Market::sh, "999999");
+  ExtHqRecord* slot = decode::begin_record(*state, decode::RecordSink{}, test_now, log.sink(),
+                                           decode::Market::sh, "999999");
   EXPECT_EQ(slot, &state->batch.slots[0]);
   EXPECT_EQ(state->batch.count, 0);
-  commit_record(*state, *slot);
-  flush_batch(*state, RecordSink{});
+  decode::commit_record(*state, *slot);
+  decode::flush_batch(*state, decode::RecordSink{});
   EXPECT_EQ(state->batch.count, 0);
   EXPECT_TRUE(deliveries.empty());
 }

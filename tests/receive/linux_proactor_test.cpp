@@ -27,7 +27,7 @@
 
 namespace {
 
-using wj::LinuxProactor;
+using wj::receive::LinuxProactor;
 
 // Counts live data blocks, so a test can show every read's block was freed.
 class CountingAllocator : public ACE_New_Allocator {
@@ -49,8 +49,8 @@ struct Completion {
   unsigned long error;
   std::string data;
   const void* act;
-  ACE_INET_Addr from;    // the result's remote address
-  wj::ReceiveInfo info;  // what came with the result
+  ACE_INET_Addr from;              // the result's remote address
+  wj::decode::DatagramFacts info;  // what came with the result
 };
 
 // A receiver: records every completion, releases the block and, if asked,
@@ -79,7 +79,7 @@ class RecordingHandler : public ACE_Handler {
     if (result.remote_address(from) != 0) from = ACE_INET_Addr();
     completions.push_back({result.success() != 0, result.bytes_transferred(), result.error(),
                            std::string(block->rd_ptr(), block->length()), result.act(), from,
-                           wj::receive_info_of(result)});
+                           wj::receive::datagram_facts_of(result)});
     block->release();
     if (rearm) issue();
   }
@@ -545,7 +545,7 @@ class TracedResult : public ACE_POSIX_Asynch_Result {
 TEST_F(LinuxProactorTest, APostThatFailsLeavesTheResultWithTheCaller) {
   // A closed implementation behind a Proactor whose timer thread still runs,
   // on a queue whose expiries can be waited out.
-  wj::FencedTimerQueue queue;
+  wj::platform::FencedTimerQueue queue;
   auto* closed = new LinuxProactor;
   ACE_Proactor proactor(closed, true, &queue);
   ASSERT_EQ(closed->close(), 0);

@@ -19,7 +19,7 @@
 namespace wj::test {
 namespace {
 
-using Receiver = WJ_UDP_Handler;
+using Receiver = receive::WJ_UDP_Handler;
 using feed::PacketBuilder;
 
 constexpr std::size_t first_read = Receiver::first_read_size;
@@ -30,7 +30,7 @@ constexpr std::size_t later_read = Receiver::next_read_size;
 // start of one more that the end cuts short.
 std::vector<char> packet_of_size(std::size_t size, std::int32_t clock_date = today) {
   PacketBuilder p;
-  p.header().clock(Market::sh, clock_date, 95959);
+  p.header().clock(decode::Market::sh, clock_date, 95959);
   feed::ShBook book;
   book.code = {'6', '0', '0', '0', '0', '0'};
   while (p.size() + 308 <= size) p.record(book);
@@ -55,7 +55,8 @@ struct ReadCase {
 void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<ReadCase> read_cases() {
-  const std::vector<char> bad = PacketBuilder().header('X').clock(Market::sh, today, 95959).bytes();
+  const std::vector<char> bad =
+      PacketBuilder().header('X').clock(decode::Market::sh, today, 95959).bytes();
   return {
       {"a clock record and a book",
        packet_of_size(9 + 10 + 308),
@@ -106,16 +107,16 @@ class ReceiveDatagram : public ::testing::TestWithParam<ReadCase> {
 
   void SetUp() override {
     ASSERT_NE(file_, nullptr);
-    std::memset(&market_state(Market::sh), 0, sizeof(MarketState));
+    std::memset(&decode::market_state(decode::Market::sh), 0, sizeof(decode::MarketState));
     receiver_ = std::make_unique<Receiver>(delivery_sink(deliveries_),
-                                           dir_->path().string().c_str(), Market::sh);
-    receiver_->counters().attach(file_, Market::sh);
+                                           dir_->path().string().c_str(), decode::Market::sh);
+    receiver_->counters().attach(file_, decode::Market::sh);
     receiver_->counters().opened(ACE_INVALID_HANDLE, 10004, 0);
     ASSERT_TRUE(receiver_->counters().counting());
   }
   void TearDown() override { std::filesystem::remove(dir_->path() / "wjudp.log"); }
 
-  const wj_stats_market& counted() { return file_->market(Market::sh); }
+  const wj_stats_market& counted() { return file_->market(decode::Market::sh); }
   std::string log() { return read_file(dir_->path() / "wjudp.log"); }
 
   static inline TempDir* dir_ = nullptr;
@@ -126,7 +127,7 @@ class ReceiveDatagram : public ::testing::TestWithParam<ReadCase> {
 
 TEST_P(ReceiveDatagram, EachReadIsCountedAndOnlyAFittingOneDecoded) {
   const ReadCase& c = GetParam();
-  CompletedRead read;
+  receive::CompletedRead read;
   read.bytes = c.bytes.empty() ? nullptr : c.bytes.data();
   read.size = c.bytes.size();
   read.success = c.success;
@@ -150,7 +151,8 @@ TEST_P(ReceiveDatagram, EachReadIsCountedAndOnlyAFittingOneDecoded) {
   EXPECT_EQ(b.deliveries, deliveries_.size());
   // A datagram that is not decoded leaves the market clock alone.
   const bool decoded = want.datagrams != 0 && want.oversized == 0;
-  EXPECT_EQ(market_state(Market::sh).clock.time(), decoded && want.bad_header == 0 ? 95959u : 0u);
+  EXPECT_EQ(decode::market_state(decode::Market::sh).clock.time(),
+            decoded && want.bad_header == 0 ? 95959u : 0u);
   if (want.bad_header != 0) {
     EXPECT_NE(log().find("(read_sh)" + bad_packet_text + "X"), std::string::npos) << log();
   }
@@ -167,12 +169,12 @@ TEST_F(ReceiveDatagram, ABadPacketsLineTakesTheLocalTimeAnew) {
     return std::string(text);
   };
   const std::vector<char> bad{'X', '1', '2'};
-  CompletedRead read;
+  receive::CompletedRead read;
   read.bytes = bad.data();
   read.size = bad.size();
   read.success = true;
   read.read_limit = first_read;
-  const SysClock long_ago = make_sys_clock({2001, 2, 3, 4, 5, 6});
+  const decode::SysClock long_ago = decode::make_sys_clock({2001, 2, 3, 4, 5, 6});
   const std::string before = stamp();
   receiver_->receive_datagram(read, long_ago);
   const std::string after = stamp();
@@ -192,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Reads, ReceiveDatagram, ::testing::ValuesIn(read_cases(
 // The datagram's arrival time is the kernel's when the transport knew it.
 TEST_F(ReceiveDatagram, TheKernelsReceiveTimeIsTheDatagramsArrival) {
   const std::vector<char> bytes = packet_of_size(9 + 10 + 308);
-  CompletedRead read;
+  receive::CompletedRead read;
   read.bytes = bytes.data();
   read.size = bytes.size();
   read.success = true;

@@ -25,7 +25,7 @@
 
 namespace wj {
 
-std::ostream& operator<<(std::ostream& out, const SocketNeeds& needs) {
+std::ostream& operator<<(std::ostream& out, const platform::SocketNeeds& needs) {
   return out << "{receive_time " << needs.receive_time << ", drop_count " << needs.drop_count
              << ", destination " << needs.destination << "}";
 }
@@ -44,14 +44,14 @@ struct SocketCase {
   bool recorder;
   const char* group;   // "": unicast only
   int receive_buffer;  // asked for; 0: the system's default
-  SocketNeeds want;
+  platform::SocketNeeds want;
 };
 
 void PrintTo(const SocketCase& c, std::ostream* out) { *out << c.name; }
 
-constexpr SocketNeeds none{};
-constexpr SocketNeeds time_and_drops{.receive_time = true, .drop_count = true};
-constexpr SocketNeeds all{.receive_time = true, .drop_count = true, .destination = true};
+constexpr platform::SocketNeeds none{};
+constexpr platform::SocketNeeds time_and_drops{.receive_time = true, .drop_count = true};
+constexpr platform::SocketNeeds all{.receive_time = true, .drop_count = true, .destination = true};
 
 const std::vector<SocketCase> socket_cases = {
     {"NeitherCountersNorRecorder", Counters::off, false, "", 1 << 20, none},
@@ -109,27 +109,28 @@ class ReceiverSocket : public ::testing::TestWithParam<SocketCase> {
 
   void SetUp() override {
     ASSERT_EQ(network_error_, "") << "no private network namespace";
-    ASSERT_NE(plugin_proactor(), nullptr);
+    ASSERT_NE(receive::plugin_proactor(), nullptr);
     ASSERT_NE(file_, nullptr);
     const SocketCase& c = GetParam();
     if (c.counters == Counters::held) {
       holder_fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
       ASSERT_GE(holder_fd_, 0);
-      holder_.attach(file_, Market::sh);
+      holder_.attach(file_, decode::Market::sh);
       holder_.opened(holder_fd_, 10004, 0);
       ASSERT_TRUE(holder_.counting());
     }
-    receiver_ = std::make_unique<WJ_UDP_Handler>(RecordSink{}, dir_->path().c_str(), Market::sh);
-    if (c.counters != Counters::off) receiver_->counters().attach(file_, Market::sh);
+    receiver_ = std::make_unique<receive::WJ_UDP_Handler>(decode::RecordSink{},
+                                                          dir_->path().c_str(), decode::Market::sh);
+    if (c.counters != Counters::off) receiver_->counters().attach(file_, decode::Market::sh);
     if (c.recorder) {
       receiver_->recording().enable(dir_->path().c_str(), 64);
       ASSERT_TRUE(receiver_->recording().enabled());
     }
-    EndpointKeys keys;
+    receive::EndpointKeys keys;
     std::snprintf(keys.group, sizeof keys.group, "%s", c.group);
-    EndpointConfig config;
-    ASSERT_EQ(parse_endpoint(Market::sh, keys, config), 0);
-    ASSERT_EQ(receiver_->open_endpoint(*plugin_proactor(), ACE_INET_Addr(u_short{0}),
+    receive::EndpointConfig config;
+    ASSERT_EQ(receive::parse_endpoint(decode::Market::sh, keys, config), 0);
+    ASSERT_EQ(receiver_->open_endpoint(*receive::plugin_proactor(), ACE_INET_Addr(u_short{0}),
                                        c.receive_buffer, &config),
               0);
     ASSERT_EQ(receiver_->counters().counting(), c.counters == Counters::counting);
@@ -146,7 +147,7 @@ class ReceiverSocket : public ::testing::TestWithParam<SocketCase> {
   static inline stats::StatsFile* file_ = nullptr;
   stats::ReceiverCounters holder_;
   int holder_fd_ = -1;
-  std::unique_ptr<WJ_UDP_Handler> receiver_;
+  std::unique_ptr<receive::WJ_UDP_Handler> receiver_;
   int socket_ = -1;
 };
 

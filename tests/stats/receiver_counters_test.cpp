@@ -21,7 +21,7 @@ namespace wj::stats {
 namespace {
 
 struct SkewCase {
-  SysClock now;
+  decode::SysClock now;
   std::int32_t market_date;
   std::uint32_t market_time;
   std::int64_t want;
@@ -57,12 +57,12 @@ TEST(ReceiverCounters, DumpRequestsAreTakenOnceAndDumpsCountedWithTheirName) {
   ASSERT_GE(fd, 0);
   raise(1, 5);  // before the block is claimed: not for this receiver
   ReceiverCounters sz;
-  sz.attach(file, Market::sz);
+  sz.attach(file, decode::Market::sz);
   EXPECT_FALSE(sz.take_dump_request()) << "not counting yet";
   sz.opened(fd, 10003, 0);
   ASSERT_TRUE(sz.counting());
   sz.recorder(1024);
-  EXPECT_EQ(file->market(Market::sz).recorder_ring, 1024u);
+  EXPECT_EQ(file->market(decode::Market::sz).recorder_ring, 1024u);
   EXPECT_FALSE(sz.take_dump_request());
   raise(1, 1);
   EXPECT_TRUE(sz.take_dump_request());
@@ -77,7 +77,7 @@ TEST(ReceiverCounters, DumpRequestsAreTakenOnceAndDumpsCountedWithTheirName) {
 
   // A second receiver of the market counts nothing and takes nothing.
   ReceiverCounters other;
-  other.attach(file, Market::sz);
+  other.attach(file, decode::Market::sz);
   other.opened(fd, 10003, 0);
   EXPECT_FALSE(other.counting());
   raise(1, 1);
@@ -86,7 +86,7 @@ TEST(ReceiverCounters, DumpRequestsAreTakenOnceAndDumpsCountedWithTheirName) {
   other.recorder(7);
   EXPECT_TRUE(sz.take_dump_request());
 
-  wj_stats_market& block = file->market(Market::sz);
+  wj_stats_market& block = file->market(decode::Market::sz);
   struct DumpCase {
     bool written;
     const char* name;

@@ -301,17 +301,17 @@ TEST_F(StatsFileMaking, BlocksAndTheHeartbeatHaveOneOwnerAtATime) {
   EXPECT_EQ(StatsFile::open("/elsewhere/wjudp.stats"), file) << "one file per process";
   int first = 0;
   int second = 0;
-  ASSERT_TRUE(file->claim_market(Market::sh, &first));
-  EXPECT_FALSE(file->claim_market(Market::sh, &second));
-  EXPECT_TRUE(file->claim_market(Market::sz, &second));
-  store(file->market(Market::sh).datagrams, std::uint64_t{42});
-  store(file->market(Market::sh).open, std::uint64_t{1});
-  file->release_market(Market::sh, &second);  // not its owner: no effect
-  EXPECT_EQ(file->market(Market::sh).open, 1u);
-  file->release_market(Market::sh, &first);
-  EXPECT_EQ(file->market(Market::sh).open, 0u);
-  ASSERT_TRUE(file->claim_market(Market::sh, &second));
-  EXPECT_EQ(file->market(Market::sh).datagrams, 0u);
+  ASSERT_TRUE(file->claim_market(decode::Market::sh, &first));
+  EXPECT_FALSE(file->claim_market(decode::Market::sh, &second));
+  EXPECT_TRUE(file->claim_market(decode::Market::sz, &second));
+  store(file->market(decode::Market::sh).datagrams, std::uint64_t{42});
+  store(file->market(decode::Market::sh).open, std::uint64_t{1});
+  file->release_market(decode::Market::sh, &second);  // not its owner: no effect
+  EXPECT_EQ(file->market(decode::Market::sh).open, 1u);
+  file->release_market(decode::Market::sh, &first);
+  EXPECT_EQ(file->market(decode::Market::sh).open, 0u);
+  ASSERT_TRUE(file->claim_market(decode::Market::sh, &second));
+  EXPECT_EQ(file->market(decode::Market::sh).datagrams, 0u);
 
   EXPECT_TRUE(file->claim_heartbeat(&first));
   EXPECT_TRUE(file->claim_heartbeat(&first));
@@ -320,8 +320,8 @@ TEST_F(StatsFileMaking, BlocksAndTheHeartbeatHaveOneOwnerAtATime) {
   EXPECT_TRUE(file->claim_heartbeat(&second));
   // Left as found for the other tests of this process.
   file->release_heartbeat(&second);
-  file->release_market(Market::sh, &second);
-  file->release_market(Market::sz, &second);
+  file->release_market(decode::Market::sh, &second);
+  file->release_market(decode::Market::sz, &second);
 }
 
 }  // namespace
