@@ -224,13 +224,14 @@ int MarketReceivers::open(const ReceiverConfig& config) {
     const std::int32_t port = sh ? config.sh_port : config.sz_port;
     if (build_and_open(receiver, market, port, sh ? config.sh_endpoint : config.sz_endpoint,
                        config) == -1) {
-      // Both markets close and no heartbeat follows: the file says why.
+      // Both markets close and no heartbeat follows: then the file says why,
+      // so that a reader who sees the end sees both markets closed.
+      const OpenFailure failure = receiver->open_failure();
+      close();
       if (counters_ != nullptr) {
-        const OpenFailure& failure = receiver->open_failure();
         counters_->record_end(market, static_cast<std::uint32_t>(port) & 0xFFFFu, failure.error,
                               failure.reason);
       }
-      close();
       return -1;
     }
   }
