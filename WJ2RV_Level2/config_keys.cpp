@@ -82,7 +82,7 @@ int config_key_index(std::string_view name) {
   return -1;
 }
 
-const char* line_use_text(LineUse use) {
+const char* line_use_text(LineUse use) noexcept {
   switch (use) {
     case LineUse::used:
       return "used";
@@ -108,7 +108,7 @@ bool for_each_section_line(const platform::Profile& profile, SectionLineVisitor 
   return platform::for_each_profile_line(config_section, profile, &classify, &scan);
 }
 
-bool has_leading_digit(std::string_view value) {
+bool has_leading_digit(std::string_view value) noexcept {
   value = trim(value);
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
       value.back() == value.front())

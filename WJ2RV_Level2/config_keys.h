@@ -58,12 +58,12 @@ enum class LineUse {
 // Whether the plug-in ignores the line or reads it as 0: wj2rv_stat
 // --config then exits 1. The receiver logs each but no_digits, which is
 // also how a market is left closed on purpose ("off").
-constexpr bool is_ignored(LineUse use) {
+constexpr bool is_ignored(LineUse use) noexcept {
   return use != LineUse::used && use != LineUse::comment && use != LineUse::not_its_own;
 }
 
 // Why, in a few words, for a line whose use is_ignored.
-const char* line_use_text(LineUse use);
+const char* line_use_text(LineUse use) noexcept;
 
 struct SectionLine {
   std::string_view name;
@@ -84,10 +84,10 @@ bool for_each_section_line(const platform::Profile& profile, SectionLineVisitor 
 // Whether read_profile_int finds a digit in `value` (blanks, a sign and a
 // pair of quotes around it skipped), so that it does not read it as 0 by
 // default.
-bool has_leading_digit(std::string_view value);
+bool has_leading_digit(std::string_view value) noexcept;
 
 // A size key in MiB is used when from 1 to `max_mib`.
-constexpr bool mib_in_range(std::int32_t mib, std::uint32_t max_mib) {
+constexpr bool mib_in_range(std::int32_t mib, std::uint32_t max_mib) noexcept {
   return mib >= 1 && static_cast<std::uint32_t>(mib) <= max_mib;
 }
 

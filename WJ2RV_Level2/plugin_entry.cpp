@@ -30,7 +30,8 @@
 namespace wj {
 namespace {
 
-constexpr std::uint32_t log_default_mib = static_cast<std::uint32_t>(LogFile::default_bound >> 20);
+constexpr std::uint32_t log_default_mib =
+    static_cast<std::uint32_t>(receive::LogFile::default_bound >> 20);
 
 // The configuration path always fits: the directory is shorter than the
 // executable path buffer.
@@ -41,13 +42,13 @@ constexpr auto failure_pause = std::chrono::milliseconds(100);
 
 // The stop hook's way into a receiver thread blocked in handle_events.
 void wake_receivers(int threads) {
-  ACE_Proactor* proactor = plugin_proactor();
+  ACE_Proactor* proactor = receive::plugin_proactor();
   if (proactor != nullptr && proactor->implementation() != nullptr)
     proactor->implementation()->post_wakeup_completions(threads);
 }
 
 // A host that ends ACE itself (ACE::fini) ends the receivers first.
-void stop_before_ace_ends(void*, void*) { receiver_lifetime::stop_receivers(); }
+void stop_before_ace_ends(void*, void*) { platform::receiver_lifetime::stop_receivers(); }
 
 // Once per process, before the first receiver thread: the library stays
 // loaded, the plug-in's Proactor exists, and the receivers stop, and that
@@ -59,36 +60,37 @@ bool prepare_process() {
     platform::pin_library();
     // Made here, on the host's thread, not by a receiver thread nor by the
     // stop hook.
-    if (plugin_proactor() == nullptr) return;
-    receiver_lifetime::install(&wake_receivers, &close_plugin_proactor);
+    if (receive::plugin_proactor() == nullptr) return;
+    platform::receiver_lifetime::install(&wake_receivers, &receive::close_plugin_proactor);
     static char ace_hook_key;
     ACE_Object_Manager::at_exit(&ace_hook_key, &stop_before_ace_ends, nullptr,
                                 "wj2rv_level2 receivers");
   });
-  return plugin_proactor() != nullptr;
+  return receive::plugin_proactor() != nullptr;
 }
 
 // How long the event loop may wait for a completion before it has work of
 // its own: a missing read to retry, a re-join coming due. max(): none. The
 // clock is read only when a market re-joins.
-MarketEndpoint::Clock::duration loop_wait(const WJ_UDP_Handler& sh, const WJ_UDP_Handler& sz) {
-  auto wait = MarketEndpoint::Clock::duration::max();
+receive::MarketEndpoint::Clock::duration loop_wait(const receive::WJ_UDP_Handler& sh,
+                                                   const receive::WJ_UDP_Handler& sz) {
+  auto wait = receive::MarketEndpoint::Clock::duration::max();
   if (sh.rejoins() || sz.rejoins()) {
-    const auto now = MarketEndpoint::Clock::now();
+    const auto now = receive::MarketEndpoint::Clock::now();
     wait = std::min(sh.rejoin_wait(now), sz.rejoin_wait(now));
   }
   if (sh.needs_read() || sz.needs_read())
-    wait = std::min<MarketEndpoint::Clock::duration>(
+    wait = std::min<receive::MarketEndpoint::Clock::duration>(
         wait, std::chrono::milliseconds(MarketReceivers::read_retry_ms));
   return wait;
 }
 
 // Opens `receiver` on the port's low 16 bits of the any-interface address,
 // with the market's endpoint keys; a bad key fails the open.
-int open_market(WJ_UDP_Handler& receiver, ACE_Proactor& proactor, Market market, std::int32_t port,
-                std::int32_t receive_buffer, const EndpointKeys& keys) {
-  EndpointConfig endpoint;
-  if (parse_endpoint(market, keys, endpoint, &receiver.open_failure()) == -1) return -1;
+int open_market(receive::WJ_UDP_Handler& receiver, ACE_Proactor& proactor, decode::Market market,
+                std::int32_t port, std::int32_t receive_buffer, const receive::EndpointKeys& keys) {
+  receive::EndpointConfig endpoint;
+  if (receive::parse_endpoint(market, keys, endpoint, &receiver.open_failure()) == -1) return -1;
   const ACE_INET_Addr local(static_cast<u_short>(static_cast<std::uint32_t>(port) & 0xFFFFu),
                             static_cast<ACE_UINT32>(INADDR_ANY));
   return receiver.open_endpoint(proactor, local, receive_buffer, &endpoint);
@@ -177,7 +179,8 @@ void warn_ignored_line(void* context, const SectionLine& line) {
 
 // A folder key read as `choice`: marked refused when the file names a
 // folder the plug-in does not take.
-void note_folder_key(wj_stats_config& facts, const char* key, const FolderChoice& choice) {
+void note_folder_key(wj_stats_config& facts, const char* key,
+                     const platform::FolderChoice& choice) {
   const int bit = config_key_index(key);
   if (!choice.set && ((facts.keys_in_file >> bit) & 1u) != 0) mark_key(facts.keys_refused, key);
 }
@@ -194,7 +197,7 @@ void note_effective_values(ReceiverConfig& config, const char* host_dir) {
   facts.log_mb = static_cast<std::int64_t>(config.log_bytes >> 20);
   facts.rejoin_s = config.sh_endpoint.rejoin_s;
   const char* none = "";
-  const auto folder = [&](const FolderChoice& choice) {
+  const auto folder = [&](const platform::FolderChoice& choice) {
     const char* dir = choice.or_plugin_dir(host_dir);
     return dir != nullptr ? dir : none;
   };
@@ -208,7 +211,7 @@ void note_effective_values(ReceiverConfig& config, const char* host_dir) {
 ReceiverConfig read_config(const char* host_dir) {
   ReceiverConfig config;
   char path[config_path_size];
-  if (host_dir == nullptr || !host_file_path(path, sizeof path, host_dir, "zqtsvr.ini")) {
+  if (host_dir == nullptr || !platform::host_file_path(path, sizeof path, host_dir, "zqtsvr.ini")) {
     note_effective_values(config, host_dir);
     return config;
   }
@@ -250,14 +253,14 @@ ReceiverConfig read_config(const char* host_dir) {
         read_mib(profile, "WJ_UDP_DUMPS_MB", recorder::default_dumps_mib, facts.keys_refused);
   }
   config.log_bytes = read_mib(profile, "WJ_UDP_LOG_MB", log_default_mib, facts.keys_refused);
-  config.sh_endpoint = read_endpoint_keys(Market::sh, config_section, profile);
-  config.sz_endpoint = read_endpoint_keys(Market::sz, config_section, profile);
+  config.sh_endpoint = receive::read_endpoint_keys(decode::Market::sh, config_section, profile);
+  config.sz_endpoint = receive::read_endpoint_keys(decode::Market::sz, config_section, profile);
   config.log_dir =
-      read_folder_key(config_section, "WJ_UDP_LOG_DIR", profile, host_dir, "wjudp.log");
-  config.stats_dir =
-      read_folder_key(config_section, "WJ_UDP_STATS_DIR", profile, host_dir, "wjudp.stats");
+      platform::read_folder_key(config_section, "WJ_UDP_LOG_DIR", profile, host_dir, "wjudp.log");
+  config.stats_dir = platform::read_folder_key(config_section, "WJ_UDP_STATS_DIR", profile,
+                                               host_dir, "wjudp.stats");
   config.dump_dir =
-      read_folder_key(config_section, "WJ_UDP_DUMP_DIR", profile, host_dir, "the dumps");
+      platform::read_folder_key(config_section, "WJ_UDP_DUMP_DIR", profile, host_dir, "the dumps");
   note_folder_key(facts, "WJ_UDP_LOG_DIR", config.log_dir);
   note_folder_key(facts, "WJ_UDP_STATS_DIR", config.stats_dir);
   note_folder_key(facts, "WJ_UDP_DUMP_DIR", config.dump_dir);
@@ -274,16 +277,16 @@ int MarketReceivers::open(const ReceiverConfig& config) {
                   ? stats::open_stats_file(config.stats_dir.or_plugin_dir(host_dir_), &config.facts)
                   : nullptr;
 
-  for (const Market market : {Market::sh, Market::sz}) {
-    const bool sh = market == Market::sh;
-    std::optional<WJ_UDP_Handler>& receiver = sh ? sh_ : sz_;
+  for (const decode::Market market : {decode::Market::sh, decode::Market::sz}) {
+    const bool sh = market == decode::Market::sh;
+    std::optional<receive::WJ_UDP_Handler>& receiver = sh ? sh_ : sz_;
     const std::int32_t port = sh ? config.sh_port : config.sz_port;
     if (build_and_open(receiver, market, port, sh ? config.sh_endpoint : config.sz_endpoint,
                        config) == -1) {
       // Both markets close and no heartbeat follows: the file says why,
       // once both read as closed, so that no reader sees the end beside a
       // market still open.
-      const OpenFailure failure = receiver->open_failure();
+      const receive::OpenFailure failure = receiver->open_failure();
       close();
       if (counters_ != nullptr)
         counters_->record_end(market, static_cast<std::uint32_t>(port) & 0xFFFFu, failure.error,
@@ -295,18 +298,20 @@ int MarketReceivers::open(const ReceiverConfig& config) {
   heartbeat_.emplace(counters_, std::initializer_list<stats::ReceiverCounters*>{&sh_->counters(),
                                                                                 &sz_->counters()});
   heartbeat_->start(proactor_);
-  recording_tick_.emplace(RecordingTick::MarketRecording{&sh_->recording(), &sh_->counters()},
-                          RecordingTick::MarketRecording{&sz_->recording(), &sz_->counters()});
+  recording_tick_.emplace(
+      recorder::RecordingTick::MarketRecording{&sh_->recording(), &sh_->counters()},
+      recorder::RecordingTick::MarketRecording{&sz_->recording(), &sz_->counters()});
   recording_tick_->start(proactor_);
   return 0;
 }
 
-int MarketReceivers::build_and_open(std::optional<WJ_UDP_Handler>& receiver, Market market,
-                                    std::int32_t port, const EndpointKeys& keys,
+int MarketReceivers::build_and_open(std::optional<receive::WJ_UDP_Handler>& receiver,
+                                    decode::Market market, std::int32_t port,
+                                    const receive::EndpointKeys& keys,
                                     const ReceiverConfig& config) {
   receiver.emplace(callback_, config.log_dir.or_plugin_dir(host_dir_), market);
   // One LogFile for the one file, so that its size is known to the byte.
-  if (market == Market::sh) {
+  if (market == decode::Market::sh) {
     receiver->log().set_bound(config.log_bytes);
   } else {
     receiver->share_log(sh_->log());
@@ -326,12 +331,12 @@ void MarketReceivers::close() {
 }
 
 void MarketReceivers::run_event_loop() {
-  using Clock = MarketEndpoint::Clock;
-  WJ_UDP_Handler& sh = *sh_;
-  WJ_UDP_Handler& sz = *sz_;
+  using Clock = receive::MarketEndpoint::Clock;
+  receive::WJ_UDP_Handler& sh = *sh_;
+  receive::WJ_UDP_Handler& sz = *sz_;
   bool failing = false;
   for (;;) {
-    receiver_lifetime::stop_here_if_ending();
+    platform::receiver_lifetime::stop_here_if_ending();
     int result;
     const auto wait = loop_wait(sh, sz);
     if (wait != Clock::duration::max()) {
@@ -342,7 +347,7 @@ void MarketReceivers::run_event_loop() {
       ACE_Time_Value timeout;
       timeout.msec(static_cast<long>(ms.count()));
       result = proactor_.handle_events(timeout);
-      receiver_lifetime::stop_here_if_ending();
+      platform::receiver_lifetime::stop_here_if_ending();
       sh.retry_read();
       sz.retry_read();
       if (sh.rejoins() || sz.rejoins()) {
@@ -359,7 +364,7 @@ void MarketReceivers::run_event_loop() {
     }
     if (!failing) ACE_ERROR((LM_ERROR, WJ_LOG_TAG "%p\n", "ACE_Proactor::handle_events"));
     failing = true;
-    receiver_lifetime::pause_for(failure_pause);
+    platform::receiver_lifetime::pause_for(failure_pause);
   }
 }
 
@@ -377,10 +382,10 @@ std::uintptr_t init_ext_hq(ExtHqCallback callback) {
     return platform::invalid_thread;
   }
   // Counted before it starts, so that an exit that begins at once waits for it.
-  if (!receiver_lifetime::begin_thread()) return platform::invalid_thread;
+  if (!platform::receiver_lifetime::begin_thread()) return platform::invalid_thread;
   const std::uintptr_t thread =
       platform::start_thread(&receiver_thread, reinterpret_cast<void*>(callback));
-  if (thread == platform::invalid_thread) receiver_lifetime::end_thread();
+  if (thread == platform::invalid_thread) platform::receiver_lifetime::end_thread();
   return thread;
 }
 
@@ -388,16 +393,16 @@ namespace {
 
 // The receiver thread's work until it gives up on a failed open; while the
 // process is ending it stops at its first gate.
-void receive(ExtHqCallback callback) {
-  receiver_lifetime::stop_here_if_ending();
+void receive_feeds(ExtHqCallback callback) {
+  platform::receiver_lifetime::stop_here_if_ending();
   char found_dir[platform::executable_path_size];
   // Unknown: no configuration file, no log. "" is the root directory.
   bool named = false;
-  const char* host_dir = find_plugin_directory(found_dir, &named) ? found_dir : nullptr;
+  const char* host_dir = platform::find_plugin_directory(found_dir, &named) ? found_dir : nullptr;
   ReceiverConfig config = read_config(host_dir);
   if (host_dir != nullptr)
     config.facts.folder_from = named ? WJ_STATS_FOLDER_VARIABLE : WJ_STATS_FOLDER_HOST;
-  MarketReceivers receivers(*plugin_proactor(), callback, host_dir);
+  MarketReceivers receivers(*receive::plugin_proactor(), callback, host_dir);
   if (receivers.open(config) == -1) return;
   receivers.run_event_loop();
 }
@@ -405,11 +410,11 @@ void receive(ExtHqCallback callback) {
 }  // namespace
 
 void receiver_thread(void* arg) {
-  receive(reinterpret_cast<ExtHqCallback>(arg));
+  receive_feeds(reinterpret_cast<ExtHqCallback>(arg));
   // ACE's per-thread objects go while ACE is sure to be there; then the
   // thread is no longer counted.
   ACE_OS::cleanup_tss(0);
-  receiver_lifetime::end_thread();
+  platform::receiver_lifetime::end_thread();
 }
 
 }  // namespace wj

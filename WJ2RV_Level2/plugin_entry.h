@@ -25,18 +25,18 @@ class StatsFile;
 
 // What the receiver thread takes from zqtsvr.ini ([HQDATABASE_EX]).
 struct ReceiverConfig {
-  std::int32_t sh_port = 10004;                          // WJ_UDP_PORT_SH
-  std::int32_t sz_port = 10003;                          // WJ_UDP_PORT_SZ
-  std::int32_t receive_buffer = default_receive_buffer;  // WJ_UDP_RCVBUF
-  bool counters = true;                                  // WJ_UDP_STATS: wjudp.stats
+  std::int32_t sh_port = 10004;                                   // WJ_UDP_PORT_SH
+  std::int32_t sz_port = 10003;                                   // WJ_UDP_PORT_SZ
+  std::int32_t receive_buffer = receive::default_receive_buffer;  // WJ_UDP_RCVBUF
+  bool counters = true;                                           // WJ_UDP_STATS: wjudp.stats
   std::uint32_t recorder_ring = 0;   // WJ_UDP_RECORDER: datagrams per market; 0: off
   recorder::DumpLimits dump_limits;  // WJ_UDP_DUMP_MB, WJ_UDP_DUMPS_MB
-  std::uint64_t log_bytes = LogFile::default_bound;  // WJ_UDP_LOG_MB: wjudp.log's bound
-  EndpointKeys sh_endpoint;                          // all empty without a file: unicast, as ever
-  EndpointKeys sz_endpoint;
-  FolderChoice log_dir;    // WJ_UDP_LOG_DIR: wjudp.log's folder
-  FolderChoice stats_dir;  // WJ_UDP_STATS_DIR: wjudp.stats's folder
-  FolderChoice dump_dir;   // WJ_UDP_DUMP_DIR: the flight recorder's dumps' folder
+  std::uint64_t log_bytes = receive::LogFile::default_bound;  // WJ_UDP_LOG_MB: wjudp.log's bound
+  receive::EndpointKeys sh_endpoint;  // all empty without a file: unicast, as ever
+  receive::EndpointKeys sz_endpoint;
+  platform::FolderChoice log_dir;    // WJ_UDP_LOG_DIR: wjudp.log's folder
+  platform::FolderChoice stats_dir;  // WJ_UDP_STATS_DIR: wjudp.stats's folder
+  platform::FolderChoice dump_dir;   // WJ_UDP_DUMP_DIR: the flight recorder's dumps' folder
   // All of it as the counters file keeps it: how zqtsvr.ini was read, each
   // key's source, the lines ignored (config_facts.h). folder_from is the
   // caller's to set: it found the folder.
@@ -78,8 +78,8 @@ class MarketReceivers {
   int open(const ReceiverConfig& config);
 
   // After a successful open.
-  WJ_UDP_Handler& sh() { return *sh_; }
-  WJ_UDP_Handler& sz() { return *sz_; }
+  receive::WJ_UDP_Handler& sh() { return *sh_; }
+  receive::WJ_UDP_Handler& sz() { return *sz_; }
   // The counters file they count into; null without one.
   stats::StatsFile* counters() const { return counters_; }
 
@@ -96,8 +96,9 @@ class MarketReceivers {
  private:
   // Builds `receiver` of `market` and opens it when `port` is positive; -1
   // when the open failed.
-  int build_and_open(std::optional<WJ_UDP_Handler>& receiver, Market market, std::int32_t port,
-                     const EndpointKeys& keys, const ReceiverConfig& config);
+  int build_and_open(std::optional<receive::WJ_UDP_Handler>& receiver, decode::Market market,
+                     std::int32_t port, const receive::EndpointKeys& keys,
+                     const ReceiverConfig& config);
   void close();
 
   ACE_Proactor& proactor_;
@@ -105,10 +106,10 @@ class MarketReceivers {
   const char* host_dir_;
   stats::StatsFile* counters_ = nullptr;
   // Declared in the order they are built, so that they go in the reverse.
-  std::optional<WJ_UDP_Handler> sh_;
-  std::optional<WJ_UDP_Handler> sz_;
+  std::optional<receive::WJ_UDP_Handler> sh_;
+  std::optional<receive::WJ_UDP_Handler> sz_;
   std::optional<stats::Heartbeat> heartbeat_;
-  std::optional<RecordingTick> recording_tick_;
+  std::optional<recorder::RecordingTick> recording_tick_;
 };
 
 // What ZQT_InitExtHq does: initialises ACE, makes the plug-in's own Proactor

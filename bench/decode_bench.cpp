@@ -32,7 +32,7 @@
 
 namespace {
 
-using wj::Market;
+using wj::decode::Market;
 using wj::feed::PacketBuilder;
 
 constexpr std::int32_t market_date = 20240315;
@@ -229,16 +229,16 @@ void set_counters(benchmark::State& state, const Case& c) {
 }
 
 void bm_decode(benchmark::State& state, const Case* c, CallbackReads* reads) {
-  const auto market_state = std::make_unique<wj::MarketState>();
-  const wj::DecodeContext context{wj::make_sys_clock(local_moment),
-                                  wj::RecordSink{&reading_sink, reads}, wj::LogSink{},
-                                  *market_state, nullptr};
-  const wj::MarketFeed& feed = wj::market_feed(c->market);
+  const auto market_state = std::make_unique<wj::decode::MarketState>();
+  const wj::decode::DecodeContext context{wj::decode::make_sys_clock(local_moment),
+                                          wj::decode::RecordSink{&reading_sink, reads},
+                                          wj::decode::LogSink{}, *market_state, nullptr};
+  const wj::decode::MarketFeed& feed = wj::decode::market_feed(c->market);
   // The exactly sized heap copy the receiver's packet buffer stands for.
   const std::vector<char> packet = c->bytes;
   const std::uint64_t before = reads->records;
   for (auto _ : state) {
-    wj::decode_packet(feed, packet.data(), packet.size(), context);
+    wj::decode::decode_packet(feed, packet.data(), packet.size(), context);
     benchmark::ClobberMemory();
   }
   const std::uint64_t delivered = reads->records - before;
@@ -275,22 +275,23 @@ void bm_decode_counting(benchmark::State& state, const Case* c, CallbackReads* r
     state.SkipWithError("no counters file");
     return;
   }
-  const auto market_state = std::make_unique<wj::MarketState>();
-  const wj::SysClock now = wj::make_sys_clock(local_moment);
-  const wj::RecordSink sink{&reading_sink, reads};
-  const wj::MarketFeed& feed = wj::market_feed(c->market);
+  const auto market_state = std::make_unique<wj::decode::MarketState>();
+  const wj::decode::SysClock now = wj::decode::make_sys_clock(local_moment);
+  const wj::decode::RecordSink sink{&reading_sink, reads};
+  const wj::decode::MarketFeed& feed = wj::decode::market_feed(c->market);
   const std::vector<char> packet = c->bytes;
   const std::uint64_t before = reads->records;
   for (auto _ : state) {
     if (counting == Counting::tally) {
-      const wj::DecodeContext context{now, sink, wj::LogSink{}, *market_state, nullptr};
-      counters.count_packet(wj::decode_packet(feed, packet.data(), packet.size(), context));
+      const wj::decode::DecodeContext context{now, sink, wj::decode::LogSink{}, *market_state,
+                                              nullptr};
+      counters.count_packet(wj::decode::decode_packet(feed, packet.data(), packet.size(), context));
     } else {
-      counters.start_completion(wj::ReceiveInfo{});
+      counters.start_completion(wj::decode::DatagramFacts{});
       counters.count_read(true, packet.size(), true);
-      const wj::DecodeContext context{now, counters.records(sink), wj::LogSink{}, *market_state,
-                                      nullptr};
-      counters.count_packet(wj::decode_packet(feed, packet.data(), packet.size(), context));
+      const wj::decode::DecodeContext context{now, counters.records(sink), wj::decode::LogSink{},
+                                              *market_state, nullptr};
+      counters.count_packet(wj::decode::decode_packet(feed, packet.data(), packet.size(), context));
       counters.end_completion(now, market_state->clock);
     }
     benchmark::ClobberMemory();
@@ -305,14 +306,14 @@ void bm_decode_counting(benchmark::State& state, const Case* c, CallbackReads* r
 // zeroed records written into the batch and handed to the callback.
 void bm_floor(benchmark::State& state, const Case* c, CallbackReads* reads) {
   const std::vector<char> packet = c->bytes;
-  const auto market_state = std::make_unique<wj::MarketState>();
-  wj::MarketState& target = *market_state;
+  const auto market_state = std::make_unique<wj::decode::MarketState>();
+  wj::decode::MarketState& target = *market_state;
   const std::size_t out_bytes = c->records * sizeof(ExtHqRecord);
   for (auto _ : state) {
     std::uint64_t sum = 0;
     const char* p = packet.data();
     std::size_t left = packet.size();
-    for (; left >= 8; p += 8, left -= 8) sum += wj::load_le<std::uint64_t>(p);
+    for (; left >= 8; p += 8, left -= 8) sum += wj::decode::load_le<std::uint64_t>(p);
     for (; left > 0; ++p, --left) sum += static_cast<unsigned char>(*p);
     benchmark::DoNotOptimize(sum);
     std::memset(target.batch.slots, 0, out_bytes);

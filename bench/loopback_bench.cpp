@@ -50,7 +50,7 @@ namespace {
 
 using bench::offer;
 using bench::SendResult;
-using wj::Market;
+using wj::decode::Market;
 
 // ---------------------------------------------------------------------------
 // A receiver child, seen from the parent
@@ -185,7 +185,7 @@ struct Options {
   std::vector<std::uint64_t> bursts{1000, 5000, 20000};
   std::vector<std::size_t> burst_sizes{1400, 3700};
   int burst_threads = 1;
-  int rcvbuf = wj::default_receive_buffer;
+  int rcvbuf = wj::receive::default_receive_buffer;
   std::string out;
   bool smoke = false;
   bool quick = false;
@@ -472,17 +472,17 @@ double decode_us(const std::vector<char>& d) {
       CPU_SET(receiver_cpu, &set);
       ::sched_setaffinity(0, sizeof set, &set);
     }
-    auto state = std::make_unique<wj::MarketState>();
+    auto state = std::make_unique<wj::decode::MarketState>();
     std::uint64_t records = 0;
-    const wj::DecodeContext context{wj::make_sys_clock(wj::platform::local_time()),
-                                    wj::RecordSink{&count_records, &records}, wj::LogSink{}, *state,
-                                    nullptr};
+    const wj::decode::DecodeContext context{wj::decode::make_sys_clock(wj::platform::local_time()),
+                                            wj::decode::RecordSink{&count_records, &records},
+                                            wj::decode::LogSink{}, *state, nullptr};
     constexpr int per_round = 20000;
     std::vector<double> rounds;
     for (int round = 0; round < 10; ++round) {
       const std::uint64_t start = bench::monotonic_ns();
       for (int i = 0; i < per_round; ++i) {
-        wj::decode_packet(wj::sh_feed, d.data(), d.size(), context);
+        wj::decode::decode_packet(wj::decode::sh_feed, d.data(), d.size(), context);
       }
       const std::uint64_t ns = bench::monotonic_ns() - start;
       if (round > 0) rounds.push_back(static_cast<double>(ns) / 1e3 / per_round);  // 0: warm-up
@@ -852,7 +852,7 @@ void write_loss_dat(std::ostream& dat, const Options& o, const Ladders& ladders)
 }
 
 int smoke() {
-  Receiver receiver("plugin", wj::default_receive_buffer);
+  Receiver receiver("plugin", wj::receive::default_receive_buffer);
   if (!receiver.ready()) {
     std::fprintf(stderr, "smoke: receiver did not start\n");
     return 1;

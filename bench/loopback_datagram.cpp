@@ -7,7 +7,7 @@
 
 namespace bench {
 
-using wj::Market;
+using wj::decode::Market;
 
 std::uint64_t monotonic_ns() {
   timespec ts{};

@@ -36,7 +36,7 @@
 namespace bench {
 namespace {
 
-using wj::Market;
+using wj::decode::Market;
 
 std::atomic<std::uint64_t> deliveries[2]{};  // by market
 std::atomic<bool> latency_on{false};
@@ -98,11 +98,14 @@ void deliver_to_counter(void*, const ExtHqRecord* records, int count, int record
 // One datagram as the plug-in's receiver takes it: decoded with the local
 // time of the moment into the same callback, with the same size rule.
 void decode_as_the_plugin_does(const char* bytes, std::size_t size) {
-  if (!wj::WJ_UDP_Handler::takes_datagram(true, size, wj::WJ_UDP_Handler::next_read_size)) return;
-  const wj::DecodeContext context{wj::make_sys_clock(wj::platform::local_time()),
-                                  wj::RecordSink{&deliver_to_counter, nullptr}, wj::LogSink{},
-                                  wj::market_state(Market::sh), nullptr};
-  wj::decode_packet(wj::sh_feed, bytes, size, context);
+  if (!wj::receive::WJ_UDP_Handler::takes_datagram(true, size,
+                                                   wj::receive::WJ_UDP_Handler::next_read_size))
+    return;
+  const wj::decode::DecodeContext context{wj::decode::make_sys_clock(wj::platform::local_time()),
+                                          wj::decode::RecordSink{&deliver_to_counter, nullptr},
+                                          wj::decode::LogSink{},
+                                          wj::decode::market_state(Market::sh), nullptr};
+  wj::decode::decode_packet(wj::decode::sh_feed, bytes, size, context);
 }
 
 // The receiver a user writes by hand: one recv() a datagram, each decoded.
@@ -178,7 +181,7 @@ bool start(const std::string& kind, std::uint16_t sh_port, std::uint16_t sz_port
   if (kind == "aiocb") {
     proactor = new ACE_Proactor(new ACE_POSIX_AIOCB_Proactor(), true);
   } else if (kind == "plugin" || kind == "counted" || kind == "recorded" || kind == "markets") {
-    proactor = wj::plugin_proactor();
+    proactor = wj::receive::plugin_proactor();
     if (proactor == nullptr) return false;
   } else {
     std::fprintf(stderr, "unknown receiver %s\n", kind.c_str());

@@ -28,7 +28,7 @@ int connected_socket(std::uint16_t port) {
 
 }  // namespace
 
-SendResult offer(std::uint16_t port, wj::Market market, const std::vector<char>& datagram,
+SendResult offer(std::uint16_t port, wj::decode::Market market, const std::vector<char>& datagram,
                  double rate, double seconds, std::uint64_t total, int threads, std::size_t batch) {
   std::vector<std::thread> senders;
   std::vector<std::uint64_t> sent(static_cast<std::size_t>(threads), 0);

@@ -20,7 +20,7 @@ struct SendResult {
 // at `rate` datagrams a second (0: as fast as possible) for `seconds`, or
 // `total` datagrams when total is not 0, from `threads` threads, each sending
 // up to `batch` per sendmmsg; every datagram carries its send time.
-SendResult offer(std::uint16_t port, wj::Market market, const std::vector<char>& datagram,
+SendResult offer(std::uint16_t port, wj::decode::Market market, const std::vector<char>& datagram,
                  double rate, double seconds, std::uint64_t total, int threads, std::size_t batch);
 
 }  // namespace bench

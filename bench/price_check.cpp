@@ -48,26 +48,27 @@ void check_range(std::uint64_t first, std::uint64_t last) {
   const double divisor = thousand;
   char a[4];
   char b[4];
-  char levels[wj::book_depth * wj::feed_level_size];
-  BookLevel side[wj::book_depth];
-  for (std::uint64_t base = first; base <= last; base += wj::book_depth) {
-    const std::uint64_t n = std::min<std::uint64_t>(wj::book_depth, last - base + 1);
-    for (std::uint64_t j = 0; j < wj::book_depth; ++j) {
+  char levels[wj::decode::book_depth * wj::decode::feed_level_size];
+  BookLevel side[wj::decode::book_depth];
+  for (std::uint64_t base = first; base <= last; base += wj::decode::book_depth) {
+    const std::uint64_t n = std::min<std::uint64_t>(wj::decode::book_depth, last - base + 1);
+    for (std::uint64_t j = 0; j < wj::decode::book_depth; ++j) {
       // Past `last` the levels repeat it.
       const auto x = static_cast<std::uint32_t>(base + std::min(j, n - 1));
-      char* level = levels + j * wj::feed_level_size;
-      put_u32(level + wj::feed_level_price, x);
-      put_u64(level + wj::feed_level_quantity, 0x8000000000000001u * x ^ 0x7ff8000000000001u);
+      char* level = levels + j * wj::decode::feed_level_size;
+      put_u32(level + wj::decode::feed_level_price, x);
+      put_u64(level + wj::decode::feed_level_quantity,
+              0x8000000000000001u * x ^ 0x7ff8000000000001u);
     }
-    wj::convert_book_side(side, levels);
+    wj::decode::convert_book_side(side, levels);
     for (std::uint64_t j = 0; j < n; ++j) {
       const auto x = static_cast<std::uint32_t>(base + j);
       const double want = x / divisor;
       put_u32(a, x);
       put_u32(b, ~x);
-      const double one = wj::feed_price(a);
-      const wj::PricePair pair = wj::feed_price_pair(a, b);
-      const wj::PricePair swapped = wj::feed_price_pair(b, a);
+      const double one = wj::decode::feed_price(a);
+      const wj::decode::PricePair pair = wj::decode::feed_price_pair(a, b);
+      const wj::decode::PricePair swapped = wj::decode::feed_price_pair(b, a);
       if (bits_of(one) != bits_of(want)) report("feed_price", x, one, want);
       if (bits_of(pair.a) != bits_of(want)) report("feed_price_pair, first", x, pair.a, want);
       if (bits_of(swapped.b) != bits_of(want)) {
@@ -94,7 +95,8 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   constexpr std::uint64_t inputs = std::uint64_t{1} << 32;
   // Chunks of a multiple of the book depth, so only the last one is short.
-  const std::uint64_t chunk = (inputs / threads + wj::book_depth) / wj::book_depth * wj::book_depth;
+  const std::uint64_t chunk =
+      (inputs / threads + wj::decode::book_depth) / wj::decode::book_depth * wj::decode::book_depth;
   std::vector<std::thread> workers;
   for (std::uint64_t first = 0; first < inputs; first += chunk) {
     workers.emplace_back(check_range, first, std::min(first + chunk, inputs) - 1);

@@ -27,7 +27,7 @@ std::vector<std::vector<char>> datagrams(std::size_t size) {
 void bm_record(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0));
   const auto sources = datagrams(size);
-  wj::recorder::MarketRecorder recorder(wj::Market::sh, nullptr, ring);
+  wj::recorder::MarketRecorder recorder(wj::decode::Market::sh, nullptr, ring);
   if (!recorder.enabled()) {
     state.SkipWithError("no memory for the rings");
     return;

@@ -32,13 +32,15 @@
 
 namespace {
 
-using wj::WJ_UDP_Handler;
+using wj::receive::WJ_UDP_Handler;
 
-wj::SysClock local_clock() { return wj::make_sys_clock(wj::platform::local_time()); }
+wj::decode::SysClock local_clock() {
+  return wj::decode::make_sys_clock(wj::platform::local_time());
+}
 
 void check_delivery(const ExtHqRecord* records, int count, int record_size, char exchange_letter) {
   // The receiver read its clock a moment ago; allow for a second boundary.
-  wj::SysClock now = local_clock();
+  wj::decode::SysClock now = local_clock();
   if (count >= 1 && records != nullptr && records[0].hq_date != now.date)
     now.date = records[0].hq_date;
   wj::fuzz::check_delivery(records, count, record_size, exchange_letter, now);
@@ -96,7 +98,7 @@ struct Receivers {
 
   // The plug-in's own Proactor, as its receiver thread has it.
   static ACE_Proactor& proactor() {
-    ACE_Proactor* made = wj::plugin_proactor();
+    ACE_Proactor* made = wj::receive::plugin_proactor();
     if (made == nullptr) wj::fuzz::fail();
     return *made;
   }
@@ -111,7 +113,7 @@ struct Receivers {
 // Every completion is a datagram, an empty one or a failed read.
 std::uint64_t completions_counted(wj::stats::StatsFile& file) {
   std::uint64_t n = 0;
-  for (wj::Market m : {wj::Market::sh, wj::Market::sz}) {
+  for (wj::decode::Market m : {wj::decode::Market::sh, wj::decode::Market::sz}) {
     const wj_stats_market& b = file.market(m);
     n += b.datagrams + b.empty + b.failed_reads;
   }
@@ -135,7 +137,7 @@ void send_through_socket(Receivers& r, WJ_UDP_Handler& receiver, const std::stri
 
 // Straight into the receiver, as a completed read from the sender's address.
 void hand_to_receiver(WJ_UDP_Handler& receiver, const std::string& datagram, std::uint8_t control) {
-  wj::CompletedRead read;
+  wj::receive::CompletedRead read;
   read.bytes = datagram.empty() ? nullptr : datagram.data();
   read.size = datagram.size();
   read.success = (control & 16) == 0;
@@ -148,7 +150,7 @@ void hand_to_receiver(WJ_UDP_Handler& receiver, const std::string& datagram, std
 }
 
 std::string clock_record(char type) {
-  const wj::SysClock now = local_clock();
+  const wj::decode::SysClock now = local_clock();
   std::string record(10, '\0');
   record[0] = type;
   const std::uint32_t date = static_cast<std::uint32_t>(now.date);
@@ -168,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t at = 0;
   while (size - at >= 3) {
     const std::uint8_t control = static_cast<std::uint8_t>(input[at]);
-    std::size_t length = wj::load_le<std::uint16_t>(input.get() + at + 1);
+    std::size_t length = wj::decode::load_le<std::uint16_t>(input.get() + at + 1);
     at += 3;
     if (length > size - at) length = size - at;
     if (length > 9000) length = 9000;  // past every read block; keeps the run quick

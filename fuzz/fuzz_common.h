@@ -27,7 +27,7 @@ inline std::unique_ptr<char[]> exact_copy(const std::uint8_t* data, std::size_t 
 // One delivered record: its exchange letters, its market flag, zero bytes
 // where the layout has no field, and a market date and time that passed the
 // time test against `now`.
-inline void check_record(const ExtHqRecord& r, char exchange_letter, const SysClock& now) {
+inline void check_record(const ExtHqRecord& r, char exchange_letter, const decode::SysClock& now) {
   if (r.ID[0] != 'S' || r.ID[1] != exchange_letter) fail();
   if (r.market_flag != (exchange_letter == 'Z' ? 1 : 0)) fail();
   if (r.hq_date != now.date || r.hq_time == 0) fail();
@@ -48,7 +48,7 @@ inline void check_record(const ExtHqRecord& r, char exchange_letter, const SysCl
 
 // A delivery: 1 to 200 records of 492 bytes.
 inline void check_delivery(const ExtHqRecord* records, int count, int record_size,
-                           char exchange_letter, const SysClock& now) {
+                           char exchange_letter, const decode::SysClock& now) {
   if (records == nullptr || count < 1 || count > 200 || record_size != EXT_HQ_RECORD_SIZE) fail();
   for (int i = 0; i < count; ++i) check_record(records[i], exchange_letter, now);
 }

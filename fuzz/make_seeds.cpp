@@ -23,7 +23,7 @@
 namespace {
 
 using namespace wj::feed;
-using wj::Market;
+using wj::decode::Market;
 namespace fs = std::filesystem;
 
 constexpr std::int32_t seed_date = 20260102;

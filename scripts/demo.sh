@@ -7,16 +7,22 @@
 # delivered; 0 is expected) and dropped by the kernel, and ends with the
 # host's counters as wj2rv_stat --once shows them.
 #
-#   scripts/demo.sh [--seconds N]     (or DEMO_SECONDS=N; default 10)
+#   scripts/demo.sh [--seconds N] [--no-install]
+#
+# --seconds N (or DEMO_SECONDS=N): feed for N seconds (default 10).
+# --no-install: install nothing; what the build needs is there already.
+# The build runs $CMAKE_BUILD_PARALLEL_LEVEL compiler jobs, else one a core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${DEMO_SECONDS:-10}
+install=yes
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=${2:?--seconds needs a value}; shift 2 ;;
     --seconds=*) seconds=${1#*=}; shift ;;
-    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --no-install) install=no; shift ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -24,10 +30,10 @@ case "$seconds" in
   ''|*[!0-9.]*) echo "demo: --seconds wants a number, not '$seconds'" >&2; exit 2 ;;
 esac
 
-scripts/install-deps.sh
+[ "$install" = no ] || scripts/install-deps.sh
 echo "=== Building (build/default)"
 cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc)" --target quote_host wj2rv_level2 feed_sim feed_dump wj2rv_stat \
+cmake --build --preset default -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target quote_host wj2rv_level2 feed_sim feed_dump wj2rv_stat \
   >/dev/null
 bin=build/default/bin
 

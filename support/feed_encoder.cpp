@@ -67,12 +67,12 @@ Code make_code(std::string_view text) {
   return code;
 }
 
-std::size_t record_length(Market market, char type) {
+std::size_t record_length(decode::Market market, char type) {
   if (type < '0' || type > '9') return 0;
-  return (market == Market::sh ? sh_lengths : sz_lengths)[type - '0'];
+  return (market == decode::Market::sh ? sh_lengths : sz_lengths)[type - '0'];
 }
 
-char clock_type(Market market) { return market == Market::sh ? '9' : '6'; }
+char clock_type(decode::Market market) { return market == decode::Market::sh ? '9' : '6'; }
 
 std::vector<char> encode(const ShSummary& r) {
   return Writer('1')
@@ -149,7 +149,8 @@ std::vector<char> encode(const SzBook& r) {
       .done(324);
 }
 
-std::vector<char> encode_clock(Market market, std::int32_t date, std::uint32_t hhmmss, char extra) {
+std::vector<char> encode_clock(decode::Market market, std::int32_t date, std::uint32_t hhmmss,
+                               char extra) {
   return Writer(clock_type(market)).le(date).le(hhmmss).byte(extra).done(10);
 }
 
@@ -159,12 +160,12 @@ PacketBuilder& PacketBuilder::header(char first, std::array<char, 8> rest) {
   return *this;
 }
 
-PacketBuilder& PacketBuilder::clock(Market market, std::int32_t date, std::uint32_t hhmmss,
+PacketBuilder& PacketBuilder::clock(decode::Market market, std::int32_t date, std::uint32_t hhmmss,
                                     char extra) {
   return append(encode_clock(market, date, hhmmss, extra));
 }
 
-PacketBuilder& PacketBuilder::skipped(Market market, char type, char fill) {
+PacketBuilder& PacketBuilder::skipped(decode::Market market, char type, char fill) {
   const std::size_t length = record_length(market, type);
   if (length == 0) {
     std::fprintf(stderr, "feed_encoder: byte 0x%02x is no record type\n",

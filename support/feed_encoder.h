@@ -80,10 +80,10 @@ struct SzBook {  // type '2', 324 bytes
 
 // The length of `type`'s records on `market`, counted from the type
 // character; 0 when the byte is no type of that market.
-std::size_t record_length(Market market, char type);
+std::size_t record_length(decode::Market market, char type);
 
 // The type character of the market clock record: '9' on SH, '6' on SZ.
-char clock_type(Market market);
+char clock_type(decode::Market market);
 
 std::vector<char> encode(const ShSummary& record);
 std::vector<char> encode(const ShBook& record);
@@ -92,7 +92,7 @@ std::vector<char> encode(const SzSummary& record);
 std::vector<char> encode(const SzBook& record);
 
 // The 10-byte market clock record of `market`.
-std::vector<char> encode_clock(Market market, std::int32_t date, std::uint32_t hhmmss,
+std::vector<char> encode_clock(decode::Market market, std::int32_t date, std::uint32_t hhmmss,
                                char extra = 0);
 
 // Appends records to a packet, in call order. Starts empty.
@@ -101,7 +101,8 @@ class PacketBuilder {
   // The 9-byte packet header: `first` ('#' in a well-formed packet), then
   // eight bytes that nobody examines.
   PacketBuilder& header(char first = '#', std::array<char, 8> rest = {});
-  PacketBuilder& clock(Market market, std::int32_t date, std::uint32_t hhmmss, char extra = 0);
+  PacketBuilder& clock(decode::Market market, std::int32_t date, std::uint32_t hhmmss,
+                       char extra = 0);
   PacketBuilder& record(const ShSummary& r) { return append(encode(r)); }
   PacketBuilder& record(const ShBook& r) { return append(encode(r)); }
   PacketBuilder& record(const ShType8& r) { return append(encode(r)); }
@@ -109,7 +110,7 @@ class PacketBuilder {
   PacketBuilder& record(const SzBook& r) { return append(encode(r)); }
   // A record of `type` with `market`'s length for it: the type character,
   // then `fill` bytes. `type` must be a type of `market`.
-  PacketBuilder& skipped(Market market, char type, char fill = 0);
+  PacketBuilder& skipped(decode::Market market, char type, char fill = 0);
   // `type` followed by length - 1 bytes of `fill`, whatever the market says.
   PacketBuilder& filled(char type, std::size_t length, char fill = 0);
   PacketBuilder& raw(std::string_view bytes);

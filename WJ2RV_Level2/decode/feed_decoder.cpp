@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace wj {
+namespace wj::decode {
 namespace {
 
 // Formats `format` with the local date and time of the moment (or the
@@ -106,4 +106,4 @@ PacketTally decode_packet(const MarketFeed& feed, const char* packet, std::size_
   return tally;
 }
 
-}  // namespace wj
+}  // namespace wj::decode

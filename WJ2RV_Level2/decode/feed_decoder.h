@@ -1,7 +1,7 @@
 // The packet framing both markets share: the '#' header, the walk over
 // type-tagged records, the market clock and the per-packet batch.
-#ifndef WJ2RV_LEVEL2_FEED_DECODER_H
-#define WJ2RV_LEVEL2_FEED_DECODER_H
+#ifndef WJ2RV_LEVEL2_DECODE_FEED_DECODER_H
+#define WJ2RV_LEVEL2_DECODE_FEED_DECODER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,7 @@
 #include "decode/sys_clock.h"
 #include "wj2rv_level2.h"
 
-namespace wj {
+namespace wj::decode {
 
 // How a packet's walk ended.
 enum class PacketEnd : std::uint8_t { whole, bad_header, bad_type, cut };
@@ -39,7 +39,7 @@ struct PacketTally {
 
   // Convertible records that were not delivered: each was rejected by the
   // time test (or found incomplete).
-  std::uint32_t time_rejected() const {
+  std::uint32_t time_rejected() const noexcept {
     return convertible > delivered ? convertible - delivered : 0;
   }
 };
@@ -101,7 +101,7 @@ consteval MarketFeed make_market_feed(Market market, char clock_type,
 }
 
 // The record table of `market`.
-const MarketFeed& market_feed(Market market);
+const MarketFeed& market_feed(Market market) noexcept;
 
 // The two packet error lines, GBK-encoded, for the decoder named `reader`
 // ("read_sh" or "read_sz"); printf formats taking year, month, day, hour,
@@ -140,6 +140,6 @@ inline constexpr std::size_t packet_header_size = 9;
 PacketTally decode_packet(const MarketFeed& feed, const char* packet, std::size_t size,
                           const DecodeContext& context);
 
-}  // namespace wj
+}  // namespace wj::decode
 
 #endif

@@ -1,7 +1,7 @@
 // Field conversions shared by the converters of both markets: prices,
 // scaled values, bit-for-bit copies and the ten-level book.
-#ifndef WJ2RV_LEVEL2_FEED_FIELDS_H
-#define WJ2RV_LEVEL2_FEED_FIELDS_H
+#ifndef WJ2RV_LEVEL2_DECODE_FEED_FIELDS_H
+#define WJ2RV_LEVEL2_DECODE_FEED_FIELDS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +15,7 @@
 #define WJ_HAVE_SSE2 1
 #endif
 
-namespace wj {
+namespace wj::decode {
 
 // A price is the unsigned 32-bit thousandths divided by 1000.0, correctly
 // rounded. It is computed without a division, as x * high + x * low, where
@@ -40,17 +40,18 @@ inline constexpr double thousandth_low = -0x1.6872b020c49bap-33;
 static_assert(thousandth_high + thousandth_low == 1 / 1000.0);
 
 // A price: the unsigned 32-bit thousandths at p, divided by 1000.0.
-inline double feed_price(const char* p) {
+inline double feed_price(const char* p) noexcept {
   const double x = load_le<std::uint32_t>(p);
   return x * thousandth_high + x * thousandth_low;
 }
 
 // The unsigned 32-bit value at p, multiplied by 1000.0.
-inline double feed_scaled(const char* p) { return load_le<std::uint32_t>(p) * 1000.0; }
+inline double feed_scaled(const char* p) noexcept { return load_le<std::uint32_t>(p) * 1000.0; }
 
 // Stores the 8 bytes at p in the double at `field_offset` of `record`, bit for
 // bit (never through a floating-point value, which could quiet a NaN).
-inline void copy_double_bits(ExtHqRecord& record, std::size_t field_offset, const char* p) {
+inline void copy_double_bits(ExtHqRecord& record, std::size_t field_offset,
+                             const char* p) noexcept {
   const std::uint64_t bits = load_le<std::uint64_t>(p);
   std::memcpy(reinterpret_cast<unsigned char*>(&record) + field_offset, &bits, sizeof bits);
 }
@@ -64,7 +65,7 @@ inline constexpr std::size_t book_depth = 10;
 #if defined(WJ_HAVE_SSE2)
 // The prices at a and b in the two lanes: each integer becomes its double
 // exactly (2^52 + x has x in its low mantissa bits), then x * high + x * low.
-inline __m128d feed_prices_sse2(const char* a, const char* b) {
+inline __m128d feed_prices_sse2(const char* a, const char* b) noexcept {
   constexpr long long two_52_bits = 0x4330000000000000;
   const __m128i x =
       _mm_unpacklo_epi64(_mm_cvtsi32_si128(static_cast<int>(load_le<std::uint32_t>(a))),
@@ -84,7 +85,7 @@ struct PricePair {
   double b;
 };
 
-inline PricePair feed_price_pair(const char* a, const char* b) {
+inline PricePair feed_price_pair(const char* a, const char* b) noexcept {
 #if defined(WJ_HAVE_SSE2)
   PricePair pair;
   _mm_storeu_pd(&pair.a, feed_prices_sse2(a, b));
@@ -95,7 +96,7 @@ inline PricePair feed_price_pair(const char* a, const char* b) {
 }
 
 // Converts the ten consecutive feed levels at `levels` (120 bytes) into `side`.
-inline void convert_book_side(BookLevel (&side)[book_depth], const char* levels) {
+inline void convert_book_side(BookLevel (&side)[book_depth], const char* levels) noexcept {
   static_assert(book_depth % 2 == 0);
 #if defined(WJ_HAVE_SSE2)
   static_assert(sizeof(BookLevel) == 16 && offsetof(BookLevel, quantity) == 8);
@@ -123,6 +124,6 @@ inline void convert_book_side(BookLevel (&side)[book_depth], const char* levels)
 #endif
 }
 
-}  // namespace wj
+}  // namespace wj::decode
 
 #endif

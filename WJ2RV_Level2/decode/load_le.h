@@ -1,19 +1,19 @@
 // Reading little-endian fields of the feed's packed records.
-#ifndef WJ2RV_LEVEL2_LOAD_LE_H
-#define WJ2RV_LEVEL2_LOAD_LE_H
+#ifndef WJ2RV_LEVEL2_DECODE_LOAD_LE_H
+#define WJ2RV_LEVEL2_DECODE_LOAD_LE_H
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <type_traits>
 
-namespace wj {
+namespace wj::decode {
 
 // The sizeof(T) bytes at p, least significant first, as a T. p needs no
 // alignment; the caller guarantees that all sizeof(T) bytes are readable.
 // Floating-point types are read as their IEEE bit patterns.
 template <class T>
-T load_le(const char* p) {
+T load_le(const char* p) noexcept {
   static_assert(std::is_trivially_copyable_v<T> && std::is_arithmetic_v<T>);
   static_assert(std::endian::native == std::endian::little ||
                 std::endian::native == std::endian::big);
@@ -27,6 +27,6 @@ T load_le(const char* p) {
   return value;
 }
 
-}  // namespace wj
+}  // namespace wj::decode
 
 #endif

@@ -1,9 +1,9 @@
 // Where decoders and record checks write their diagnostic lines. The
 // receiver routes it to its write_log; tests capture it.
-#ifndef WJ2RV_LEVEL2_LOG_SINK_H
-#define WJ2RV_LEVEL2_LOG_SINK_H
+#ifndef WJ2RV_LEVEL2_DECODE_LOG_SINK_H
+#define WJ2RV_LEVEL2_DECODE_LOG_SINK_H
 
-namespace wj {
+namespace wj::decode {
 
 struct LogSink {
   void (*write)(void* context, const char* text) = nullptr;
@@ -14,6 +14,6 @@ struct LogSink {
   }
 };
 
-}  // namespace wj
+}  // namespace wj::decode
 
 #endif

@@ -3,8 +3,10 @@
 #include "decode/sh_records.h"
 #include "decode/sz_records.h"
 
-namespace wj {
+namespace wj::decode {
 
-const MarketFeed& market_feed(Market market) { return market == Market::sh ? sh_feed : sz_feed; }
+const MarketFeed& market_feed(Market market) noexcept {
+  return market == Market::sh ? sh_feed : sz_feed;
+}
 
-}  // namespace wj
+}  // namespace wj::decode

@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace wj {
+namespace wj::decode {
 namespace {
 
 // Zero at load, without a dynamic initialiser: the receiver thread may start
@@ -68,7 +68,9 @@ void deliver(QuoteBatch& batch, const RecordSink& records) {
 
 }  // namespace
 
-MarketState& market_state(Market market) { return market == Market::sh ? sh_state : sz_state; }
+MarketState& market_state(Market market) noexcept {
+  return market == Market::sh ? sh_state : sz_state;
+}
 
 namespace {
 
@@ -142,11 +144,11 @@ int check_time(const ExtHqRecord& record, const SysClock& now, const LogSink& lo
   return 1;
 }
 
-int is_incomplete(const ExtHqRecord& record) {
+int is_incomplete(const ExtHqRecord& record) noexcept {
   return record.hq_date == 0 || record.hq_time == 0 || record.ID[0] == 0 ? 1 : 0;
 }
 
-void commit_record(MarketState& state, const ExtHqRecord& slot) {
+void commit_record(MarketState& state, const ExtHqRecord& slot) noexcept {
   if (is_incomplete(slot) == 0) ++state.batch.count;
 }
 
@@ -154,4 +156,4 @@ void flush_batch(MarketState& state, const RecordSink& records) {
   if (state.batch.count != 0) deliver(state.batch, records);
 }
 
-}  // namespace wj
+}  // namespace wj::decode

@@ -1,7 +1,7 @@
 // The quote record handed to the host, the per-market clock and batch, the
 // two record tests and batch delivery to a record sink.
-#ifndef WJ2RV_LEVEL2_QUOTE_RECORD_H
-#define WJ2RV_LEVEL2_QUOTE_RECORD_H
+#ifndef WJ2RV_LEVEL2_DECODE_QUOTE_RECORD_H
+#define WJ2RV_LEVEL2_DECODE_QUOTE_RECORD_H
 
 #include <cstddef>
 #include <cstdint>
@@ -45,7 +45,7 @@ static_assert(std::is_trivially_copyable_v<ExtHqRecord>);
 static_assert(std::is_trivially_copyable_v<BookLevel>);
 static_assert(std::is_standard_layout_v<ExtHqRecord>);
 
-namespace wj {
+namespace wj::decode {
 
 // A market clock record, the same 10 bytes on both markets: type character,
 // date (32-bit, YYYYMMDD) at 1, time (unsigned 32-bit, HHMMSS) at 5, and one
@@ -59,8 +59,8 @@ inline constexpr std::size_t market_clock_time = 5;
 struct MarketClock {
   char bytes[market_clock_size];
 
-  std::int32_t date() const { return load_le<std::int32_t>(bytes + market_clock_date); }
-  std::uint32_t time() const { return load_le<std::uint32_t>(bytes + market_clock_time); }
+  std::int32_t date() const noexcept { return load_le<std::int32_t>(bytes + market_clock_date); }
+  std::uint32_t time() const noexcept { return load_le<std::uint32_t>(bytes + market_clock_time); }
 };
 static_assert(sizeof(MarketClock) == market_clock_size);
 
@@ -94,7 +94,7 @@ struct MarketState {
 // The process-lifetime state of `market`. Both are zero at load and are
 // constant-initialised, so they are usable before and during static
 // initialisation. Only the receiver thread may touch them.
-MarketState& market_state(Market market);
+MarketState& market_state(Market market) noexcept;
 
 // Starts the conversion of one feed record of `market`: delivers the batch to
 // `records` first if it already holds batch_capacity records, zeroes the next
@@ -122,15 +122,15 @@ int check_time(const ExtHqRecord& record, const SysClock& now, const LogSink& lo
 // begin_record never hands out such a slot (check_time rejects a zero date or
 // time, and the ID starts with 'S'); commit_record keeps the test as the last
 // guard before a slot is counted.
-int is_incomplete(const ExtHqRecord& record);
+int is_incomplete(const ExtHqRecord& record) noexcept;
 
 // Counts `slot` (the slot begin_record returned) unless it is incomplete.
-void commit_record(MarketState& state, const ExtHqRecord& slot);
+void commit_record(MarketState& state, const ExtHqRecord& slot) noexcept;
 
 // Hands the held records, if any, to `records` in one call and empties the
 // batch.
 void flush_batch(MarketState& state, const RecordSink& records);
 
-}  // namespace wj
+}  // namespace wj::decode
 
 #endif

@@ -1,12 +1,12 @@
 // Where decoders hand the records they accepted, in the host callback's shape
 // with a context beside it. The receiver adapts the host's callback to it;
 // tools, tests and fuzzers pass their own context.
-#ifndef WJ2RV_LEVEL2_RECORD_SINK_H
-#define WJ2RV_LEVEL2_RECORD_SINK_H
+#ifndef WJ2RV_LEVEL2_DECODE_RECORD_SINK_H
+#define WJ2RV_LEVEL2_DECODE_RECORD_SINK_H
 
 #include "wj2rv_level2.h"
 
-namespace wj {
+namespace wj::decode {
 
 struct RecordSink {
   void (*write)(void* context, const ExtHqRecord* records, int count, int record_size) = nullptr;
@@ -18,6 +18,6 @@ struct RecordSink {
   }
 };
 
-}  // namespace wj
+}  // namespace wj::decode
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace wj {
+namespace wj::decode {
 
 void convert_sh_summary(const char* record, const DecodeContext& context) {
   namespace f = sh_summary;
@@ -78,4 +78,4 @@ constexpr MarketFeed sh_feed =
                      },
                      sh_bad_header, sh_bad_type);
 
-}  // namespace wj
+}  // namespace wj::decode

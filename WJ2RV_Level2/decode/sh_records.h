@@ -1,12 +1,12 @@
 // The Shanghai feed: its record layouts, converters and record table.
-#ifndef WJ2RV_LEVEL2_SH_RECORDS_H
-#define WJ2RV_LEVEL2_SH_RECORDS_H
+#ifndef WJ2RV_LEVEL2_DECODE_SH_RECORDS_H
+#define WJ2RV_LEVEL2_DECODE_SH_RECORDS_H
 
 #include <cstddef>
 
 #include "decode/feed_decoder.h"
 
-namespace wj {
+namespace wj::decode {
 
 // Summary record, type '1'. Byte 1 is not read.
 namespace sh_summary {
@@ -62,6 +62,6 @@ void convert_sh_type8(const char* record, const DecodeContext& context);
 // market_feed(Market::sh) hands it out.
 extern const MarketFeed sh_feed;
 
-}  // namespace wj
+}  // namespace wj::decode
 
 #endif

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace wj {
+namespace wj::decode {
 
 void convert_sz_summary(const char* record, const DecodeContext& context) {
   namespace f = sz_summary;
@@ -60,4 +60,4 @@ constexpr MarketFeed sz_feed =
                      },
                      sz_bad_header, sz_bad_type);
 
-}  // namespace wj
+}  // namespace wj::decode

@@ -1,12 +1,12 @@
 // The Shenzhen feed: its record layouts, converters and record table.
-#ifndef WJ2RV_LEVEL2_SZ_RECORDS_H
-#define WJ2RV_LEVEL2_SZ_RECORDS_H
+#ifndef WJ2RV_LEVEL2_DECODE_SZ_RECORDS_H
+#define WJ2RV_LEVEL2_DECODE_SZ_RECORDS_H
 
 #include <cstddef>
 
 #include "decode/feed_decoder.h"
 
-namespace wj {
+namespace wj::decode {
 
 // Summary record, type '1'. Byte 1 and bytes 8..11 are not read.
 namespace sz_summary {
@@ -50,6 +50,6 @@ void convert_sz_book(const char* record, const DecodeContext& context);
 // market_feed(Market::sz) hands it out.
 extern const MarketFeed sz_feed;
 
-}  // namespace wj
+}  // namespace wj::decode
 
 #endif

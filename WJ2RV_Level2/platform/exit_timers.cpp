@@ -6,7 +6,7 @@
 
 #include "platform/fenced_timer_queue.h"
 
-namespace wj::exit_timers {
+namespace wj::platform::exit_timers {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -94,4 +94,4 @@ bool Registry::ended() const {
   return ended_;
 }
 
-}  // namespace wj::exit_timers
+}  // namespace wj::platform::exit_timers

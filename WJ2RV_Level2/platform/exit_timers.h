@@ -1,18 +1,6 @@
 // The plug-in's Proactor timers (the counters' heartbeat, the flight
-// recorders' tick), and their end when the process exits.
-//
-// ACE runs the Proactor's timers on a thread of its own: when one expires,
-// that thread makes a timer result and posts it to the Proactor's
-// implementation, and a receiver thread later dispatches it to the handler.
-// At exit the stop hook closes the plug-in's Proactor, and
-// ACE_Proactor::close closes the implementation first and stops the timer
-// thread only after that (Proactor.cpp), so a timer expiring in between
-// would be posted into a closed implementation. The stop hook
-// (receiver_lifetime.h) therefore ends every timer of ours before it closes
-// the Proactor, and before ACE's own finalisation runs: the process's Registry
-// refuses new ones from then on, cancels each one running, and waits until
-// ACE's timer thread is in no expiry (FencedTimerQueue, which says why
-// cancelling alone is not enough).
+// recorders' tick), and their end when the process exits. Why they must end
+// before the Proactor closes: docs/internals.md, "The process's exit".
 //
 // Lock order: a registry's lock, then a timer queue's mutex (ACE's schedule
 // and cancel) or its expiry lock (FencedTimerQueue::wait_out_expiry).
@@ -30,7 +18,7 @@
 class ACE_Handler;
 class ACE_Proactor;
 
-namespace wj::exit_timers {
+namespace wj::platform::exit_timers {
 
 class Registry;
 
@@ -99,6 +87,6 @@ class Registry {
   Timer* first_ = nullptr;
 };
 
-}  // namespace wj::exit_timers
+}  // namespace wj::platform::exit_timers
 
 #endif

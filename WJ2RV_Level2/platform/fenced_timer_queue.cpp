@@ -2,7 +2,7 @@
 
 #include <new>
 
-namespace wj {
+namespace wj::platform {
 namespace {
 
 // Kept reachable for the process's life (see for_process).
@@ -32,4 +32,4 @@ bool FencedTimerQueue::wait_out_expiry(std::chrono::steady_clock::time_point dea
   return true;
 }
 
-}  // namespace wj
+}  // namespace wj::platform

@@ -1,23 +1,11 @@
 // The timer queue the plug-in's ACE_Proactor is built with: ACE's own timer
 // heap (the one ACE_Proactor makes by default), whose expiries can be waited
-// out.
-//
-// ACE's timer thread runs the queue's expire(), which takes the queue's mutex
-// but releases it around each upcall (ACE_Timer_Queue_T::expire in
-// Timer_Queue_T.cpp: an ACE_Reverse_Lock on the mutex around preinvoke,
-// upcall and postinvoke). The Proactor's upcall
-// (ACE_Proactor_Handle_Timeout_Upcall::timeout in Proactor.cpp) makes a timer
-// result and posts it to the Proactor's implementation, so it runs without
-// that mutex: ACE_Proactor::cancel_timer, which takes it, can return while
-// the timer thread is still posting the cancelled timer's last expiry. Here
-// expire() also holds a lock of its own for its whole run, upcalls included;
-// once wait_out_expiry has taken that lock, no expiry that began before is
-// still running.
+// out. Why ACE's cancel_timer alone is not enough: docs/internals.md, "The
+// process's exit".
 //
 // Lock order: the expiry lock, then the queue's mutex (taken inside ACE's
 // expire), then whatever an upcall takes (the implementation's lock, ACE's
-// log). wait_out_expiry must not be called with the queue's mutex held, nor
-// on the timer thread itself.
+// log).
 #ifndef WJ2RV_LEVEL2_PLATFORM_FENCED_TIMER_QUEUE_H
 #define WJ2RV_LEVEL2_PLATFORM_FENCED_TIMER_QUEUE_H
 
@@ -28,7 +16,7 @@
 #include <chrono>
 #include <mutex>
 
-namespace wj {
+namespace wj::platform {
 
 // ACE_Proactor's default timer queue (its private TIMER_HEAP type).
 using ProactorTimerHeap =
@@ -47,19 +35,22 @@ class FencedTimerQueue : public ProactorTimerHeap {
   // memory ran out; the Proactor then makes ACE's own.
   static FencedTimerQueue* for_process();
 
-  // As ACE's, under the expiry lock.
+  // As ACE's, under the expiry lock, held for the whole run, upcalls
+  // included.
   int expire(const ACE_Time_Value& current_time) override;
   int expire_single(ACE_Command_Base& pre_dispatch_command) override;
   using ProactorTimerHeap::expire;
 
   // Returns true once no expiry of this queue is running (none that began
   // before the call runs any more); false when one still ran at `deadline`.
+  // Not to be called with the queue's mutex held, nor on the timer thread
+  // itself.
   bool wait_out_expiry(std::chrono::steady_clock::time_point deadline);
 
  private:
   std::timed_mutex expiring_;
 };
 
-}  // namespace wj
+}  // namespace wj::platform
 
 #endif

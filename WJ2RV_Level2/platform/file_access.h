@@ -17,22 +17,22 @@ namespace wj::platform {
 inline constexpr int not_a_regular_file = -1;
 
 // The text of an error these functions gave.
-const char* file_error_text(int error);
+const char* file_error_text(int error) noexcept;
 
 // Opens `path` for appending text, creating it (mode 0644) when missing.
 // Null, with the reason in `error`, when it cannot be opened, names a
 // symbolic link (dangling or not), or is not a regular file; a FIFO or a
 // device is never waited on.
-std::FILE* open_append_file(const char* path, int& error);
+std::FILE* open_append_file(const char* path, int& error) noexcept;
 
 // Whether `path` still names the file `file` has open; false when the path
 // is gone or names another file (renamed away, replaced). Where the system
 // cannot tell (Windows, where an open log cannot be renamed), true.
-bool names_open_file(const char* path, std::FILE* file);
+bool names_open_file(const char* path, std::FILE* file) noexcept;
 
 // The size in bytes of the file `file` has open; false when the system
 // cannot tell.
-bool open_file_size(std::FILE* file, std::uint64_t& size);
+bool open_file_size(std::FILE* file, std::uint64_t& size) noexcept;
 
 // The bytes a file of open_append_file stores for each line feed beyond the
 // line feed itself: 1 on Windows (text mode, "\r\n"), 0 elsewhere.
@@ -45,18 +45,18 @@ inline constexpr std::size_t line_end_extra = 0;
 // Creates `path` for writing binary data, only if nothing of that name
 // exists (a dangling symbolic link included: EEXIST). Null, with the reason
 // in `error`, otherwise.
-std::FILE* create_new_file(const char* path, int& error);
+std::FILE* create_new_file(const char* path, int& error) noexcept;
 
 // Renames `from` to `to` unless `to` exists. 0, else the error (EEXIST when
 // `to` is taken).
-int rename_no_replace(const char* from, const char* to);
+int rename_no_replace(const char* from, const char* to) noexcept;
 
 // Whether `path` itself is a symbolic link (never on Windows).
-bool is_symbolic_link(const char* path);
+bool is_symbolic_link(const char* path) noexcept;
 
 // This process's id, as a dump's name carries it. It tells nothing about
 // who holds a file: another pid namespace has the same ids (held_files.h).
-unsigned long process_id();
+unsigned long process_id() noexcept;
 
 }  // namespace wj::platform
 

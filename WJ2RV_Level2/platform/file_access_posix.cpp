@@ -41,7 +41,7 @@ std::FILE* regular_stream(int fd, const char* mode, int& error) {
 
 }  // namespace
 
-const char* file_error_text(int error) {
+const char* file_error_text(int error) noexcept {
   if (error == not_a_regular_file) return "not a regular file";
   // A symbolic link refused by O_NOFOLLOW gives ELOOP, whose text speaks of
   // many levels of links.
@@ -49,7 +49,7 @@ const char* file_error_text(int error) {
   return std::strerror(error);
 }
 
-std::FILE* open_append_file(const char* path, int& error) {
+std::FILE* open_append_file(const char* path, int& error) noexcept {
   const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                         new_file_mode);
   if (fd < 0) {
@@ -61,7 +61,7 @@ std::FILE* open_append_file(const char* path, int& error) {
   return regular_stream(fd, "a", error);
 }
 
-bool names_open_file(const char* path, std::FILE* file) {
+bool names_open_file(const char* path, std::FILE* file) noexcept {
   struct stat open_info {};
   struct stat path_info {};
   if (::fstat(::fileno(file), &open_info) != 0) return true;
@@ -69,14 +69,14 @@ bool names_open_file(const char* path, std::FILE* file) {
   return open_info.st_dev == path_info.st_dev && open_info.st_ino == path_info.st_ino;
 }
 
-bool open_file_size(std::FILE* file, std::uint64_t& size) {
+bool open_file_size(std::FILE* file, std::uint64_t& size) noexcept {
   struct stat info {};
   if (::fstat(::fileno(file), &info) != 0) return false;
   size = static_cast<std::uint64_t>(info.st_size);
   return true;
 }
 
-std::FILE* create_new_file(const char* path, int& error) {
+std::FILE* create_new_file(const char* path, int& error) noexcept {
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, new_file_mode);
   if (fd < 0) {
     error = errno;
@@ -85,7 +85,7 @@ std::FILE* create_new_file(const char* path, int& error) {
   return regular_stream(fd, "wb", error);
 }
 
-int rename_no_replace(const char* from, const char* to) {
+int rename_no_replace(const char* from, const char* to) noexcept {
   if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // A file system without RENAME_NOREPLACE: a hard link fails on a taken
@@ -95,11 +95,11 @@ int rename_no_replace(const char* from, const char* to) {
   return 0;
 }
 
-bool is_symbolic_link(const char* path) {
+bool is_symbolic_link(const char* path) noexcept {
   struct stat info {};
   return ::lstat(path, &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
+unsigned long process_id() noexcept { return static_cast<unsigned long>(::getpid()); }
 
 }  // namespace wj::platform

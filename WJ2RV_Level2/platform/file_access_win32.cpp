@@ -43,13 +43,13 @@ std::FILE* regular_stream(int fd, const char* mode, int& error) {
 
 }  // namespace
 
-const char* file_error_text(int error) {
+const char* file_error_text(int error) noexcept {
   if (error == not_a_regular_file) return "not a regular file";
   return std::strerror(error);
 }
 
 // Text mode: each line feed is stored as CR LF.
-std::FILE* open_append_file(const char* path, int& error) {
+std::FILE* open_append_file(const char* path, int& error) noexcept {
   const int fd = ::_open(path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_TEXT | _O_NOINHERIT,
                          _S_IREAD | _S_IWRITE);
   if (fd < 0) {
@@ -59,16 +59,16 @@ std::FILE* open_append_file(const char* path, int& error) {
   return regular_stream(fd, "at", error);
 }
 
-bool names_open_file(const char*, std::FILE*) { return true; }
+bool names_open_file(const char*, std::FILE*) noexcept { return true; }
 
-bool open_file_size(std::FILE* file, std::uint64_t& size) {
+bool open_file_size(std::FILE* file, std::uint64_t& size) noexcept {
   struct _stat64 info {};
   if (::_fstat64(::_fileno(file), &info) != 0) return false;
   size = static_cast<std::uint64_t>(info.st_size);
   return true;
 }
 
-std::FILE* create_new_file(const char* path, int& error) {
+std::FILE* create_new_file(const char* path, int& error) noexcept {
   const int fd = ::_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                          _S_IREAD | _S_IWRITE);
   if (fd < 0) {
@@ -78,7 +78,7 @@ std::FILE* create_new_file(const char* path, int& error) {
   return regular_stream(fd, "wb", error);
 }
 
-int rename_no_replace(const char* from, const char* to) {
+int rename_no_replace(const char* from, const char* to) noexcept {
   if (::MoveFileExA(from, to, 0) != 0) return 0;
   const DWORD error = ::GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return EEXIST;
@@ -87,8 +87,8 @@ int rename_no_replace(const char* from, const char* to) {
   return EIO;
 }
 
-bool is_symbolic_link(const char*) { return false; }
+bool is_symbolic_link(const char*) noexcept { return false; }
 
-unsigned long process_id() { return ::GetCurrentProcessId(); }
+unsigned long process_id() noexcept { return ::GetCurrentProcessId(); }
 
 }  // namespace wj::platform

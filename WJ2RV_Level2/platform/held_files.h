@@ -18,7 +18,7 @@ namespace wj::platform {
 // so that nobody can delete the file or open it for deletion meanwhile.
 // False when the system refused (a file system without locks): the file is
 // then left to the sweep's age test alone.
-bool hold_file(std::FILE* file);
+bool hold_file(std::FILE* file) noexcept;
 
 // The error of remove_unheld_file for a path that no longer names the file
 // its facts describe; every other error is an errno value.
@@ -39,7 +39,7 @@ struct EntryFacts {
 
 // The facts of `path`; false when there is no such entry or they cannot
 // be read.
-bool entry_facts(const char* path, EntryFacts& facts);
+bool entry_facts(const char* path, EntryFacts& facts) noexcept;
 
 // Removes `path` unless a writer holds it (hold_file) or it is no longer the
 // file `facts` describe (another file, or this one written to since: its
@@ -49,7 +49,7 @@ bool entry_facts(const char* path, EntryFacts& facts);
 // The name is checked against the file once more just before it goes, but
 // POSIX removes by name: a file put at the name in the moment between
 // could still go instead.
-int remove_unheld_file(const char* path, const EntryFacts& facts);
+int remove_unheld_file(const char* path, const EntryFacts& facts) noexcept;
 
 }  // namespace wj::platform
 

@@ -48,16 +48,16 @@ bool same_file(const struct stat& info, const EntryFacts& facts) {
 
 }  // namespace
 
-bool hold_file(std::FILE* file) { return lock_whole_file(::fileno(file), F_WRLCK) == 0; }
+bool hold_file(std::FILE* file) noexcept { return lock_whole_file(::fileno(file), F_WRLCK) == 0; }
 
-bool entry_facts(const char* path, EntryFacts& facts) {
+bool entry_facts(const char* path, EntryFacts& facts) noexcept {
   struct stat info {};
   if (::lstat(path, &info) != 0) return false;
   fill_facts(info, facts);
   return true;
 }
 
-int remove_unheld_file(const char* path, const EntryFacts& facts) {
+int remove_unheld_file(const char* path, const EntryFacts& facts) noexcept {
   // Never through a link, never waiting on a FIFO put at the name.
   const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno;

@@ -59,9 +59,9 @@ int errno_of(DWORD error) {
 }  // namespace
 
 // The C runtime's handle already denies deletion to every other opener.
-bool hold_file(std::FILE*) { return true; }
+bool hold_file(std::FILE*) noexcept { return true; }
 
-bool entry_facts(const char* path, EntryFacts& facts) {
+bool entry_facts(const char* path, EntryFacts& facts) noexcept {
   // Attributes only: this open conflicts with no writer's sharing.
   HANDLE file = ::CreateFileA(
       path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -74,7 +74,7 @@ bool entry_facts(const char* path, EntryFacts& facts) {
   return known;
 }
 
-int remove_unheld_file(const char* path, const EntryFacts& facts) {
+int remove_unheld_file(const char* path, const EntryFacts& facts) noexcept {
   HANDLE file = ::CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

@@ -21,7 +21,7 @@ namespace wj::platform {
 class LocalSecondCache {
  public:
   // True, with `local` set, when the cache holds the conversion of `second`.
-  bool find(std::int64_t second, LocalTime& local) const {
+  bool find(std::int64_t second, LocalTime& local) const noexcept {
     const std::uint32_t begin = sequence_.load(std::memory_order_acquire);
     if ((begin & 1u) != 0) return false;
     const std::int64_t held = second_.load(std::memory_order_relaxed);
@@ -32,7 +32,7 @@ class LocalSecondCache {
     return true;
   }
 
-  void offer(std::int64_t second, const LocalTime& local) {
+  void offer(std::int64_t second, const LocalTime& local) noexcept {
     if (writing_.test_and_set(std::memory_order_acquire)) return;
     const std::uint32_t sequence = sequence_.load(std::memory_order_relaxed);
     sequence_.store(sequence + 1, std::memory_order_relaxed);
@@ -48,7 +48,7 @@ class LocalSecondCache {
  private:
   static constexpr int fields = 6;
 
-  int field(int i) const { return fields_[i].load(std::memory_order_relaxed); }
+  int field(int i) const noexcept { return fields_[i].load(std::memory_order_relaxed); }
 
   std::atomic<std::uint32_t> sequence_{0};
   std::atomic<std::int64_t> second_{std::numeric_limits<std::int64_t>::min()};  // none yet

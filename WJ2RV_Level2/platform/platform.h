@@ -26,24 +26,24 @@ inline constexpr std::size_t executable_path_size = 259;
 // Returns the path's length, or -1 when it could not be found or does not fit
 // whole; `buffer` then holds an empty string (if `size` > 0). A cut path is
 // never returned: it could name another directory.
-int executable_path(char* buffer, std::size_t size);
+int executable_path(char* buffer, std::size_t size) noexcept;
 
 // The value of the environment variable `name`, copied into `buffer`
 // (`size` bytes, terminating zero included). Returns its length; -1 when it
 // is not set (or set empty, which Windows does not tell apart); a value
 // that does not fit returns a length of at least `size` with `buffer`
 // holding "" (if `size` > 0): a cut path could name another folder.
-long read_environment(const char* name, char* buffer, std::size_t size);
+long read_environment(const char* name, char* buffer, std::size_t size) noexcept;
 
 // The process's current folder into `buffer` (`size` bytes, terminating
 // zero included); false, with `buffer` holding "" (if `size` > 0), when it
 // is unknown or does not fit.
-bool current_directory(char* buffer, std::size_t size);
+bool current_directory(char* buffer, std::size_t size) noexcept;
 
 // What lies at `path`, following links: nothing, a folder, or another kind
 // of file.
 enum class PathKind { missing, folder, other };
-PathKind path_kind(const char* path);
+PathKind path_kind(const char* path) noexcept;
 
 // The profile functions read `zqtsvr.ini` by GetPrivateProfileIntA's and
 // GetPrivateProfileStringA's rules, so that one file means the same on every
@@ -81,10 +81,10 @@ class Profile {
 
   // Loads `file`; the keys read from a profile that did not load are all
   // missing. `size` gets the file's size when known.
-  Load load(const char* file, int& error, std::uint64_t& size);
+  Load load(const char* file, int& error, std::uint64_t& size) noexcept;
 #if !defined(_WIN32)
   // `size` bytes at `bytes` as if they were the file's (the fuzzers' way in).
-  bool assign(const char* bytes, std::size_t size);
+  bool assign(const char* bytes, std::size_t size) noexcept;
 #endif
   bool loaded() const { return loaded_; }
 
@@ -110,10 +110,10 @@ class Profile {
 // Returns the number of bytes copied before the terminating zero; 0, and
 // nothing written, when `size` is 0.
 std::size_t read_profile_string(const char* section, const char* key, const char* default_value,
-                                char* buffer, std::size_t size, const char* file);
+                                char* buffer, std::size_t size, const char* file) noexcept;
 // The same from a loaded profile.
 std::size_t read_profile_string(const char* section, const char* key, const char* default_value,
-                                char* buffer, std::size_t size, const Profile& profile);
+                                char* buffer, std::size_t size, const Profile& profile) noexcept;
 
 // Integer value of `key` in `[section]` of `file`, as GetPrivateProfileIntA
 // reads it: `default_value` when read_profile_string (with an empty default
@@ -123,9 +123,9 @@ std::size_t read_profile_string(const char* section, const char* key, const char
 // base, accumulated modulo 2^32, negated after '-', taken as signed. No
 // digits give 0: "off" is 0, not the default.
 std::int32_t read_profile_int(const char* section, const char* key, std::int32_t default_value,
-                              const char* file);
+                              const char* file) noexcept;
 std::int32_t read_profile_int(const char* section, const char* key, std::int32_t default_value,
-                              const Profile& profile);
+                              const Profile& profile) noexcept;
 
 // Calls `visit(context, name, has_value, value)` for each key line of the
 // first section named `section` of the loaded `profile`, in the file's
@@ -149,11 +149,11 @@ struct LocalTime {
 };
 
 // The local date and time, to the second.
-LocalTime local_time();
+LocalTime local_time() noexcept;
 
 // The local date and time of `seconds` since 1970 UTC; false when the
 // system cannot convert it (a time before 1970 on Windows, say).
-bool local_time_of(std::int64_t seconds, LocalTime& local);
+bool local_time_of(std::int64_t seconds, LocalTime& local) noexcept;
 
 using ThreadBody = void (*)(void* arg);
 
@@ -162,7 +162,7 @@ inline constexpr std::uintptr_t invalid_thread = ~std::uintptr_t{0};
 
 // Starts a detached thread running body(arg) with the default stack size.
 // Returns an opaque non-zero handle, or invalid_thread on failure.
-std::uintptr_t start_thread(ThreadBody body, void* arg);
+std::uintptr_t start_thread(ThreadBody body, void* arg) noexcept;
 
 using ExitHook = void (*)();
 
@@ -171,11 +171,11 @@ using ExitHook = void (*)();
 // the host's and ACE's included. On Windows it goes to the C runtime whose
 // exit() the host calls, which runs it before ExitProcess ends the other
 // threads. Returns 0, or -1 when it could not be registered.
-int at_process_exit(ExitHook hook);
+int at_process_exit(ExitHook hook) noexcept;
 
 // Keeps this library loaded for the rest of the process, whatever the host
 // unloads: the receiver threads run its code until the process ends.
-void pin_library();
+void pin_library() noexcept;
 
 }  // namespace wj::platform
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -34,7 +35,7 @@ void* run_thread(void* start_ptr) {
 
 }  // namespace
 
-int executable_path(char* buffer, std::size_t size) {
+int executable_path(char* buffer, std::size_t size) noexcept {
   if (size == 0) return -1;
   // readlink neither terminates nor reports a cut: a result that fills the
   // whole buffer may have been cut, so it needs one byte to spare.
@@ -47,7 +48,7 @@ int executable_path(char* buffer, std::size_t size) {
   return static_cast<int>(length);
 }
 
-long read_environment(const char* name, char* buffer, std::size_t size) {
+long read_environment(const char* name, char* buffer, std::size_t size) noexcept {
   const char* value = std::getenv(name);
   if (value == nullptr || value[0] == '\0') {
     if (size > 0) buffer[0] = '\0';
@@ -62,7 +63,7 @@ long read_environment(const char* name, char* buffer, std::size_t size) {
   return static_cast<long>(length);
 }
 
-bool current_directory(char* buffer, std::size_t size) {
+bool current_directory(char* buffer, std::size_t size) noexcept {
   if (size == 0) return false;
   if (::getcwd(buffer, size) == nullptr) {
     buffer[0] = '\0';
@@ -71,7 +72,7 @@ bool current_directory(char* buffer, std::size_t size) {
   return true;
 }
 
-PathKind path_kind(const char* path) {
+PathKind path_kind(const char* path) noexcept {
   struct stat status {};
   if (::stat(path, &status) != 0) return PathKind::missing;
   return S_ISDIR(status.st_mode) ? PathKind::folder : PathKind::other;
@@ -83,7 +84,7 @@ LocalSecondCache converted;
 
 }  // namespace
 
-LocalTime local_time() {
+LocalTime local_time() noexcept {
   // The receiver asks once per datagram, many thousand times a second, and
   // localtime_r costs several times what reading the clock does. One second
   // of the clock is one local second (time zone rules change at whole
@@ -103,7 +104,7 @@ LocalTime local_time() {
   return local;
 }
 
-bool local_time_of(std::int64_t seconds, LocalTime& local) {
+bool local_time_of(std::int64_t seconds, LocalTime& local) noexcept {
   const auto time = static_cast<std::time_t>(seconds);
   if (static_cast<std::int64_t>(time) != seconds) return false;
   std::tm parts{};
@@ -118,27 +119,23 @@ bool local_time_of(std::int64_t seconds, LocalTime& local) {
 // implementation's 0 or all-bits value is reported as 1 instead so that the
 // contract holds. The thread is detached: the handle identifies it (for a log
 // line, say) only while it runs, and nothing can be waited on with it.
-std::uintptr_t start_thread(ThreadBody body, void* arg) {
+std::uintptr_t start_thread(ThreadBody body, void* arg) noexcept {
   static_assert(std::is_integral_v<pthread_t> || std::is_pointer_v<pthread_t>,
                 "pthread_t must convert to an integer handle");
   static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
 
-  auto* start = new (std::nothrow) ThreadStart{body, arg};
+  std::unique_ptr<ThreadStart> start(new (std::nothrow) ThreadStart{body, arg});
   if (start == nullptr) return invalid_thread;
 
   pthread_attr_t attributes;
-  if (::pthread_attr_init(&attributes) != 0) {
-    delete start;
-    return invalid_thread;
-  }
+  if (::pthread_attr_init(&attributes) != 0) return invalid_thread;
   pthread_t thread{};
   int result = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  if (result == 0) result = ::pthread_create(&thread, &attributes, run_thread, start);
+  if (result == 0) result = ::pthread_create(&thread, &attributes, run_thread, start.get());
   ::pthread_attr_destroy(&attributes);
-  if (result != 0) {
-    delete start;
-    return invalid_thread;
-  }
+  if (result != 0) return invalid_thread;
+  // The thread has it now: run_thread deletes it.
+  start.release();
 
   std::uintptr_t handle = 0;
   if constexpr (std::is_pointer_v<pthread_t>) {
@@ -153,12 +150,12 @@ std::uintptr_t start_thread(ThreadBody body, void* arg) {
 // atexit called from a shared library registers the hook for the library's
 // unload as well as for exit; the library is pinned (pin_library), so only
 // exit runs it.
-int at_process_exit(ExitHook hook) { return std::atexit(hook) == 0 ? 0 : -1; }
+int at_process_exit(ExitHook hook) noexcept { return std::atexit(hook) == 0 ? 0 : -1; }
 
 // A second reference to this library, opened with RTLD_NODELETE: dlclose
 // leaves it mapped. In a program that links the core statically the name is
 // the program's own, and the call changes nothing.
-void pin_library() {
+void pin_library() noexcept {
   static const char marker = 0;
   Dl_info info{};
   if (::dladdr(&marker, &info) == 0 || info.dli_fname == nullptr) return;

@@ -63,7 +63,7 @@ void __cdecl run_hook_for_crt_atexit() {
 
 }  // namespace
 
-int executable_path(char* buffer, std::size_t size) {
+int executable_path(char* buffer, std::size_t size) noexcept {
   if (size == 0) return -1;
   const DWORD capacity = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
   ::SetLastError(ERROR_SUCCESS);
@@ -79,7 +79,7 @@ int executable_path(char* buffer, std::size_t size) {
 }
 
 // The checks only: the system's functions read the file for each key.
-Profile::Load Profile::load(const char* file, int& error, std::uint64_t& size) {
+Profile::Load Profile::load(const char* file, int& error, std::uint64_t& size) noexcept {
   *this = Profile{};
   error = 0;
   size = 0;
@@ -123,7 +123,7 @@ Profile::Load Profile::load(const char* file, int& error, std::uint64_t& size) {
   return Load::read;
 }
 
-long read_environment(const char* name, char* buffer, std::size_t size) {
+long read_environment(const char* name, char* buffer, std::size_t size) noexcept {
   // The process's own block, which SetEnvironmentVariable and every C
   // runtime's _putenv write, whichever runtime the host uses.
   const DWORD capacity = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
@@ -140,7 +140,7 @@ long read_environment(const char* name, char* buffer, std::size_t size) {
   return static_cast<long>(length);
 }
 
-bool current_directory(char* buffer, std::size_t size) {
+bool current_directory(char* buffer, std::size_t size) noexcept {
   if (size == 0) return false;
   const DWORD capacity = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
   const DWORD length = ::GetCurrentDirectoryA(capacity, buffer);
@@ -151,14 +151,14 @@ bool current_directory(char* buffer, std::size_t size) {
   return true;
 }
 
-PathKind path_kind(const char* path) {
+PathKind path_kind(const char* path) noexcept {
   const DWORD attributes = ::GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::missing;
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::folder : PathKind::other;
 }
 
 std::size_t read_profile_string(const char* section, const char* key, const char* default_value,
-                                char* buffer, std::size_t size, const char* file) {
+                                char* buffer, std::size_t size, const char* file) noexcept {
   if (buffer == nullptr || size == 0) return 0;
   // A larger buffer is simply used up to what a DWORD can say.
   const DWORD capacity = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
@@ -166,7 +166,7 @@ std::size_t read_profile_string(const char* section, const char* key, const char
 }
 
 std::int32_t read_profile_int(const char* section, const char* key, std::int32_t default_value,
-                              const char* file) {
+                              const char* file) noexcept {
   // The UINT result carries the value's 32 bits; taken back as signed.
   return static_cast<std::int32_t>(::GetPrivateProfileIntA(section, key, default_value, file));
 }
@@ -176,7 +176,7 @@ std::int32_t read_profile_int(const char* section, const char* key, std::int32_t
 // dropped, never the first character; one pair of matching quotes around it
 // dropped; cut to the buffer).
 std::size_t read_profile_string(const char* section, const char* key, const char* default_value,
-                                char* buffer, std::size_t size, const Profile& profile) {
+                                char* buffer, std::size_t size, const Profile& profile) noexcept {
   if (profile.loaded())
     return read_profile_string(section, key, default_value, buffer, size, profile.data());
   if (buffer == nullptr || size == 0) return 0;
@@ -197,7 +197,7 @@ std::size_t read_profile_string(const char* section, const char* key, const char
 }
 
 std::int32_t read_profile_int(const char* section, const char* key, std::int32_t default_value,
-                              const Profile& profile) {
+                              const Profile& profile) noexcept {
   if (!profile.loaded()) return default_value;
   return read_profile_int(section, key, default_value, profile.data());
 }
@@ -229,7 +229,7 @@ bool for_each_profile_line(const char* section, const Profile& profile, ProfileL
   return true;
 }
 
-LocalTime local_time() {
+LocalTime local_time() noexcept {
   SYSTEMTIME now;
   ::GetLocalTime(&now);
   return LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
@@ -237,7 +237,7 @@ LocalTime local_time() {
 
 // The C runtime's conversion, which applies the time zone's rules of that
 // date as Windows keeps them.
-bool local_time_of(std::int64_t seconds, LocalTime& local) {
+bool local_time_of(std::int64_t seconds, LocalTime& local) noexcept {
   const __time64_t time = seconds;
   std::tm parts{};
   if (::_localtime64_s(&parts, &time) != 0) return false;
@@ -249,7 +249,7 @@ bool local_time_of(std::int64_t seconds, LocalTime& local) {
 // _beginthread's own result: the thread's handle, or all bits set (its -1)
 // when no thread could be started. The runtime closes the handle when the
 // thread ends, so it is good only while the thread runs.
-std::uintptr_t start_thread(ThreadBody body, void* arg) {
+std::uintptr_t start_thread(ThreadBody body, void* arg) noexcept {
   static_assert(static_cast<std::uintptr_t>(-1) == invalid_thread);
   return ::_beginthread(body, 0, arg);
 }
@@ -259,7 +259,7 @@ std::uintptr_t start_thread(ThreadBody body, void* arg) {
 // runtime the executable imports instead (msvcrt's _onexit, the UCRT's
 // _crt_atexit), which exit() runs first. An executable with a static runtime
 // has no such table: -1, and ExitProcess alone ends the receiver threads.
-int at_process_exit(ExitHook hook) {
+int at_process_exit(ExitHook hook) noexcept {
   registered_hook = hook;
   const unsigned runtimes = host_runtimes();
   int registered = -1;
@@ -286,7 +286,7 @@ int at_process_exit(ExitHook hook) {
 }
 
 // GET_MODULE_HANDLE_EX_FLAG_PIN: FreeLibrary never unloads it.
-void pin_library() {
+void pin_library() noexcept {
   static const char marker = 0;
   HMODULE module = nullptr;
   ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,

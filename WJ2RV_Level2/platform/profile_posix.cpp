@@ -186,7 +186,7 @@ constexpr std::size_t int_text_size = 256;
 
 }  // namespace
 
-Profile::Load Profile::load(const char* file, int& error, std::uint64_t& size) {
+Profile::Load Profile::load(const char* file, int& error, std::uint64_t& size) noexcept {
   *this = Profile{};
   error = 0;
   size = 0;
@@ -234,7 +234,7 @@ Profile::Load Profile::load(const char* file, int& error, std::uint64_t& size) {
   return result;
 }
 
-bool Profile::assign(const char* bytes, std::size_t size) {
+bool Profile::assign(const char* bytes, std::size_t size) noexcept {
   *this = Profile{};
   bytes_.reset(new (std::nothrow) char[size]);
   if (bytes_ == nullptr) return false;
@@ -258,7 +258,7 @@ bool for_each_profile_line(const char* section, const Profile& profile, ProfileL
 }
 
 std::size_t read_profile_string(const char* section, const char* key, const char* default_value,
-                                char* buffer, std::size_t size, const Profile& profile) {
+                                char* buffer, std::size_t size, const Profile& profile) noexcept {
   if (buffer == nullptr || size == 0) return 0;
   std::string_view fallback = default_value == nullptr ? "" : default_value;
   // Trailing spaces of the default go, but never its first character.
@@ -273,14 +273,14 @@ std::size_t read_profile_string(const char* section, const char* key, const char
 }
 
 std::int32_t read_profile_int(const char* section, const char* key, std::int32_t default_value,
-                              const Profile& profile) {
+                              const Profile& profile) noexcept {
   char text[int_text_size];
   if (read_profile_string(section, key, "", text, sizeof text, profile) == 0) return default_value;
   return leading_integer(text);
 }
 
 std::size_t read_profile_string(const char* section, const char* key, const char* default_value,
-                                char* buffer, std::size_t size, const char* file) {
+                                char* buffer, std::size_t size, const char* file) noexcept {
   Profile profile;
   int error = 0;
   std::uint64_t file_size = 0;
@@ -289,7 +289,7 @@ std::size_t read_profile_string(const char* section, const char* key, const char
 }
 
 std::int32_t read_profile_int(const char* section, const char* key, std::int32_t default_value,
-                              const char* file) {
+                              const char* file) noexcept {
   Profile profile;
   int error = 0;
   std::uint64_t file_size = 0;

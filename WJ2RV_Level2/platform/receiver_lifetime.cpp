@@ -8,7 +8,7 @@
 #include "platform/exit_timers.h"
 #include "platform/platform.h"
 
-namespace wj::receiver_lifetime {
+namespace wj::platform::receiver_lifetime {
 namespace {
 
 struct State {
@@ -57,7 +57,7 @@ void install(Waker waker, Closer closer) {
       s.waker = waker;
       s.closer = closer;
     }
-    platform::at_process_exit(&on_process_exit);
+    at_process_exit(&on_process_exit);
   });
 }
 
@@ -76,7 +76,7 @@ void end_thread() {
   s.changed.notify_all();
 }
 
-bool stopping() { return ending_seen.load(std::memory_order_acquire); }
+bool stopping() noexcept { return ending_seen.load(std::memory_order_acquire); }
 
 void stop_here_if_ending() {
   if (!ending_seen.load(std::memory_order_acquire)) return;
@@ -92,7 +92,7 @@ void stop_here_if_ending() {
 // as for one anywhere else. A thread that reads false just before the hook
 // sets the flag calls the callback as one would that had taken a lock just
 // before the hook, and the hook waits for it.
-bool enter_callback() { return !stopping(); }
+bool enter_callback() noexcept { return !stopping(); }
 
 void leave_callback() { stop_here_if_ending(); }
 
@@ -132,4 +132,4 @@ void stop_receivers() {
   if (closer != nullptr) closer();
 }
 
-}  // namespace wj::receiver_lifetime
+}  // namespace wj::platform::receiver_lifetime

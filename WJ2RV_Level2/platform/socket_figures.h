@@ -1,16 +1,13 @@
-// What the kernel can tell about a receiving socket, for the counters.
-#ifndef WJ2RV_LEVEL2_STATS_SOCKET_FIGURES_H
-#define WJ2RV_LEVEL2_STATS_SOCKET_FIGURES_H
+// What the kernel can tell about a receiving socket, for the counters: read
+// from it, never set on it (the receiver sets every option on its socket).
+#ifndef WJ2RV_LEVEL2_PLATFORM_SOCKET_FIGURES_H
+#define WJ2RV_LEVEL2_PLATFORM_SOCKET_FIGURES_H
 
 #include <ace/config-lite.h>
 
 #include <cstdint>
 
-namespace wj::stats {
-
-// Asks the kernel to hand each datagram's receive time and the socket's drop
-// count with it (Linux: SO_TIMESTAMPNS, SO_RXQ_OVFL); nothing elsewhere.
-void ask_for_receive_figures(ACE_HANDLE socket);
+namespace wj::platform {
 
 // The socket's drop count now, the kernel's 32 bits (Linux: SO_MEMINFO's
 // SK_MEMINFO_DROPS); -1 where the platform keeps none or it cannot be read.
@@ -20,6 +17,6 @@ std::int64_t socket_drops(ACE_HANDLE socket);
 // twice that); -1 when it cannot be read.
 std::int64_t socket_receive_buffer(ACE_HANDLE socket);
 
-}  // namespace wj::stats
+}  // namespace wj::platform
 
 #endif

@@ -3,15 +3,7 @@
 
 #include "platform/socket_figures.h"
 
-namespace wj::stats {
-
-void ask_for_receive_figures(ACE_HANDLE socket) {
-  const int on = 1;
-  // Without them the counters still count; the datagram times start at the
-  // completion and drops come from the heartbeat's reading alone.
-  ::setsockopt(socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-  ::setsockopt(socket, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
-}
+namespace wj::platform {
 
 std::int64_t socket_drops(ACE_HANDLE socket) {
   std::uint32_t meminfo[SK_MEMINFO_VARS] = {};
@@ -29,4 +21,4 @@ std::int64_t socket_receive_buffer(ACE_HANDLE socket) {
   return bytes / 2;
 }
 
-}  // namespace wj::stats
+}  // namespace wj::platform

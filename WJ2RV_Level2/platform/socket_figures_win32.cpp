@@ -1,21 +1,8 @@
 #include <winsock2.h>
 
-#include "platform/receive_info.h"
 #include "platform/socket_figures.h"
 
-namespace wj {
-
-// No proactor here hands receive figures over.
-const ReceiveInfo& current_receive_info() {
-  static constexpr ReceiveInfo none{};
-  return none;
-}
-
-}  // namespace wj
-
-namespace wj::stats {
-
-void ask_for_receive_figures(ACE_HANDLE) {}
+namespace wj::platform {
 
 std::int64_t socket_drops(ACE_HANDLE) { return -1; }
 
@@ -28,4 +15,4 @@ std::int64_t socket_receive_buffer(ACE_HANDLE socket) {
   return bytes;
 }
 
-}  // namespace wj::stats
+}  // namespace wj::platform

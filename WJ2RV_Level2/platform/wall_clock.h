@@ -9,7 +9,7 @@
 namespace wj::platform {
 
 // Nanoseconds since 1970-01-01 UTC.
-inline std::int64_t wall_clock_ns() {
+inline std::int64_t wall_clock_ns() noexcept {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();

@@ -16,8 +16,12 @@
 #include "platform/platform.h"
 #include "platform/receiver_lifetime.h"
 #include "receive/informed_read_result.h"
+#include "receive/socket_options.h"
+#if defined(__linux__)
+#include "receive/datagram_batch.h"
+#endif
 
-namespace wj {
+namespace wj::receive {
 namespace {
 
 // <host_dir>/wjudp.log; "" is the root directory, so the log is /wjudp.log
@@ -27,7 +31,8 @@ struct LogPath {
 };
 LogPath host_log_path(const char* host_dir) {
   LogPath path;
-  if (host_dir != nullptr) host_file_path(path.text, sizeof path.text, host_dir, "wjudp.log");
+  if (host_dir != nullptr)
+    platform::host_file_path(path.text, sizeof path.text, host_dir, "wjudp.log");
   return path;
 }
 
@@ -36,9 +41,9 @@ LogPath host_log_path(const char* host_dir) {
 // there.
 void deliver_to_host(void* receiver_callback, const ExtHqRecord* records, int count,
                      int record_size) {
-  if (!receiver_lifetime::enter_callback()) return;
+  if (!platform::receiver_lifetime::enter_callback()) return;
   struct Leave {
-    ~Leave() { receiver_lifetime::leave_callback(); }
+    ~Leave() { platform::receiver_lifetime::leave_callback(); }
   } leave;
   (*static_cast<const ExtHqCallback*>(receiver_callback))(records, count, record_size);
 }
@@ -63,15 +68,16 @@ class BlockRelease {
 
 }  // namespace
 
-WJ_UDP_Handler::WJ_UDP_Handler(ExtHqCallback callback, const char* host_dir, Market market)
-    : WJ_UDP_Handler(RecordSink{}, host_dir, market) {
+WJ_UDP_Handler::WJ_UDP_Handler(ExtHqCallback callback, const char* host_dir, decode::Market market)
+    : WJ_UDP_Handler(decode::RecordSink{}, host_dir, market) {
   callback_ = callback;
-  if (callback_ != nullptr) records_ = RecordSink{&deliver_to_host, &callback_};
+  if (callback_ != nullptr) records_ = decode::RecordSink{&deliver_to_host, &callback_};
 }
 
-WJ_UDP_Handler::WJ_UDP_Handler(RecordSink records, const char* host_dir, Market market)
+WJ_UDP_Handler::WJ_UDP_Handler(decode::RecordSink records, const char* host_dir,
+                               decode::Market market)
     : market_(market),
-      state_(market_state(market)),
+      state_(decode::market_state(market)),
       endpoint_(market),
       completion_key_("Receiver Completion Key"),
       act_("Receiver ACT"),
@@ -102,9 +108,8 @@ int WJ_UDP_Handler::open_endpoint(ACE_Proactor& proactor, const ACE_INET_Addr& l
                                   int receive_buffer, const EndpointConfig* endpoint) {
   if (endpoint != nullptr) endpoint_.configure(*endpoint);
   open_failure_ = OpenFailure{};
-  if (sock_.open(local, PF_INET, 0, endpoint_.reuse_address() ? 1 : 0) == -1)
+  if (open_socket(sock_, local, endpoint_.reuse_address(), receive_buffer, market_) == -1)
     return open_failed("ACE_SOCK_Dgram::open");
-  size_receive_buffer(receive_buffer);
   counters_.opened(sock_.get_handle(), local_port(), receive_buffer);
   if (recording_.enabled()) {
     ACE_INET_Addr bound;
@@ -114,6 +119,10 @@ int WJ_UDP_Handler::open_endpoint(ACE_Proactor& proactor, const ACE_INET_Addr& l
     recording_.opened(sock_.get_handle(), group != 0 ? group : bound_ip, local_port());
   }
   counters_.recorder(recording_.ring());
+  // Only now is it known whether the counters count (another receiver of
+  // the process may hold their block); before the first read, so that every
+  // datagram read carries what was asked for.
+  ask_for_datagram_facts(sock_.get_handle(), socket_needs());
   if (endpoint_.open(sock_.get_handle(), MarketEndpoint::Clock::now()) == -1) {
     // Logged by the endpoint, which leaves the system's error set.
     const int error = ACE_OS::last_error();
@@ -134,7 +143,7 @@ int WJ_UDP_Handler::open_endpoint(ACE_Proactor& proactor, const ACE_INET_Addr& l
     case -1:
       if (errno == ENOMEM) {
         // Memory is short, the endpoint is sound: keep it and try again.
-        ACE_ERROR((LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", market_tag(market_),
+        ACE_ERROR((LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", decode::market_tag(market_),
                    "ACE_Asynch_Read_Dgram::recv"));
         read_failure_logged_ = true;
         needs_read_ = true;
@@ -144,15 +153,17 @@ int WJ_UDP_Handler::open_endpoint(ACE_Proactor& proactor, const ACE_INET_Addr& l
     case 0:
       return 0;
     case 1:
-      ACE_DEBUG((LM_DEBUG, WJ_MARKET_LOG_TAG "********************\n", market_tag(market_)));
-      ACE_DEBUG((LM_DEBUG, WJ_MARKET_LOG_TAG "%s = %d\n", market_tag(market_),
+      ACE_DEBUG(
+          (LM_DEBUG, WJ_MARKET_LOG_TAG "********************\n", decode::market_tag(market_)));
+      ACE_DEBUG((LM_DEBUG, WJ_MARKET_LOG_TAG "%s = %d\n", decode::market_tag(market_),
                  "bytes recieved immediately", static_cast<int>(bytes)));
-      ACE_DEBUG((LM_DEBUG, WJ_MARKET_LOG_TAG "********************\n", market_tag(market_)));
+      ACE_DEBUG(
+          (LM_DEBUG, WJ_MARKET_LOG_TAG "********************\n", decode::market_tag(market_)));
       return 0;
     default: {
       const int error = ACE_OS::last_error();
-      ACE_ERROR(
-          (LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", market_tag(market_), "ACE_Asynch_Read_Dgram::recv"));
+      ACE_ERROR((LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", decode::market_tag(market_),
+                 "ACE_Asynch_Read_Dgram::recv"));
       open_failure_.set("ACE_Asynch_Read_Dgram::recv", error);
       return started;
     }
@@ -161,39 +172,19 @@ int WJ_UDP_Handler::open_endpoint(ACE_Proactor& proactor, const ACE_INET_Addr& l
 
 int WJ_UDP_Handler::open_failed(const char* step) {
   const int error = ACE_OS::last_error();
-  ACE_ERROR((LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", market_tag(market_), step));
+  ACE_ERROR((LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", decode::market_tag(market_), step));
   open_failure_.set(step, error);
   return -1;
 }
 
-void WJ_UDP_Handler::size_receive_buffer(int requested) {
-  if (requested <= 0) return;
-  if (sock_.set_option(SOL_SOCKET, SO_RCVBUF, &requested, sizeof requested) == -1) {
-    ACE_ERROR((LM_WARNING, WJ_MARKET_LOG_TAG "%p\n", market_tag(market_),
-               "ACE_SOCK_Dgram::set_option(SO_RCVBUF)"));
-    return;
-  }
-  int granted = 0;
-  int length = sizeof granted;
-  if (sock_.get_option(SOL_SOCKET, SO_RCVBUF, &granted, &length) == -1) {
-    ACE_ERROR((LM_WARNING, WJ_MARKET_LOG_TAG "%p\n", market_tag(market_),
-               "ACE_SOCK_Dgram::get_option(SO_RCVBUF)"));
-    return;
-  }
 #if defined(__linux__)
-  // Linux doubles what it grants, for its own bookkeeping, and reports the
-  // doubled figure; the request is capped at net.core.rmem_max.
-  granted /= 2;
-  constexpr const char* cap_hint = " (capped by net.core.rmem_max)";
-#else
-  constexpr const char* cap_hint = "";
+// The Linux proactor hands a read the batch slot its datagram landed in, in
+// exchange for the read's own block, only when the two are of one size
+// (batch_slot_blocks.h): read blocks of any other size would still work, but
+// every datagram after a batch's first would be copied.
+static_assert(WJ_UDP_Handler::read_block_size == DatagramBatch::slot_size,
+              "read blocks of the batch slots' size change hands with them instead of a copy");
 #endif
-  if (granted < requested) {
-    ACE_ERROR((LM_WARNING,
-               WJ_MARKET_LOG_TAG "socket receive buffer: asked for %d bytes, granted %d%s\n",
-               market_tag(market_), requested, granted, cap_hint));
-  }
-}
 
 int WJ_UDP_Handler::issue_read(std::size_t limit, std::size_t& bytes) {
   ACE_Message_Block* block = read_blocks_.take();
@@ -227,13 +218,13 @@ void WJ_UDP_Handler::issue_next_read() {
   needs_read_ = true;
   if (!read_failure_logged_) {
     read_failure_logged_ = true;
-    ACE_ERROR(
-        (LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", market_tag(market_), "ACE_Asynch_Read_Dgram::recv"));
+    ACE_ERROR((LM_ERROR, WJ_MARKET_LOG_TAG "%p\n", decode::market_tag(market_),
+               "ACE_Asynch_Read_Dgram::recv"));
   }
 }
 
 void WJ_UDP_Handler::retry_read() {
-  if (needs_read_ && !closing_ && !receiver_lifetime::stopping()) issue_next_read();
+  if (needs_read_ && !closing_ && !platform::receiver_lifetime::stopping()) issue_next_read();
 }
 
 void WJ_UDP_Handler::handle_read_dgram(const ACE_Asynch_Read_Dgram::Result& result) {
@@ -244,18 +235,18 @@ void WJ_UDP_Handler::handle_read_dgram(const ACE_Asynch_Read_Dgram::Result& resu
     handle_completion(result);
   } catch (...) {
     recording_now_ = false;
-    if (!closing_ && !receiver_lifetime::stopping()) issue_next_read();
+    if (!closing_ && !platform::receiver_lifetime::stopping()) issue_next_read();
   }
 }
 
 void WJ_UDP_Handler::handle_completion(const ACE_Asynch_Read_Dgram::Result& result) {
   BlockRelease block(read_blocks_, result.message_block());
   if (result.message_block() == read_block_) read_block_ = nullptr;
-  if (closing_ || receiver_lifetime::stopping()) {
+  if (closing_ || platform::receiver_lifetime::stopping()) {
     // No read follows: the block is released, not kept.
     read_blocks_.keep_spare(false);
     block.now();
-    if (!closing_) receiver_lifetime::stop_here_if_ending();
+    if (!closing_) platform::receiver_lifetime::stop_here_if_ending();
     return;
   }
 
@@ -270,17 +261,17 @@ void WJ_UDP_Handler::handle_completion(const ACE_Asynch_Read_Dgram::Result& resu
     if (read.size > data->length()) read.size = data->length();
   }
   read.read_limit = read_limit_;
-  read.info = receive_info(result);
-  receive_datagram(read, make_sys_clock(platform::local_time()));
+  read.info = datagram_facts(result);
+  receive_datagram(read, decode::make_sys_clock(platform::local_time()));
   block.now();
 
   // The process began to end while the packet was decoded: no next read,
   // and no return into ACE.
-  receiver_lifetime::stop_here_if_ending();
+  platform::receiver_lifetime::stop_here_if_ending();
   issue_next_read();
 }
 
-void WJ_UDP_Handler::receive_datagram(const CompletedRead& read, const SysClock& now) {
+void WJ_UDP_Handler::receive_datagram(const CompletedRead& read, const decode::SysClock& now) {
   counters_.start_completion(read.info);
   const bool recorded =
       recording_.enabled() && read.success && read.size > 0 && read.bytes != nullptr;
@@ -297,16 +288,18 @@ void WJ_UDP_Handler::receive_datagram(const CompletedRead& read, const SysClock&
     return;
   }
   recording_now_ = recorded;
-  const PacketTally tally = market_ == Market::sh ? read_sh(read.bytes, read.size, now)
-                                                  : read_sz(read.bytes, read.size, now);
+  const decode::PacketTally tally = market_ == decode::Market::sh
+                                        ? read_sh(read.bytes, read.size, now)
+                                        : read_sz(read.bytes, read.size, now);
   recording_now_ = false;
   counters_.count_packet(tally);
   counters_.end_completion(now, state_.clock);
   if (recorded) recording_.finish(!fits, &tally);
 }
 
-ReceiveInfo WJ_UDP_Handler::receive_info(const ACE_Asynch_Read_Dgram::Result& result) const {
-  ReceiveInfo info = receive_info_of(result);
+decode::DatagramFacts WJ_UDP_Handler::datagram_facts(
+    const ACE_Asynch_Read_Dgram::Result& result) const {
+  decode::DatagramFacts info = datagram_facts_of(result);
   if (info.source_known || !(endpoint_.filters_senders() || recording_.enabled())) return info;
   // A proactor that tells nothing more (IOCP): the result's address, once.
   ACE_INET_Addr from;
@@ -318,7 +311,7 @@ ReceiveInfo WJ_UDP_Handler::receive_info(const ACE_Asynch_Read_Dgram::Result& re
   return info;
 }
 
-bool WJ_UDP_Handler::from_feed_sender(const ReceiveInfo& info) {
+bool WJ_UDP_Handler::from_feed_sender(const decode::DatagramFacts& info) {
   // An address that cannot be had is no sender's: the datagram is foreign.
   const std::uint32_t sender =
       endpoint_.filters_senders() && info.source_known ? info.source_ip : 0;
@@ -328,7 +321,9 @@ bool WJ_UDP_Handler::from_feed_sender(const ReceiveInfo& info) {
 }
 
 void WJ_UDP_Handler::rejoin_if_silent(MarketEndpoint::Clock::time_point now) {
-  if (closing_ || receiver_lifetime::stopping() || sock_.get_handle() == ACE_INVALID_HANDLE) return;
+  if (closing_ || platform::receiver_lifetime::stopping() ||
+      sock_.get_handle() == ACE_INVALID_HANDLE)
+    return;
   endpoint_.rejoin_if_silent(sock_.get_handle(), now);
   counters_.set_rejoins(endpoint_.rejoin_count());
 }
@@ -360,19 +355,22 @@ void WJ_UDP_Handler::log_to_recording_receiver(void* receiver, const char* text)
   r.write_log(text);
 }
 
-DecodeContext WJ_UDP_Handler::decode_context(const SysClock& now) {
-  const LogSink log = recording_now_ ? LogSink{&WJ_UDP_Handler::log_to_recording_receiver, this}
-                                     : LogSink{&log_to_receiver, this};
+decode::DecodeContext WJ_UDP_Handler::decode_context(const decode::SysClock& now) {
+  const decode::LogSink log =
+      recording_now_ ? decode::LogSink{&WJ_UDP_Handler::log_to_recording_receiver, this}
+                     : decode::LogSink{&log_to_receiver, this};
   // Error lines read the local time anew.
-  return DecodeContext{now, counters_.records(records_), log, state_, nullptr};
+  return decode::DecodeContext{now, counters_.records(records_), log, state_, nullptr};
 }
 
-PacketTally WJ_UDP_Handler::read_sh(const char* packet, std::size_t size, const SysClock& now) {
-  return decode_packet(sh_feed, packet, size, decode_context(now));
+decode::PacketTally WJ_UDP_Handler::read_sh(const char* packet, std::size_t size,
+                                            const decode::SysClock& now) {
+  return decode::decode_packet(decode::sh_feed, packet, size, decode_context(now));
 }
 
-PacketTally WJ_UDP_Handler::read_sz(const char* packet, std::size_t size, const SysClock& now) {
-  return decode_packet(sz_feed, packet, size, decode_context(now));
+decode::PacketTally WJ_UDP_Handler::read_sz(const char* packet, std::size_t size,
+                                            const decode::SysClock& now) {
+  return decode::decode_packet(decode::sz_feed, packet, size, decode_context(now));
 }
 
-}  // namespace wj
+}  // namespace wj::receive

@@ -2,8 +2,8 @@
 // asynchronous datagram reader and its read blocks, the host callback and the
 // diagnostic log. Each completed read goes through receive_datagram, which
 // knows nothing of sockets: tests and fuzzers call it directly.
-#ifndef WJ2RV_LEVEL2_WJ_UDP_HANDLER_H
-#define WJ2RV_LEVEL2_WJ_UDP_HANDLER_H
+#ifndef WJ2RV_LEVEL2_RECEIVE_WJ_UDP_HANDLER_H
+#define WJ2RV_LEVEL2_RECEIVE_WJ_UDP_HANDLER_H
 
 #include <ace/Asynch_IO.h>
 #include <ace/INET_Addr.h>
@@ -14,12 +14,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "decode/datagram_facts.h"
 #include "decode/feed_decoder.h"
 #include "decode/market.h"
 #include "decode/record_sink.h"
 #include "decode/sys_clock.h"
 #include "platform/host_paths.h"
-#include "platform/receive_info.h"
+#include "platform/socket_needs.h"
 #include "receive/log_file.h"
 #include "receive/market_endpoint.h"
 #include "receive/open_failure.h"
@@ -28,9 +29,11 @@
 #include "stats/receiver_counters.h"
 #include "wj2rv_level2.h"
 
-namespace wj {
-
+namespace wj::decode {
 struct MarketState;
+}
+
+namespace wj::receive {
 
 // One completed read as the transport saw it: what receive_datagram takes.
 struct CompletedRead {
@@ -38,7 +41,7 @@ struct CompletedRead {
   std::size_t size = 0;         // bytes transferred
   bool success = false;         // false: the read failed (EMSGSIZE for an oversized datagram)
   std::size_t read_limit = 0;   // the read's limit: first_read_size or next_read_size
-  ReceiveInfo info;             // its sender and the kernel's facts, where known
+  decode::DatagramFacts info;   // its sender and the kernel's facts, where known
 };
 
 // Socket receive buffer asked for unless the configuration says otherwise:
@@ -47,9 +50,9 @@ inline constexpr int default_receive_buffer = 8 * 1024 * 1024;
 
 class WJ_UDP_Handler : public ACE_Service_Handler {
  public:
-  static constexpr std::size_t log_path_size = host_path_size;
-  // The most a packet may hold is packet_buffer_size - 1 bytes.
-  static constexpr std::size_t packet_buffer_size = 4096;
+  static constexpr std::size_t log_path_size = platform::host_path_size;
+  // The most bytes a packet may hold.
+  static constexpr std::size_t max_packet_size = 4095;
   // The limits of the first read and of every later one; takes_datagram
   // below says what they leave of a datagram to decode.
   static constexpr std::size_t first_read_size = 8192;
@@ -63,11 +66,11 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // The size rule: whether a completed read's datagram of `bytes` bytes is
   // decoded. It must have succeeded, carry at least one byte and no more
   // than the read's limit, and fit a packet, which holds at most
-  // packet_buffer_size - 1 = 4095 bytes. So the first read decodes datagrams
+  // max_packet_size = 4095 bytes. So the first read decodes datagrams
   // of at most 4095 bytes (its limit of 8192 is never the one that decides),
   // every later read at most 4000. Any other completion decodes nothing.
   static constexpr bool takes_datagram(bool success, std::size_t bytes, std::size_t read_limit) {
-    return success && bytes > 0 && bytes <= read_limit && bytes < packet_buffer_size;
+    return success && bytes > 0 && bytes <= read_limit && bytes <= max_packet_size;
   }
 
   // How long the destructor dispatches completions until a cancelled read
@@ -80,9 +83,9 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // <host_dir>/wjudp.log ("" is the root directory); a null host_dir
   // (unknown), or one so long that this path does not fit log_path_size,
   // leaves the path empty, and log texts are then dropped.
-  WJ_UDP_Handler(ExtHqCallback callback, const char* host_dir, Market market);
+  WJ_UDP_Handler(ExtHqCallback callback, const char* host_dir, decode::Market market);
   // The same, delivering to `records` instead of a host callback.
-  WJ_UDP_Handler(RecordSink records, const char* host_dir, Market market);
+  WJ_UDP_Handler(decode::RecordSink records, const char* host_dir, decode::Market market);
   // Cancels the outstanding read and releases its block once its completion
   // has come back (see cancel_wait_ms), then closes the socket.
   ~WJ_UDP_Handler() override;
@@ -91,12 +94,14 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   WJ_UDP_Handler& operator=(const WJ_UDP_Handler&) = delete;
 
   // Binds `local`, sizes the socket's receive buffer (`receive_buffer` bytes;
-  // 0 or less keeps the system's default), opens the reader on `proactor`
-  // (which must outlive the receiver) and issues the first read. With `endpoint` (checked by
-  // parse_endpoint): a port bound with address reuse and the group joined
-  // when it names one, the sender filter when it names a sender. Returns -1
-  // on failure (logged through ACE), 0 once the first read is issued, or any
-  // other value recv returned.
+  // 0 or less keeps the system's default), asks the kernel for what the
+  // counters and the recorder need with each datagram (socket_needs), opens
+  // the reader on `proactor` (which must outlive the receiver) and issues the
+  // first read. With `endpoint` (checked by parse_endpoint): a port bound
+  // with address reuse and the group joined when it names one, the sender
+  // filter when it names a sender. Every option is set through
+  // socket_options.h. Returns -1 on failure (logged through ACE), 0 once the
+  // first read is issued, or any other value recv returned.
   int open_endpoint(ACE_Proactor& proactor, const ACE_INET_Addr& local,
                     int receive_buffer = default_receive_buffer,
                     const EndpointConfig* endpoint = nullptr);
@@ -111,7 +116,7 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // filter, the counters, the flight recorder, then the market's decoder and
   // delivery to the host, with `now` as the datagram's local time. No
   // socket is touched and no read issued.
-  void receive_datagram(const CompletedRead& read, const SysClock& now);
+  void receive_datagram(const CompletedRead& read, const decode::SysClock& now);
 
   // True while the receiver is open but has no read outstanding: the last
   // one could not be issued (memory ran out), and retry_read should be
@@ -151,8 +156,8 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // The market decoders: each decodes `size` bytes at `packet` as one packet
   // of its market, delivers the accepted records to the receiver's sink and
   // returns what its walk met.
-  PacketTally read_sh(const char* packet, std::size_t size, const SysClock& now);
-  PacketTally read_sz(const char* packet, std::size_t size, const SysClock& now);
+  decode::PacketTally read_sh(const char* packet, std::size_t size, const decode::SysClock& now);
+  decode::PacketTally read_sz(const char* packet, std::size_t size, const decode::SysClock& now);
 
   // The port the socket is bound to; 0 before it is opened.
   u_short local_port() const;
@@ -163,28 +168,34 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // returned 0. A caller that refuses the market's keys itself says so here.
   OpenFailure& open_failure() { return open_failure_; }
 
+  // What the counters and the recorder need the kernel to hand with each
+  // datagram, together; what open_endpoint asks for once both have taken
+  // the socket.
+  platform::SocketNeeds socket_needs() const {
+    return counters_.socket_needs() | recording_.socket_needs();
+  }
+
   // The market's counters (wjudp.stats); attach them before open_endpoint.
   stats::ReceiverCounters& counters() { return counters_; }
   // The market's flight recorder (WJ_UDP_RECORDER); enable it before
   // open_endpoint.
-  DatagramRecording& recording() { return recording_; }
+  recorder::DatagramRecording& recording() { return recording_; }
 
   // Where each read's block comes from and a completed read's block goes.
   ReadBlockPool& read_blocks() { return read_blocks_; }
 
  private:
-  void size_receive_buffer(int requested);
   // Takes a read block and issues a read that takes datagrams of up to
   // `limit` bytes. -1 with errno ENOMEM when memory ran out.
   int issue_read(std::size_t limit, std::size_t& bytes);
   // What the transport said of the completed read, with its sender filled
   // in where the transport left it out and someone needs it.
-  ReceiveInfo receive_info(const ACE_Asynch_Read_Dgram::Result& result) const;
+  decode::DatagramFacts datagram_facts(const ACE_Asynch_Read_Dgram::Result& result) const;
   // Whether a datagram from the sender in `info` may be decoded.
-  bool from_feed_sender(const ReceiveInfo& info);
+  bool from_feed_sender(const decode::DatagramFacts& info);
   // The decoders' context at `now`: the receiver's sink (through its
   // counters) and log (through its recorder while the datagram is recorded).
-  DecodeContext decode_context(const SysClock& now);
+  decode::DecodeContext decode_context(const decode::SysClock& now);
   static void log_to_recording_receiver(void* receiver, const char* text);
   // Issues the next read after a completion; a failure is logged once and
   // leaves needs_read() set.
@@ -194,8 +205,8 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // failure; -1.
   int open_failed(const char* step);
 
-  Market market_;
-  MarketState& state_;  // the market's clock and batch
+  decode::Market market_;
+  decode::MarketState& state_;  // the market's clock and batch
   ACE_SOCK_Dgram sock_;
   MarketEndpoint endpoint_;  // group, sender filter, re-join
   OpenFailure open_failure_;
@@ -204,7 +215,7 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   const char* completion_key_;        // given to the reader when it is opened
   const char* act_;                   // completion token of every read
   ExtHqCallback callback_;            // the host's, when records_ is adapted to it
-  RecordSink records_;                // where the decoder's records go
+  decode::RecordSink records_;        // where the decoder's records go
   LogFile own_log_;
   LogFile* log_ = &own_log_;
   std::size_t read_limit_;  // of the read now outstanding
@@ -214,10 +225,10 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   bool read_failure_logged_ = false;  // since the last read that could be issued
   bool closing_ = false;              // in the destructor: no decoding, no new read
   stats::ReceiverCounters counters_;
-  DatagramRecording recording_;
+  recorder::DatagramRecording recording_;
   bool recording_now_ = false;  // the datagram being decoded is recorded
 };
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

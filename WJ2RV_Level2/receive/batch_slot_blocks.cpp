@@ -5,18 +5,18 @@
 #include <new>
 #include <typeinfo>
 
-namespace wj {
+namespace wj::receive {
 
 BatchSlotBlocks::~BatchSlotBlocks() { release_all(); }
 
-void BatchSlotBlocks::release_all() {
+void BatchSlotBlocks::release_all() noexcept {
   for (ACE_Data_Block*& block : blocks_) {
     if (block != nullptr) block->release();
     block = nullptr;
   }
 }
 
-bool BatchSlotBlocks::allocate() {
+bool BatchSlotBlocks::allocate() noexcept {
   for (ACE_Data_Block*& block : blocks_) {
     // Made as a read's block is, so that the two may be exchanged and either
     // released by whoever holds it last.
@@ -32,12 +32,13 @@ bool BatchSlotBlocks::allocate() {
   return true;
 }
 
-void BatchSlotBlocks::memory(char* (&slots)[DatagramBatch::slots]) const {
+void BatchSlotBlocks::memory(char* (&slots)[DatagramBatch::slots]) const noexcept {
   for (unsigned i = 0; i < DatagramBatch::slots; ++i)
     slots[i] = blocks_[i] != nullptr ? blocks_[i]->base() : nullptr;
 }
 
-bool BatchSlotBlocks::exchange(unsigned slot, ACE_Message_Block& block, DatagramBatch& batch) {
+bool BatchSlotBlocks::exchange(unsigned slot, ACE_Message_Block& block,
+                               DatagramBatch& batch) noexcept {
   if (slot >= DatagramBatch::slots || blocks_[slot] == nullptr) return false;
   ACE_Data_Block* const filled = blocks_[slot];
   ACE_Data_Block* const brought = block.data_block();
@@ -55,4 +56,4 @@ bool BatchSlotBlocks::exchange(unsigned slot, ACE_Message_Block& block, Datagram
   return true;
 }
 
-}  // namespace wj
+}  // namespace wj::receive

@@ -11,7 +11,7 @@
 class ACE_Data_Block;
 class ACE_Message_Block;
 
-namespace wj {
+namespace wj::receive {
 
 class BatchSlotBlocks {
  public:
@@ -23,9 +23,9 @@ class BatchSlotBlocks {
   // Takes one data block of DatagramBatch::slot_size bytes for every slot,
   // as ACE_Message_Block(size) makes them; false, with nothing kept, when
   // memory ran short. Nothrow.
-  bool allocate();
+  bool allocate() noexcept;
   // Where each slot's datagram goes, for the batch's constructor.
-  void memory(char* (&slots)[DatagramBatch::slots]) const;
+  void memory(char* (&slots)[DatagramBatch::slots]) const noexcept;
 
   // Gives `block`, a read's block whose free space starts at its data's
   // base, the data block of `slot`, which holds that read's datagram at its
@@ -33,14 +33,14 @@ class BatchSlotBlocks {
   // False, with nothing changed, when the read's data block is not one that
   // may change hands: shared, of another size, kind or allocator, holding
   // its owner's own memory, or not to be written from its start.
-  bool exchange(unsigned slot, ACE_Message_Block& block, DatagramBatch& batch);
+  bool exchange(unsigned slot, ACE_Message_Block& block, DatagramBatch& batch) noexcept;
 
  private:
-  void release_all();
+  void release_all() noexcept;
 
   ACE_Data_Block* blocks_[DatagramBatch::slots] = {};
 };
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

@@ -7,10 +7,10 @@
 #include <ctime>
 #include <new>
 
-namespace wj {
+namespace wj::receive {
 
-ReceiveInfo parse_receive_info(msghdr& header) {
-  ReceiveInfo info;
+decode::DatagramFacts parse_datagram_facts(msghdr& header) noexcept {
+  decode::DatagramFacts info;
   for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
     if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO &&
         c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
@@ -34,7 +34,7 @@ ReceiveInfo parse_receive_info(msghdr& header) {
   return info;
 }
 
-void note_sender(const void* address, socklen_t length, ReceiveInfo& info) {
+void note_sender(const void* address, socklen_t length, decode::DatagramFacts& info) noexcept {
   if (address == nullptr || length < static_cast<socklen_t>(sizeof(sockaddr_in))) return;
   sockaddr_in from;
   std::memcpy(&from, address, sizeof from);
@@ -44,7 +44,7 @@ void note_sender(const void* address, socklen_t length, ReceiveInfo& info) {
   info.source_port = ntohs(from.sin_port);
 }
 
-DatagramBatch::DatagramBatch()
+DatagramBatch::DatagramBatch() noexcept
     : storage_(new (std::nothrow) char[std::size_t{slots} * slot_stride]) {
   if (storage_ == nullptr) return;
   char* memory[slots];
@@ -52,14 +52,14 @@ DatagramBatch::DatagramBatch()
   set_up(memory);
 }
 
-DatagramBatch::DatagramBatch(char* const (&memory)[slots]) {
+DatagramBatch::DatagramBatch(char* const (&memory)[slots]) noexcept {
   for (char* m : memory) {
     if (m == nullptr) return;
   }
   set_up(memory);
 }
 
-void DatagramBatch::set_up(char* const (&memory)[slots]) {
+void DatagramBatch::set_up(char* const (&memory)[slots]) noexcept {
   // Set up once: a refill renews only what the kernel wrote.
   for (unsigned i = 0; i < slots; ++i) {
     slot_memory_[i] = memory[i];
@@ -74,7 +74,7 @@ void DatagramBatch::set_up(char* const (&memory)[slots]) {
   }
 }
 
-int DatagramBatch::refill(int fd, const FirstSlot* first) {
+int DatagramBatch::refill(int fd, const FirstSlot* first) noexcept {
   for (unsigned i = 0; i < written_; ++i) {
     msgs_[i].msg_len = 0;
     msgs_[i].msg_hdr.msg_namelen = sizeof from_[i];
@@ -100,7 +100,7 @@ int DatagramBatch::refill(int fd, const FirstSlot* first) {
   return n;
 }
 
-DatagramBatch::Datagram DatagramBatch::take() {
+DatagramBatch::Datagram DatagramBatch::take() noexcept {
   const unsigned i = head_++;
   --count_;
   msghdr& header = msgs_[i].msg_hdr;
@@ -111,9 +111,9 @@ DatagramBatch::Datagram DatagramBatch::take() {
              length < room ? length : room,
              (header.msg_flags & MSG_TRUNC) != 0,
              static_cast<const sockaddr_in*>(header.msg_name),
-             parse_receive_info(header)};
+             parse_datagram_facts(header)};
   note_sender(header.msg_name, header.msg_namelen, d.info);
   return d;
 }
 
-}  // namespace wj
+}  // namespace wj::receive

@@ -13,18 +13,18 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/receive_info.h"
+#include "decode/datagram_facts.h"
 
-namespace wj {
+namespace wj::receive {
 
 // The receive time, drop count and destination in a datagram's control data
 // (SCM_TIMESTAMPNS, SO_RXQ_OVFL, IP_PKTINFO), if any; reads nothing outside
 // the control data `header` names.
-ReceiveInfo parse_receive_info(msghdr& header);
+decode::DatagramFacts parse_datagram_facts(msghdr& header) noexcept;
 
 // The IPv4 sender named by `address` (`length` bytes, as recvmsg left them)
 // into `info`; an address of another family or length leaves it unknown.
-void note_sender(const void* address, socklen_t length, ReceiveInfo& info);
+void note_sender(const void* address, socklen_t length, decode::DatagramFacts& info) noexcept;
 
 class DatagramBatch {
  public:
@@ -39,32 +39,32 @@ class DatagramBatch {
   struct Datagram {
     unsigned slot;  // where it lies; `slots` for the refill's first slot (FirstSlot)
     const char* bytes;
-    std::size_t length;       // as received, at most its slot's size
-    bool truncated;           // longer than its slot (MSG_TRUNC)
-    const sockaddr_in* from;  // as recvmmsg filled it
-    ReceiveInfo info;         // its sender and the kernel's facts
+    std::size_t length;          // as received, at most its slot's size
+    bool truncated;              // longer than its slot (MSG_TRUNC)
+    const sockaddr_in* from;     // as recvmmsg filled it
+    decode::DatagramFacts info;  // its sender and the kernel's facts
   };
 
   // The slots' memory is taken here, nothrow: usable() is false without it.
-  DatagramBatch();
+  DatagramBatch() noexcept;
   // Slots in memory of the caller's, slot_size bytes each, which must stay
   // valid until the batch is gone or the slot is given other memory.
-  explicit DatagramBatch(char* const (&memory)[slots]);
+  explicit DatagramBatch(char* const (&memory)[slots]) noexcept;
   DatagramBatch(const DatagramBatch&) = delete;
   DatagramBatch& operator=(const DatagramBatch&) = delete;
 
-  bool usable() const { return slot_memory_[0] != nullptr; }
+  bool usable() const noexcept { return slot_memory_[0] != nullptr; }
 
   // Later refills put slot `slot`'s datagram into `memory` (slot_size bytes,
   // valid as above). A caller that takes a datagram's memory over, instead
   // of copying the datagram out, gives its slot other memory this way.
-  void use_slot_memory(unsigned slot, char* memory) {
+  void use_slot_memory(unsigned slot, char* memory) noexcept {
     slot_memory_[slot] = memory;
     // The first slot's is set at each refill (FirstSlot or not).
     iov_[slot].iov_base = memory;
   }
 
-  bool empty() const { return count_ == 0; }
+  bool empty() const noexcept { return count_ == 0; }
 
   // Where the first datagram of a refill goes instead of its slot: the block
   // of the read it is for, so that it needs no copy.
@@ -80,13 +80,13 @@ class DatagramBatch {
   // stay valid until it has). Returns the count, or -1 with errno set
   // (EAGAIN: nothing there). A count below `slots` shows the socket's queue
   // ran dry.
-  int refill(int fd, const FirstSlot* first = nullptr);
+  int refill(int fd, const FirstSlot* first = nullptr) noexcept;
 
   // The oldest datagram not taken yet; the batch must not be empty.
-  Datagram take();
+  Datagram take() noexcept;
 
  private:
-  void set_up(char* const (&memory)[slots]);
+  void set_up(char* const (&memory)[slots]) noexcept;
 
   std::unique_ptr<char[]> storage_;  // null when the slots are the caller's
   char* slot_memory_[slots] = {};
@@ -103,6 +103,6 @@ class DatagramBatch {
   unsigned written_ = 0;      // slots whose headers the last refill's call may have written
 };
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

@@ -11,7 +11,7 @@
 #include <net/if.h>
 #endif
 
-namespace wj {
+namespace wj::receive {
 namespace {
 
 constexpr std::uint32_t multicast_mask = 0xF0000000u;  // 224.0.0.0/4
@@ -21,9 +21,10 @@ void copy_text(char (&to)[EndpointKeys::text_size], const char* from) {
   std::snprintf(to, sizeof to, "%s", from);
 }
 
-int bad_value(Market market, const char* key, const char* value, const char* why,
+int bad_value(decode::Market market, const char* key, const char* value, const char* why,
               OpenFailure* failure) {
-  ACE_ERROR((LM_ERROR, WJ_MARKET_LOG_TAG "%s=%s: %s\n", market_tag(market), key, value, why));
+  ACE_ERROR(
+      (LM_ERROR, WJ_MARKET_LOG_TAG "%s=%s: %s\n", decode::market_tag(market), key, value, why));
   if (failure != nullptr) {
     char step[WJ_STATS_END_TEXT];
     std::snprintf(step, sizeof step, "%s=%s: %s", key, value, why);
@@ -34,18 +35,18 @@ int bad_value(Market market, const char* key, const char* value, const char* why
 
 }  // namespace
 
-const char* group_key(Market market) {
-  return market == Market::sh ? "WJ_UDP_GROUP_SH" : "WJ_UDP_GROUP_SZ";
+const char* group_key(decode::Market market) noexcept {
+  return market == decode::Market::sh ? "WJ_UDP_GROUP_SH" : "WJ_UDP_GROUP_SZ";
 }
-const char* iface_key(Market market) {
-  return market == Market::sh ? "WJ_UDP_IFACE_SH" : "WJ_UDP_IFACE_SZ";
+const char* iface_key(decode::Market market) noexcept {
+  return market == decode::Market::sh ? "WJ_UDP_IFACE_SH" : "WJ_UDP_IFACE_SZ";
 }
-const char* source_key(Market market) {
-  return market == Market::sh ? "WJ_UDP_SOURCE_SH" : "WJ_UDP_SOURCE_SZ";
+const char* source_key(decode::Market market) noexcept {
+  return market == decode::Market::sh ? "WJ_UDP_SOURCE_SH" : "WJ_UDP_SOURCE_SZ";
 }
 
-EndpointKeys read_endpoint_keys(Market market, const char* section,
-                                const platform::Profile& profile) {
+EndpointKeys read_endpoint_keys(decode::Market market, const char* section,
+                                const platform::Profile& profile) noexcept {
   EndpointKeys keys;
   platform::read_profile_string(section, group_key(market), "", keys.group, sizeof keys.group,
                                 profile);
@@ -57,7 +58,7 @@ EndpointKeys read_endpoint_keys(Market market, const char* section,
   return keys;
 }
 
-bool parse_ipv4(const char* text, std::uint32_t& address) {
+bool parse_ipv4(const char* text, std::uint32_t& address) noexcept {
   std::uint32_t result = 0;
   const char* p = text;
   for (int part = 0; part < 4; ++part) {
@@ -79,7 +80,7 @@ bool parse_ipv4(const char* text, std::uint32_t& address) {
   return true;
 }
 
-int parse_endpoint(Market market, const EndpointKeys& keys, EndpointConfig& config,
+int parse_endpoint(decode::Market market, const EndpointKeys& keys, EndpointConfig& config,
                    OpenFailure* failure) {
   config = EndpointConfig{};
   config.market = market;
@@ -127,9 +128,9 @@ int parse_endpoint(Market market, const EndpointKeys& keys, EndpointConfig& conf
   } else if (config.has_iface) {
     // An interface only chooses where a group is joined.
     ACE_ERROR((LM_WARNING, WJ_MARKET_LOG_TAG "%s=%s: no %s given, the interface is not used\n",
-               market_tag(market), iface_key(market), keys.iface, group_key(market)));
+               decode::market_tag(market), iface_key(market), keys.iface, group_key(market)));
   }
   return 0;
 }
 
-}  // namespace wj
+}  // namespace wj::receive

@@ -21,7 +21,7 @@
 #include "platform/platform.h"
 #include "receive/open_failure.h"
 
-namespace wj {
+namespace wj::receive {
 
 // The keys' texts as the profile reader gives them ("" when missing).
 struct EndpointKeys {
@@ -34,7 +34,7 @@ struct EndpointKeys {
 
 // What the keys ask for, checked. Addresses are in host byte order.
 struct EndpointConfig {
-  Market market = Market::sh;
+  decode::Market market = decode::Market::sh;
   bool has_group = false;
   bool has_iface = false;
   bool has_source = false;
@@ -50,28 +50,28 @@ struct EndpointConfig {
 };
 
 // The key names of `market`: "WJ_UDP_GROUP_SH", ...
-const char* group_key(Market market);
-const char* iface_key(Market market);
-const char* source_key(Market market);
+const char* group_key(decode::Market market) noexcept;
+const char* iface_key(decode::Market market) noexcept;
+const char* source_key(decode::Market market) noexcept;
 inline constexpr const char* rejoin_key = "WJ_UDP_REJOIN_S";
 
 // Reads `market`'s keys (and the shared WJ_UDP_REJOIN_S) from `section` of
 // the loaded `profile` with the platform's profile reader.
-EndpointKeys read_endpoint_keys(Market market, const char* section,
-                                const platform::Profile& profile);
+EndpointKeys read_endpoint_keys(decode::Market market, const char* section,
+                                const platform::Profile& profile) noexcept;
 
 // A dotted-quad IPv4 address: four decimal numbers 0..255 without leading
 // zeros, signs or blanks. Host byte order in `address`.
-bool parse_ipv4(const char* text, std::uint32_t& address);
+bool parse_ipv4(const char* text, std::uint32_t& address) noexcept;
 
 // Checks `keys` for `market` into `config`. Returns 0, or -1 after one
 // LM_ERROR line through ACE that names the key and its value: an address
 // that is not one, a group outside 224.0.0.0/4, an interface this machine
 // does not have, a negative WJ_UDP_REJOIN_S on a market with a group.
 // `failure`, when given, gets the same line (without a system error).
-int parse_endpoint(Market market, const EndpointKeys& keys, EndpointConfig& config,
+int parse_endpoint(decode::Market market, const EndpointKeys& keys, EndpointConfig& config,
                    OpenFailure* failure = nullptr);
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

@@ -1,6 +1,7 @@
 // A market socket's membership of its multicast group: the join on the
-// configured interface (source-specific with a sender), the leave, and the
-// socket options that keep other groups' datagrams away.
+// configured interface (source-specific with a sender), other groups'
+// datagrams kept away, the leave, and the log lines of a refusal. The options
+// themselves are set by receive/socket_options.h.
 //
 // Linux: IP_MULTICAST_ALL is turned off, so that the socket, bound to the
 // any-address of its port, gets only its own groups' datagrams (the default
@@ -17,7 +18,7 @@
 
 #include "receive/endpoint_config.h"
 
-namespace wj {
+namespace wj::receive {
 
 class GroupMembership {
  public:
@@ -35,6 +36,6 @@ class GroupMembership {
   unsigned joined_index_ = 0;  // the interface index of a join by name
 };
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

@@ -20,7 +20,7 @@
 
 #include "receive/informed_read_result.h"
 
-namespace wj {
+namespace wj::receive {
 
 // A datagram read's result that its reader issues again once its completion
 // is over. ACE deletes a result after its completion: two allocations a read
@@ -77,7 +77,8 @@ class ReusableReadResult : public ACE_POSIX_Asynch_Read_Dgram_Result {
 
   // As ACE's complete, but the handler gets the datagram's `info` with the
   // result (InformedReadResult).
-  void complete_with(std::size_t bytes, int success, u_long error, const ReceiveInfo& info) {
+  void complete_with(std::size_t bytes, int success, u_long error,
+                     const decode::DatagramFacts& info) {
     bytes_transferred_ = bytes;
     success_ = success;
     completion_key_ = nullptr;
@@ -163,15 +164,12 @@ class ReadinessReadDgram : public ACE_POSIX_Asynch_Read_Dgram {
         break;
       }
     }
-    auto* result = new (std::nothrow) ReusableReadResult(
+    std::unique_ptr<ReusableReadResult> result(new (std::nothrow) ReusableReadResult(
         handler_proxy_, handle_, block, flags, act, owner_->get_handle(), priority, signal_number,
-        slot != nullptr ? ReusableReadResult::in_flight : ReusableReadResult::orphaned);
-    if (result != nullptr && !result->usable()) {
-      delete result;
-      result = nullptr;
-    }
-    if (result != nullptr && slot != nullptr) *slot = result;
-    return result;
+        slot != nullptr ? ReusableReadResult::in_flight : ReusableReadResult::orphaned));
+    if (result == nullptr || !result->usable()) return nullptr;
+    if (slot != nullptr) *slot = result.get();
+    return result.release();
   }
 
   LinuxProactor* owner_;
@@ -362,16 +360,16 @@ bool LinuxProactor::make_batch(HandleState& state) {
   if (blocks != nullptr && blocks->allocate()) {
     char* memory[DatagramBatch::slots];
     blocks->memory(memory);
-    state.taken.reset(new (std::nothrow) DatagramBatch(memory));
-    if (state.taken != nullptr && state.taken->usable()) {
+    state.batch.reset(new (std::nothrow) DatagramBatch(memory));
+    if (state.batch != nullptr && state.batch->usable()) {
       state.slot_blocks = std::move(blocks);
       return true;
     }
   }
   // Slots of the batch's own, copied out of.
-  state.taken.reset(new (std::nothrow) DatagramBatch);
-  if (state.taken != nullptr && state.taken->usable()) return true;
-  state.taken.reset();
+  state.batch.reset(new (std::nothrow) DatagramBatch);
+  if (state.batch != nullptr && state.batch->usable()) return true;
+  state.batch.reset();
   return false;
 }
 
@@ -382,16 +380,16 @@ LinuxProactor::Attempt LinuxProactor::try_receive(HandleState& state, const Pend
   ACE_POSIX_Asynch_Read_Dgram_Result* result = read.result;
   if (result->flags() != 0) return receive_directly(state, read, bytes, error);
 
-  if (state.taken == nullptr && !make_batch(state))
+  if (state.batch == nullptr && !make_batch(state))
     return receive_directly(state, read, bytes, error);
-  DatagramBatch& taken = *state.taken;
-  if (taken.empty()) {
+  DatagramBatch& batch = *state.batch;
+  if (batch.empty()) {
     // Seen dry since the last edge: the next datagram brings a new one.
     if (!state.readable) return Attempt::would_block;
     // The first datagram goes straight into this read's block.
     const DatagramBatch::FirstSlot first{const_cast<void*>(result->aio_buf), result->aio_nbytes,
                                          result->saddr()};
-    const int n = taken.refill(result->aio_fildes, &first);
+    const int n = batch.refill(result->aio_fildes, &first);
     if (n < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
         *error = errno;
@@ -404,9 +402,9 @@ LinuxProactor::Attempt LinuxProactor::try_receive(HandleState& state, const Pend
     // datagram's edge then reports).
     if (n < static_cast<int>(DatagramBatch::slots)) state.readable = false;
   }
-  if (taken.empty()) return Attempt::would_block;
+  if (batch.empty()) return Attempt::would_block;
 
-  const DatagramBatch::Datagram d = taken.take();
+  const DatagramBatch::Datagram d = batch.take();
   // A datagram longer than the read's block fails the read, as IOCP reports
   // it, rather than handing on a cut packet.
   const bool too_long = d.truncated || d.length > result->aio_nbytes;
@@ -416,7 +414,7 @@ LinuxProactor::Attempt LinuxProactor::try_receive(HandleState& state, const Pend
   if (d.bytes != result->aio_buf) {
     ACE_Message_Block* block = result->message_block();
     if (!too_long && state.slot_blocks != nullptr && block != nullptr &&
-        block->wr_ptr() == result->aio_buf && state.slot_blocks->exchange(d.slot, *block, taken)) {
+        block->wr_ptr() == result->aio_buf && state.slot_blocks->exchange(d.slot, *block, batch)) {
       result->aio_buf = block->wr_ptr();
     } else {
       std::memcpy(const_cast<void*>(result->aio_buf), d.bytes, *bytes);
@@ -454,7 +452,7 @@ LinuxProactor::Attempt LinuxProactor::receive_directly(HandleState& state, const
   }
   *bytes = static_cast<std::size_t>(n);
   const u_long status = (msg.msg_flags & MSG_TRUNC) != 0 ? EMSGSIZE : 0;
-  ReceiveInfo info;
+  decode::DatagramFacts info;
   note_sender(msg.msg_name, msg.msg_namelen, info);
   completed_.push_back({read, *bytes, status, info});
   return Attempt::completed;
@@ -495,7 +493,7 @@ int LinuxProactor::start_read(const PendingRead& read, std::size_t* bytes_now) {
     // Known to epoll before the socket is first read, so that no datagram
     // arrives unseen between the two.
     if (watch(fd, state) == -1) {
-      if (state.reads.empty() && state.taken == nullptr) handles_.erase(fd);
+      if (state.reads.empty() && state.batch == nullptr) handles_.erase(fd);
       return -1;
     }
     if (state.reads.empty()) {
@@ -563,15 +561,15 @@ int LinuxProactor::post_completion(ACE_POSIX_Asynch_Result* result) {
 
 int LinuxProactor::post_wakeup_completions(int how_many) {
   for (int i = 0; i < how_many; ++i) {
-    auto* wakeup = new (std::nothrow) WakeupCompletion(wakeup_handler_.proxy());
+    std::unique_ptr<WakeupCompletion> wakeup(new (std::nothrow)
+                                                 WakeupCompletion(wakeup_handler_.proxy()));
     if (wakeup == nullptr) {
       errno = ENOMEM;
       return -1;
     }
-    if (post_completion(wakeup) == -1) {
-      delete wakeup;
-      return -1;
-    }
+    if (post_completion(wakeup.get()) == -1) return -1;
+    // Queued: deleted once dispatched, or discarded at the close.
+    wakeup.release();
   }
   return 0;
 }
@@ -644,4 +642,4 @@ ACE_Asynch_Transmit_File_Impl* LinuxProactor::create_asynch_transmit_file() {
   return not_served<ACE_Asynch_Transmit_File_Impl>();
 }
 
-}  // namespace wj
+}  // namespace wj::receive

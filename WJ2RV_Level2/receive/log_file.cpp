@@ -10,7 +10,7 @@
 #include "platform/log_tag.h"
 #include "platform/platform.h"
 
-namespace wj {
+namespace wj::receive {
 namespace {
 
 // Once per process, whichever receiver meets it first: the log lines that
@@ -128,4 +128,4 @@ void LogFile::lose(int error) {
              path_, std::strerror(error)));
 }
 
-}  // namespace wj
+}  // namespace wj::receive

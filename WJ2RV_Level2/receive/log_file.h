@@ -1,23 +1,7 @@
-// wjudp.log as the receivers append to it. Every line is written as it comes,
-// in one write of its own (the stream is unbuffered, so a line that fails
-// leaves nothing behind to be written later). The file is opened at the
-// first line, without following a symbolic link and only when it is a
-// regular file (a FIFO is never waited on); whether the path still names the
-// open file, and how large that file now is, is looked at most once a
-// check_interval, and a log renamed away (or deleted, or replaced) is then
-// closed and the path opened anew. Until then lines go on into the renamed
-// file, so a renaming rotation loses none. A log truncated in place
-// (copytruncate) is written on at its new end: it is opened for appending.
-//
-// The log is bounded: once a line would take the file past its bound less
-// stop_line_room bytes, one stop line saying so is written (when it fits
-// the bound), and no more lines until the file is renamed away or found
-// shorter than it was (truncated); each line not written, for the bound or
-// because the system refused it, is reported to the caller. The file's size
-// is this writer's count, one add per line, set again from the file at open
-// and at each look: another writer's lines (a second host in the folder)
-// are seen there, so the bound may be passed by what they wrote in the last
-// check_interval.
+// wjudp.log as the receivers append to it: each line in one write of its
+// own, a log renamed away or truncated followed within check_interval, and
+// a bound past which lines are withheld. How the file is opened, followed
+// and measured: docs/internals.md, "The log file".
 #ifndef WJ2RV_LEVEL2_RECEIVE_LOG_FILE_H
 #define WJ2RV_LEVEL2_RECEIVE_LOG_FILE_H
 
@@ -28,7 +12,7 @@
 
 #include "platform/host_paths.h"
 
-namespace wj {
+namespace wj::receive {
 
 class LogFile {
  public:
@@ -41,7 +25,8 @@ class LogFile {
   static constexpr std::size_t stop_line_room = 256;
 
   // The log at `path` (null or "": none, every line is dropped), at most
-  // `bound` bytes.
+  // `bound` bytes. Opened at the first line, without following a symbolic
+  // link and only when it is a regular file, for appending.
   explicit LogFile(const char* path, std::uint64_t bound = default_bound);
   ~LogFile();
   LogFile(const LogFile&) = delete;
@@ -61,7 +46,8 @@ class LogFile {
 
   // The path; "" when none.
   const char* path() const { return path_; }
-  // Whether lines are being withheld for the bound.
+  // Whether lines are being withheld for the bound: from the stop line on,
+  // until the file is renamed away or found shorter than it was.
   bool stopped() const { return stopped_; }
 
  private:
@@ -73,7 +59,7 @@ class LogFile {
   // A line is lost for `error` (an errno value).
   void lose(int error);
 
-  char path_[host_path_size];
+  char path_[platform::host_path_size];
   std::FILE* file_ = nullptr;
   Clock::time_point next_check_{};  // of the path, while file_ is open
   std::uint64_t bound_;
@@ -82,6 +68,6 @@ class LogFile {
   bool losing_ = false;     // since the last line lost, no line written
 };
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

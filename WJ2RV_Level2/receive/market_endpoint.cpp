@@ -4,7 +4,7 @@
 
 #include "platform/log_tag.h"
 
-namespace wj {
+namespace wj::receive {
 
 void MarketEndpoint::configure(const EndpointConfig& config) {
   config_ = config;
@@ -35,7 +35,7 @@ void MarketEndpoint::rejoin_if_silent(ACE_HANDLE handle, Clock::time_point now) 
   ++rejoins_;
   ACE_ERROR((LM_WARNING,
              WJ_MARKET_LOG_TAG "%s=%s: no datagram for %d s, leaving and joining the group again\n",
-             market_tag(config_.market), group_key(config_.market), config_.group_text,
+             decode::market_tag(config_.market), group_key(config_.market), config_.group_text,
              config_.rejoin_s));
   membership_.leave(handle, config_);
   // A refused join is logged; the next silence tries again.
@@ -47,4 +47,4 @@ MulticastStatus MarketEndpoint::status() const {
           rejoins_};
 }
 
-}  // namespace wj
+}  // namespace wj::receive

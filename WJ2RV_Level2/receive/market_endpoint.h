@@ -10,7 +10,7 @@
 #include "receive/group_membership.h"
 #include "receive/sender_filter.h"
 
-namespace wj {
+namespace wj::receive {
 
 // A market's multicast settings and counts; the texts are "" when unset.
 struct MulticastStatus {
@@ -25,7 +25,7 @@ class MarketEndpoint {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit MarketEndpoint(Market market) { config_.market = market; }
+  explicit MarketEndpoint(decode::Market market) { config_.market = market; }
 
   // Takes `config` for the socket about to be opened.
   void configure(const EndpointConfig& config);
@@ -68,6 +68,6 @@ class MarketEndpoint {
   std::uint64_t rejoins_ = 0;
 };
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

@@ -3,15 +3,15 @@
 // allocation failure as false, leaving the queue as it was), and push,
 // pop_front and clear never allocate. A queue that stays within its capacity
 // allocates nothing after its first reserve.
-#ifndef WJ2RV_LEVEL2_NOTHROW_RING_H
-#define WJ2RV_LEVEL2_NOTHROW_RING_H
+#ifndef WJ2RV_LEVEL2_RECEIVE_NOTHROW_RING_H
+#define WJ2RV_LEVEL2_RECEIVE_NOTHROW_RING_H
 
 #include <cstddef>
 #include <memory>
 #include <new>
 #include <type_traits>
 
-namespace wj {
+namespace wj::receive {
 
 template <class T>
 class NothrowRing {
@@ -62,6 +62,6 @@ class NothrowRing {
   std::size_t size_ = 0;
 };
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
-namespace wj {
+namespace wj::receive {
 
-void OpenFailure::set(const char* step, int system_error) {
+void OpenFailure::set(const char* step, int system_error) noexcept {
   error = system_error;
   if (system_error == 0) {
     std::snprintf(reason, sizeof reason, "%s", step);
@@ -21,4 +21,4 @@ void OpenFailure::set(const char* step, int system_error) {
   std::snprintf(reason, sizeof reason, "%s: %s", step, text != nullptr ? text : "unknown error");
 }
 
-}  // namespace wj
+}  // namespace wj::receive

@@ -7,7 +7,7 @@
 
 #include "wj2rv_stats.h"
 
-namespace wj {
+namespace wj::receive {
 
 struct OpenFailure {
   int error = 0;  // the system's error number; 0 for a key the plug-in refused
@@ -15,9 +15,9 @@ struct OpenFailure {
 
   // `step` and, when `error` is not 0, ": " and the system's text for it, as
   // ACE's "%p" writes it; cut to fit the buffer.
-  void set(const char* step, int error);
+  void set(const char* step, int error) noexcept;
 };
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

@@ -3,6 +3,7 @@
 #include <ace/Proactor.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -13,7 +14,7 @@
 #include <ace/WIN32_Proactor.h>
 #endif
 
-namespace wj {
+namespace wj::receive {
 namespace {
 
 // Made once, closed once, never deleted (see the header).
@@ -42,21 +43,17 @@ void await_timer_thread(ACE_Proactor& proactor) {
   if (!probe.fired) proactor.cancel_timer(probe);
 }
 
-// The platform's implementation, kept for the process's life; null when it
-// cannot be had.
-ACE_Proactor_Impl* make_implementation() {
+// The platform's implementation; null when it cannot be had.
+std::unique_ptr<ACE_Proactor_Impl> make_implementation() {
 #if defined(__linux__)
-  auto* impl = new (std::nothrow) LinuxProactor;
-  if (impl != nullptr && !impl->is_open()) {
-    delete impl;
-    impl = nullptr;
-  }
+  std::unique_ptr<LinuxProactor> impl(new (std::nothrow) LinuxProactor);
+  if (impl == nullptr || !impl->is_open()) return nullptr;
   return impl;
 #else
   // Its constructor makes the completion port; failing, it logs and leaves
   // a proactor whose every operation fails.
   try {
-    return new ACE_WIN32_Proactor;
+    return std::unique_ptr<ACE_Proactor_Impl>(new ACE_WIN32_Proactor);
   } catch (...) {
     return nullptr;
   }
@@ -64,20 +61,19 @@ ACE_Proactor_Impl* make_implementation() {
 }
 
 ACE_Proactor* make() {
-  ACE_Proactor_Impl* impl = make_implementation();
+  std::unique_ptr<ACE_Proactor_Impl> impl = make_implementation();
   if (impl == nullptr) return nullptr;
   // ACE_Proactor's constructor starts its timer thread through a throwing
   // new: its failure must not leave the entry. The implementation is not
   // the Proactor's to delete, so that it outlives the close.
   ACE_Proactor* proactor = nullptr;
   try {
-    proactor = new ACE_Proactor(impl, false, FencedTimerQueue::for_process());
+    proactor = new ACE_Proactor(impl.get(), false, platform::FencedTimerQueue::for_process());
   } catch (...) {
   }
-  if (proactor == nullptr) {
-    delete impl;
-    return nullptr;
-  }
+  if (proactor == nullptr) return nullptr;
+  // The Proactor's for the process's life, like the Proactor itself.
+  impl.release();
   await_timer_thread(*proactor);
   return proactor;
 }
@@ -98,4 +94,4 @@ void close_plugin_proactor() {
   });
 }
 
-}  // namespace wj
+}  // namespace wj::receive

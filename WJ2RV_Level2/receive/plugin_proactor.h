@@ -1,29 +1,18 @@
-// The plug-in's own ACE_Proactor.
-//
-// The host is often an ACE program with a Proactor singleton of its own,
-// and on Linux the plug-in and such a host load the same libACE, so
-// ACE_Proactor::instance() is the host's. The plug-in never reads, replaces
-// or closes that singleton: it makes one Proactor of its own for the
-// process, opens its readers and schedules its timers on it, and only its
-// receiver threads dispatch it. So no completion of the plug-in's runs on a
-// host thread, and none of the host's on a receiver thread.
-//
-// It is LinuxProactor on Linux (linux_proactor.h) and ACE's IOCP proactor on
-// Windows, each with a FencedTimerQueue (platform/exit_timers.h). It is made
-// once per process and never deleted: a receiver thread that has not yet
-// seen the process end returns into a live object. The stop hook closes it
-// (close_plugin_proactor), which ends ACE's timer thread behind it before
-// ACE's own finalisation runs.
+// The plug-in's own ACE_Proactor, never ACE_Proactor::instance(): why, and
+// what it is on each platform: docs/internals.md, "What the plug-in touches
+// of the process".
 #ifndef WJ2RV_LEVEL2_RECEIVE_PLUGIN_PROACTOR_H
 #define WJ2RV_LEVEL2_RECEIVE_PLUGIN_PROACTOR_H
 
 class ACE_Proactor;
 
-namespace wj {
+namespace wj::receive {
 
 // The plug-in's Proactor, made on the first call; null when it could not be
 // made (no memory, no descriptors, no timer thread), then and on every later
-// call. Safe to call from any thread.
+// call. Safe to call from any thread. It is never deleted, so a receiver
+// thread that has not yet seen the process end returns into a live object;
+// only the receiver threads dispatch it.
 ACE_Proactor* plugin_proactor();
 
 // Closes the plug-in's Proactor, if it was made, once: its implementation,
@@ -31,6 +20,6 @@ ACE_Proactor* plugin_proactor();
 // runs inside it any more and its timers have ended.
 void close_plugin_proactor();
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

@@ -4,11 +4,11 @@
 
 #include <new>
 
-namespace wj {
+namespace wj::receive {
 
 ReadBlockPool::~ReadBlockPool() { keep_spare(false); }
 
-ACE_Message_Block* ReadBlockPool::take() {
+ACE_Message_Block* ReadBlockPool::take() noexcept {
   if (spare_ != nullptr) {
     ACE_Message_Block* block = spare_;
     spare_ = nullptr;
@@ -23,7 +23,7 @@ ACE_Message_Block* ReadBlockPool::take() {
   return block;
 }
 
-void ReadBlockPool::give_back(ACE_Message_Block* block) {
+void ReadBlockPool::give_back(ACE_Message_Block* block) noexcept {
   if (block == nullptr) return;
   // Only a block wholly this pool's is kept: one of its own size, not
   // chained, and that nobody else holds a reference to.
@@ -37,11 +37,11 @@ void ReadBlockPool::give_back(ACE_Message_Block* block) {
   spare_ = block;
 }
 
-void ReadBlockPool::keep_spare(bool keep) {
+void ReadBlockPool::keep_spare(bool keep) noexcept {
   keep_ = keep;
   if (keep_ || spare_ == nullptr) return;
   spare_->release();
   spare_ = nullptr;
 }
 
-}  // namespace wj
+}  // namespace wj::receive

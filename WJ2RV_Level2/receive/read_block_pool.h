@@ -8,7 +8,7 @@
 
 class ACE_Message_Block;
 
-namespace wj {
+namespace wj::receive {
 
 class ReadBlockPool {
  public:
@@ -21,16 +21,16 @@ class ReadBlockPool {
 
   // An empty block with block_size bytes of space: the spare if there is
   // one, a new one otherwise; null when memory ran out.
-  ACE_Message_Block* take();
+  ACE_Message_Block* take() noexcept;
 
   // Takes back a block that `take` handed out (null: nothing). It becomes
   // the spare when there is none yet and nothing else refers to it; it is
   // released otherwise.
-  void give_back(ACE_Message_Block* block);
+  void give_back(ACE_Message_Block* block) noexcept;
 
   // Off: no block is kept, every take allocates one (as a receiver does
   // whose every read must find memory anew); on by default.
-  void keep_spare(bool keep);
+  void keep_spare(bool keep) noexcept;
 
  private:
   std::size_t block_size_;
@@ -38,6 +38,6 @@ class ReadBlockPool {
   bool keep_ = true;
 };
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

@@ -4,9 +4,9 @@
 
 #include "platform/log_tag.h"
 
-namespace wj {
+namespace wj::receive {
 
-void SenderFilter::expect(std::uint32_t source, Market market, const char* key,
+void SenderFilter::expect(std::uint32_t source, decode::Market market, const char* key,
                           const char* source_text) {
   *this = SenderFilter{};
   active_ = true;
@@ -27,7 +27,7 @@ void SenderFilter::count_foreign(std::uint32_t sender) {
                WJ_MARKET_LOG_TAG
                "%s=%s: datagram from %u.%u.%u.%u dropped, not the feed's sender (further ones "
                "from it are counted, not logged)\n",
-               market_tag(market_), key_, source_text_, sender >> 24, sender >> 16 & 0xFFu,
+               decode::market_tag(market_), key_, source_text_, sender >> 24, sender >> 16 & 0xFFu,
                sender >> 8 & 0xFFu, sender & 0xFFu));
     return;
   }
@@ -37,8 +37,9 @@ void SenderFilter::count_foreign(std::uint32_t sender) {
                WJ_MARKET_LOG_TAG
                "%s=%s: datagrams from more than %u other senders; further senders are counted, "
                "not logged\n",
-               market_tag(market_), key_, source_text_, static_cast<unsigned>(remembered_senders)));
+               decode::market_tag(market_), key_, source_text_,
+               static_cast<unsigned>(remembered_senders)));
   }
 }
 
-}  // namespace wj
+}  // namespace wj::receive

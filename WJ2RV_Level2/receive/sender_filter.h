@@ -11,7 +11,7 @@
 
 #include "decode/market.h"
 
-namespace wj {
+namespace wj::receive {
 
 class SenderFilter {
  public:
@@ -19,7 +19,8 @@ class SenderFilter {
 
   // Accepts only `source` (host byte order) from now on; `market`, `key` and
   // `source_text` name the setting in the log lines (kept, not copied).
-  void expect(std::uint32_t source, Market market, const char* key, const char* source_text);
+  void expect(std::uint32_t source, decode::Market market, const char* key,
+              const char* source_text);
   bool active() const { return active_; }
 
   // True when a datagram from `sender` (host byte order) is the feed's, or
@@ -38,7 +39,7 @@ class SenderFilter {
 
   bool active_ = false;
   std::uint32_t source_ = 0;
-  Market market_ = Market::sh;  // whose lines they are
+  decode::Market market_ = decode::Market::sh;  // whose lines they are
   const char* key_ = "";
   const char* source_text_ = "";
   std::uint64_t foreign_ = 0;
@@ -47,6 +48,6 @@ class SenderFilter {
   bool overflow_logged_ = false;
 };
 
-}  // namespace wj
+}  // namespace wj::receive
 
 #endif

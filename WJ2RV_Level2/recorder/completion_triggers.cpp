@@ -2,28 +2,27 @@
 
 #include <cstdio>
 
-namespace wj {
+namespace wj::recorder {
 
-CompletionTriggers completion_triggers(const CompletionFacts& facts) {
-  using recorder::Trigger;
+CompletionTriggers completion_triggers(const CompletionFacts& facts) noexcept {
   CompletionTriggers out;
   const auto add = [&out](Trigger trigger, LogLineSource line) {
     out.list[out.count++] = CompletionTrigger{trigger, line};
   };
-  const PacketTally& tally = facts.tally;
+  const decode::PacketTally& tally = facts.tally;
   if (facts.oversized) add(Trigger::oversized, LogLineSource::none);
   if (facts.decoded) {
     // A bad byte's line is the walk's last: nothing is walked after it.
     switch (tally.end) {
-      case PacketEnd::whole:
+      case decode::PacketEnd::whole:
         break;
-      case PacketEnd::bad_header:
+      case decode::PacketEnd::bad_header:
         add(Trigger::bad_header, LogLineSource::last);
         break;
-      case PacketEnd::bad_type:
+      case decode::PacketEnd::bad_type:
         add(Trigger::bad_type, LogLineSource::last);
         break;
-      case PacketEnd::cut:
+      case decode::PacketEnd::cut:
         add(Trigger::cut, LogLineSource::none);
         break;
     }
@@ -31,7 +30,7 @@ CompletionTriggers completion_triggers(const CompletionFacts& facts) {
       // The time test logs each record it rejects for its time (not one
       // without a date or time); the walk's other line, if any, is its end's.
       const bool ended_on_line =
-          tally.end == PacketEnd::bad_header || tally.end == PacketEnd::bad_type;
+          tally.end == decode::PacketEnd::bad_header || tally.end == decode::PacketEnd::bad_type;
       const std::uint32_t own_lines =
           facts.log_lines - (ended_on_line && facts.log_lines > 0 ? 1 : 0);
       add(Trigger::time_rejected, own_lines > 0 ? LogLineSource::first : LogLineSource::none);
@@ -44,9 +43,10 @@ CompletionTriggers completion_triggers(const CompletionFacts& facts) {
   return out;
 }
 
-void format_clock_line(const PacketTally& tally, char* out, std::size_t size) {
+void format_clock_line(const decode::PacketTally& tally, char* out, std::size_t size) noexcept {
   if (size == 0) return;
-  std::snprintf(out, size, clock_error_format, tally.backwards_prev_time, tally.backwards_cur_time);
+  std::snprintf(out, size, decode::clock_error_format, tally.backwards_prev_time,
+                tally.backwards_cur_time);
 }
 
-}  // namespace wj
+}  // namespace wj::recorder

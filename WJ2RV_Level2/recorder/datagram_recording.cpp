@@ -1,7 +1,6 @@
 #include "recorder/datagram_recording.h"
 
 #include <ace/Log_Msg.h>
-#include <ace/OS_NS_sys_socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,16 +11,15 @@
 #include "platform/wall_clock.h"
 #include "stats/receiver_counters.h"
 
-namespace wj {
+namespace wj::recorder {
 
-void DatagramRecording::enable(const char* host_dir, std::uint32_t ring,
-                               const recorder::DumpLimits& limits) {
+void DatagramRecording::enable(const char* host_dir, std::uint32_t ring, const DumpLimits& limits) {
   recorder_.reset();
   enabled_ = false;
   if (ring == 0) return;
-  recorder_.reset(new (std::nothrow) recorder::MarketRecorder(market_, host_dir, ring, limits));
+  recorder_.reset(new (std::nothrow) MarketRecorder(market_, host_dir, ring, limits));
   if (recorder_ == nullptr) {
-    ACE_ERROR((LM_WARNING, WJ_MARKET_LOG_TAG "%s\n", market_tag(market_),
+    ACE_ERROR((LM_WARNING, WJ_MARKET_LOG_TAG "%s\n", decode::market_tag(market_),
                "flight recorder: out of memory, not recording"));
     return;
   }
@@ -34,20 +32,12 @@ void DatagramRecording::opened(ACE_HANDLE socket, std::uint32_t destination, std
   if (!enabled_) return;
   destination_ip_ = destination;
   destination_port_ = port;
-  // Without them a datagram is stamped at its completion and its destination
-  // is the one given here.
-  stats::ask_for_receive_figures(socket);
-#if defined(__linux__)
-  // Asked for only here: the kernel then adds 16 bytes of control data to
-  // each datagram, which nobody else reads.
-  const int on = 1;
-  ACE_OS::setsockopt(socket, IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&on), sizeof on);
-#endif
-  drops_ = stats::socket_drops(socket);
+  drops_ = platform::socket_drops(socket);
 }
 
-void DatagramRecording::record(const char* bytes, std::size_t size, const ReceiveInfo& info) {
-  recorder::Arrival arrival;
+void DatagramRecording::record(const char* bytes, std::size_t size,
+                               const decode::DatagramFacts& info) {
+  Arrival arrival;
   arrival.bytes = bytes;
   arrival.size = size;
   arrival.receive_ns = info.kernel_ns != 0 ? info.kernel_ns : platform::wall_clock_ns();
@@ -69,7 +59,7 @@ void DatagramRecording::note_log_line(const char* text) {
   if (facts_.log_lines++ == 0) std::snprintf(first_line_, sizeof first_line_, "%s", text);
 }
 
-void DatagramRecording::finish(bool oversized, const PacketTally* tally) {
+void DatagramRecording::finish(bool oversized, const decode::PacketTally* tally) {
   facts_.oversized = oversized;
   if (tally != nullptr) {
     facts_.decoded = true;
@@ -105,16 +95,15 @@ void DatagramRecording::tick(stats::ReceiverCounters& counters) {
   if (!enabled_) return;
   const std::int64_t now = platform::wall_clock_ns();
   if (counters.take_dump_request()) {
-    const recorder::TriggerOutcome asked =
-        recorder_->trigger(recorder::Trigger::operator_request, nullptr, now);
-    if (asked.refusal == recorder::TriggerRefusal::pending)
+    const TriggerOutcome asked = recorder_->trigger(Trigger::operator_request, nullptr, now);
+    if (asked.refusal == TriggerRefusal::pending)
       counters.count_refused_dump(WJ_STATS_REFUSED_PENDING, 0);
-    else if (asked.refusal == recorder::TriggerRefusal::too_soon)
+    else if (asked.refusal == TriggerRefusal::too_soon)
       counters.count_refused_dump(WJ_STATS_REFUSED_TOO_SOON, asked.retry_ns);
   }
   recorder_->tick(now);
-  recorder::DumpOutcome outcome;
+  DumpOutcome outcome;
   while (recorder_->take_outcome(outcome)) counters.count_dump(outcome.written, outcome.file_name);
 }
 
-}  // namespace wj
+}  // namespace wj::recorder

@@ -8,7 +8,7 @@
 
 namespace wj::recorder {
 
-std::size_t ring_byte_limit(std::size_t entries, std::size_t byte_limit) {
+std::size_t ring_byte_limit(std::size_t entries, std::size_t byte_limit) noexcept {
   constexpr std::size_t most_entries =
       (std::numeric_limits<std::size_t>::max() - large_datagram_room) / typical_datagram;
   std::size_t limit = entries <= most_entries ? entries * typical_datagram + large_datagram_room
@@ -17,7 +17,7 @@ std::size_t ring_byte_limit(std::size_t entries, std::size_t byte_limit) {
   return limit < large_datagram_room ? large_datagram_room : limit;
 }
 
-bool DatagramRing::allocate(std::size_t entries, std::size_t byte_limit) {
+bool DatagramRing::allocate(std::size_t entries, std::size_t byte_limit) noexcept {
   if (entries == 0) return false;
   std::unique_ptr<RingEntry[]> new_entries(new (std::nothrow) RingEntry[entries]);
   if (new_entries == nullptr) return false;
@@ -33,7 +33,7 @@ bool DatagramRing::allocate(std::size_t entries, std::size_t byte_limit) {
   return true;
 }
 
-void DatagramRing::clear() {
+void DatagramRing::clear() noexcept {
   first_ = 0;
   count_ = 0;
   write_ = 0;
@@ -41,7 +41,7 @@ void DatagramRing::clear() {
   pushed_ = 0;
 }
 
-void DatagramRing::evict_oldest() {
+void DatagramRing::evict_oldest() noexcept {
   bytes_held_ -= entries_[first_].size;
   first_ = (first_ + 1) % capacity_;
   if (--count_ == 0) {
@@ -56,7 +56,7 @@ void DatagramRing::evict_oldest() {
 // unused until the entries there are gone). The free part is kept strictly
 // apart from the oldest entry so that "oldest offset == write_" means only
 // "nothing in use", never "all in use".
-bool DatagramRing::fits(std::size_t size, std::size_t& offset) const {
+bool DatagramRing::fits(std::size_t size, std::size_t& offset) const noexcept {
   if (count_ == 0) {
     offset = 0;
     return size <= byte_capacity_;
@@ -76,7 +76,7 @@ bool DatagramRing::fits(std::size_t size, std::size_t& offset) const {
   return size < oldest - write_;
 }
 
-bool DatagramRing::grow(std::size_t needed) {
+bool DatagramRing::grow(std::size_t needed) noexcept {
   if (growth_refused_ || byte_capacity_ >= byte_limit_) return false;
   std::size_t grown = byte_capacity_ <= byte_limit_ / 2 ? byte_capacity_ * 2 : byte_limit_;
   if (grown < needed) grown = needed < byte_limit_ ? needed : byte_limit_;
@@ -100,7 +100,7 @@ bool DatagramRing::grow(std::size_t needed) {
   return true;
 }
 
-std::size_t DatagramRing::place(std::size_t size) {
+std::size_t DatagramRing::place(std::size_t size) noexcept {
   for (;;) {
     std::size_t offset = 0;
     if (fits(size, offset)) return offset;
@@ -109,7 +109,7 @@ std::size_t DatagramRing::place(std::size_t size) {
   }
 }
 
-void DatagramRing::push(const Arrival& arrival) {
+void DatagramRing::push(const Arrival& arrival) noexcept {
   if (entries_ == nullptr) return;
   const std::size_t size = arrival.size < max_kept_datagram ? arrival.size : max_kept_datagram;
   if (count_ == capacity_) evict_oldest();
@@ -129,6 +129,6 @@ void DatagramRing::push(const Arrival& arrival) {
   ++pushed_;
 }
 
-void DatagramRing::settle() const { settle_streaming_copies(); }
+void DatagramRing::settle() const noexcept { settle_streaming_copies(); }
 
 }  // namespace wj::recorder

@@ -37,7 +37,7 @@ inline constexpr std::size_t large_datagram_room = 65536;
 // The most the byte store of a ring of `entries` may grow to, with
 // `byte_limit` asked for: entries * typical_datagram + large_datagram_room,
 // or `byte_limit` when less, but never less than large_datagram_room.
-std::size_t ring_byte_limit(std::size_t entries, std::size_t byte_limit);
+std::size_t ring_byte_limit(std::size_t entries, std::size_t byte_limit) noexcept;
 
 struct RingEntry {
   std::size_t offset = 0;  // into the byte store
@@ -58,18 +58,18 @@ class DatagramRing {
   // Takes room for `entries` datagrams and the first byte store, which may
   // grow to ring_byte_limit(entries, byte_limit); false, with nothing
   // taken, when the memory cannot be had.
-  bool allocate(std::size_t entries, std::size_t byte_limit = ~std::size_t{0});
+  bool allocate(std::size_t entries, std::size_t byte_limit = ~std::size_t{0}) noexcept;
   bool allocated() const { return entries_ != nullptr; }
 
   // Keeps a copy of `arrival` (cut to max_kept_datagram bytes). The bytes
   // are written past the caches (streaming_copy.h): settle() before another
   // thread reads the ring.
-  void push(const Arrival& arrival);
+  void push(const Arrival& arrival) noexcept;
   // Orders every push before the stores that follow it, such as the one
   // that hands the ring to another thread.
-  void settle() const;
+  void settle() const noexcept;
   // Forgets every entry; the memory stays.
-  void clear();
+  void clear() noexcept;
 
   // Entries held, and the one `index` places after the oldest.
   std::size_t size() const { return count_; }
@@ -87,15 +87,15 @@ class DatagramRing {
   std::size_t bytes_held() const { return bytes_held_; }
 
  private:
-  void evict_oldest();
+  void evict_oldest() noexcept;
   // Whether `size` bytes fit without evicting; where, in `offset`.
-  bool fits(std::size_t size, std::size_t& offset) const;
+  bool fits(std::size_t size, std::size_t& offset) const noexcept;
   // A store of at least `needed` bytes (doubled, within the limit) with the
   // entries' bytes moved to its start, oldest first; false, with nothing
   // changed, at the limit or without memory.
-  bool grow(std::size_t needed);
+  bool grow(std::size_t needed) noexcept;
   // Where `size` bytes go, evicting what is in the way.
-  std::size_t place(std::size_t size);
+  std::size_t place(std::size_t size) noexcept;
 
   std::unique_ptr<RingEntry[]> entries_;
   std::unique_ptr<char[]> bytes_;

@@ -54,7 +54,7 @@ const char* description(Trigger trigger) {
 
 }  // namespace
 
-std::size_t log_line_as_utf8(const char* gbk, char* out, std::size_t size) {
+std::size_t log_line_as_utf8(const char* gbk, char* out, std::size_t size) noexcept {
   if (size == 0) return 0;
   std::size_t used = 0;
   std::size_t length = std::strlen(gbk);
@@ -97,7 +97,8 @@ std::size_t log_line_as_utf8(const char* gbk, char* out, std::size_t size) {
   return used;
 }
 
-void write_dump_comment(Trigger trigger, const char* log_line, char* out, std::size_t size) {
+void write_dump_comment(Trigger trigger, const char* log_line, char* out,
+                        std::size_t size) noexcept {
   if (size == 0) return;
   const int n = std::snprintf(out, size, "%s: %s", trigger_name(trigger), description(trigger));
   if (n < 0 || static_cast<std::size_t>(n) >= size || log_line == nullptr || *log_line == '\0')

@@ -19,11 +19,12 @@ inline constexpr std::size_t dump_comment_size = 1024;
 // spelling, any other byte of 0x80 or more becomes "\xNN", a trailing newline
 // is dropped. Text that does not fit is left out whole. Returns the length
 // written.
-std::size_t log_line_as_utf8(const char* gbk, char* out, std::size_t size);
+std::size_t log_line_as_utf8(const char* gbk, char* out, std::size_t size) noexcept;
 
 // "<name>: <what it means>", then "; log: <log line>" when there is one
 // (null or empty: none).
-void write_dump_comment(Trigger trigger, const char* log_line, char* out, std::size_t size);
+void write_dump_comment(Trigger trigger, const char* log_line, char* out,
+                        std::size_t size) noexcept;
 
 }  // namespace wj::recorder
 

@@ -106,21 +106,21 @@ bool could_be_ours(const platform::EntryFacts& facts) {
 
 }  // namespace
 
-bool dump_file_name(Market market, const platform::LocalTime& time, Trigger trigger, char* out,
-                    std::size_t size, unsigned long writer) {
+bool dump_file_name(decode::Market market, const platform::LocalTime& time, Trigger trigger,
+                    char* out, std::size_t size, unsigned long writer) noexcept {
   char writer_text[24] = "";
   if (writer != 0) std::snprintf(writer_text, sizeof writer_text, "-%lu", writer);
   const int n =
       std::snprintf(out, size, "wjudp-%s-%04d%02d%02d-%02d%02d%02d-%s%s.pcapng",
-                    market == Market::sh ? "sh" : "sz", time.year, time.month, time.day, time.hour,
-                    time.minute, time.second, trigger_name(trigger), writer_text);
+                    market == decode::Market::sh ? "sh" : "sz", time.year, time.month, time.day,
+                    time.hour, time.minute, time.second, trigger_name(trigger), writer_text);
   if (n >= 0 && static_cast<std::size_t>(n) < size) return true;
   if (size > 0) out[0] = '\0';
   return false;
 }
 
 bool dump_part_name(const char* dump_name, unsigned long writer, unsigned attempt, char* out,
-                    std::size_t size) {
+                    std::size_t size) noexcept {
   int n = -1;
   if (attempt == 1)
     n = std::snprintf(out, size, "%s.%lu%s", dump_name, writer, part_suffix);
@@ -131,9 +131,9 @@ bool dump_part_name(const char* dump_name, unsigned long writer, unsigned attemp
   return false;
 }
 
-bool is_dump_file_name(const char* name) { return is_dump_name(name, true); }
+bool is_dump_file_name(const char* name) noexcept { return is_dump_name(name, true); }
 
-bool is_dump_part_name(const char* name) {
+bool is_dump_part_name(const char* name) noexcept {
   const std::string_view text(name);
   if (!text.ends_with(part_end)) return false;
   const std::string_view rest = text.substr(0, text.size() - part_end.size());

@@ -25,8 +25,8 @@ namespace wj::recorder {
 // "wjudp-<sh|sz>-<YYYYMMDD-HHMMSS>-<trigger>.pcapng" into `out` (`size`
 // bytes), or with `writer` not 0 "...-<trigger>-<writer>.pcapng"; false,
 // with `out` empty, when it does not fit.
-bool dump_file_name(Market market, const platform::LocalTime& time, Trigger trigger, char* out,
-                    std::size_t size, unsigned long writer = 0);
+bool dump_file_name(decode::Market market, const platform::LocalTime& time, Trigger trigger,
+                    char* out, std::size_t size, unsigned long writer = 0) noexcept;
 
 // Ends the name a dump is written under, after ".<writer's process id>".
 inline constexpr char part_suffix[] = ".part";
@@ -46,18 +46,18 @@ inline constexpr std::int64_t stale_part_ns = 60'000'000'000;
 // bytes); false, with `out` empty, when it does not fit or `attempt` is out
 // of range.
 bool dump_part_name(const char* dump_name, unsigned long writer, unsigned attempt, char* out,
-                    std::size_t size);
+                    std::size_t size) noexcept;
 
 // True for a name dump_file_name could have made, exactly: "wjudp-",
 // "sh" or "sz", a date and time that exist (YYYYMMDD-HHMMSS), one of the
 // trigger names, optionally "-" and a writer's id (decimal, no leading
 // zero, not 0), ".pcapng"; nothing before or after.
-bool is_dump_file_name(const char* name);
+bool is_dump_file_name(const char* name) noexcept;
 
 // True for a name dump_part_name could have made, exactly: a dump's name
 // without a writer's id, ".", a writer's id as above, optionally "-" and an
 // attempt from 2 to part_attempts, ".part".
-bool is_dump_part_name(const char* name);
+bool is_dump_part_name(const char* name) noexcept;
 
 // Makes room in `directory` before a write. What it may remove, and only
 // if the entry is a regular file (never a link, directory or anything

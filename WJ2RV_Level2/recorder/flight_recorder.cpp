@@ -26,7 +26,9 @@
 namespace wj::recorder {
 namespace {
 
-const char* market_text(Market market) { return market == Market::sh ? "SH" : "SZ"; }
+const char* market_text(decode::Market market) {
+  return market == decode::Market::sh ? "SH" : "SZ";
+}
 
 constexpr std::int64_t ns_per_second = 1'000'000'000;
 constexpr std::int64_t aftermath_wait_ns =
@@ -73,7 +75,7 @@ std::uint64_t ring_memory(std::uint32_t ring, const DumpLimits& limits) {
 struct MarketRecorder::State final : DumpJob, std::enable_shared_from_this<MarketRecorder::State> {
   enum class Phase { idle, aftermath, writing };
 
-  Market market = Market::sh;
+  decode::Market market = decode::Market::sh;
   std::uint32_t ring = 0;
   DumpLimits limits;
   bool has_dir = false;
@@ -150,7 +152,7 @@ struct MarketRecorder::State final : DumpJob, std::enable_shared_from_this<Marke
     content.has_trigger = trigger_held;
     content.trigger = trigger_held ? static_cast<std::size_t>(trigger_number - oldest) : 0;
     content.comment = comment;
-    content.interface_name = market == Market::sh ? "wjudp-sh" : "wjudp-sz";
+    content.interface_name = market == decode::Market::sh ? "wjudp-sh" : "wjudp-sz";
     fit_dump_limit();
   }
 
@@ -185,9 +187,9 @@ struct MarketRecorder::State final : DumpJob, std::enable_shared_from_this<Marke
 // is waited for by the stop hook, before ACE ends.
 #define WJ_RECORDER_WARNING(...)                       \
   do {                                                 \
-    if (receiver_lifetime::enter_ace()) {              \
+    if (platform::receiver_lifetime::enter_ace()) {    \
       ACE_ERROR((LM_WARNING, WJ_LOG_TAG __VA_ARGS__)); \
-      receiver_lifetime::leave_ace();                  \
+      platform::receiver_lifetime::leave_ace();        \
     }                                                  \
   } while (false)
 
@@ -218,7 +220,7 @@ void MarketRecorder::State::hand_over() {
   ACE_ERROR((LM_WARNING,
              WJ_MARKET_LOG_TAG
              "%s flight recorder: no writer thread for the %s dump; not written\n",
-             market_tag(market), market_text(market), trigger_name(trigger)));
+             decode::market_tag(market), market_text(market), trigger_name(trigger)));
 }
 
 void MarketRecorder::State::write_dump() noexcept {
@@ -245,7 +247,7 @@ bool MarketRecorder::State::write_file(DumpOutcome& outcome) {
   char path[platform::executable_path_size + 1 + dump_name_size];
   char part_name[dump_name_size + 32];
   char part[sizeof path + 32];
-  if (!has_dir || !host_file_path(path, sizeof path, host_dir, outcome.file_name)) {
+  if (!has_dir || !platform::host_file_path(path, sizeof path, host_dir, outcome.file_name)) {
     WJ_RECORDER_WARNING(
         "%s: no path for it in the host directory; flight recorder dump not written\n",
         outcome.file_name);
@@ -266,7 +268,7 @@ bool MarketRecorder::State::write_file(DumpOutcome& outcome) {
   std::FILE* file = nullptr;
   for (unsigned attempt = 1; file == nullptr && attempt <= part_attempts; ++attempt) {
     if (!dump_part_name(outcome.file_name, self, attempt, part_name, sizeof part_name) ||
-        !host_file_path(part, sizeof part, host_dir, part_name)) {
+        !platform::host_file_path(part, sizeof part, host_dir, part_name)) {
       WJ_RECORDER_WARNING(
           "%s: no path for it in the host directory; flight recorder dump not written\n",
           outcome.file_name);
@@ -298,7 +300,7 @@ bool MarketRecorder::State::write_file(DumpOutcome& outcome) {
     if (renamed == EEXIST && platform::is_symbolic_link(path)) warn_link_at(path);
     if (renamed == EEXIST &&
         dump_file_name(market, time, trigger, outcome.file_name, sizeof outcome.file_name, self) &&
-        host_file_path(path, sizeof path, host_dir, outcome.file_name))
+        platform::host_file_path(path, sizeof path, host_dir, outcome.file_name))
       renamed = platform::rename_no_replace(part, path);
     if (renamed == 0) return true;
     ok = false;
@@ -319,15 +321,16 @@ void MarketRecorder::State::add_outcome(const DumpOutcome& outcome) {
   ++outcome_count;
 }
 
-MarketRecorder::MarketRecorder(Market market, const char* host_dir, std::uint32_t ring,
+MarketRecorder::MarketRecorder(decode::Market market, const char* host_dir, std::uint32_t ring,
                                const DumpLimits& limits) {
   if (ring == 0) return;
   if (ring > max_ring) {
     ACE_ERROR((LM_WARNING,
                WJ_MARKET_LOG_TAG
                "WJ_UDP_RECORDER=%u is more than %u: the %s recorder keeps %u datagrams\n",
-               market_tag(market), static_cast<unsigned>(ring), static_cast<unsigned>(max_ring),
-               market_text(market), static_cast<unsigned>(max_ring)));
+               decode::market_tag(market), static_cast<unsigned>(ring),
+               static_cast<unsigned>(max_ring), market_text(market),
+               static_cast<unsigned>(max_ring)));
     ring = max_ring;
   }
   std::shared_ptr<State> state;
@@ -342,7 +345,7 @@ MarketRecorder::MarketRecorder(Market market, const char* host_dir, std::uint32_
     ACE_ERROR((LM_WARNING,
                WJ_MARKET_LOG_TAG
                "WJ_UDP_RECORDER=%u: no memory for the %s recorder's rings; not recording\n",
-               market_tag(market), static_cast<unsigned>(ring), market_text(market)));
+               decode::market_tag(market), static_cast<unsigned>(ring), market_text(market)));
     return;
   }
   state->market = market;

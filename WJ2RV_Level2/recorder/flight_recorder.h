@@ -82,7 +82,7 @@ class MarketRecorder {
   // cut to max_ring). Memory that cannot be had leaves it off, with one
   // LM_WARNING line. Each of its two rings takes ring_memory(ring, limits)
   // bytes at most.
-  MarketRecorder(Market market, const char* host_dir, std::uint32_t ring,
+  MarketRecorder(decode::Market market, const char* host_dir, std::uint32_t ring,
                  const DumpLimits& limits = DumpLimits{});
   ~MarketRecorder();
   MarketRecorder(const MarketRecorder&) = delete;

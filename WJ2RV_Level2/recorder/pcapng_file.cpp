@@ -215,16 +215,16 @@ void write_frame(BlockWriter& out, const DatagramRing& ring, const RingEntry& en
 
 }  // namespace
 
-std::uint64_t pcapng_header_size(const DumpContent& content) {
+std::uint64_t pcapng_header_size(const DumpContent& content) noexcept {
   return section_header_size(content.comment, Application{}) +
          interface_size(content.interface_name);
 }
 
-std::uint64_t pcapng_frame_size(const DumpContent& content, std::size_t index) {
+std::uint64_t pcapng_frame_size(const DumpContent& content, std::size_t index) noexcept {
   return frame_size(content.ring->entry(index).size, frame_comment(content, index));
 }
 
-bool write_pcapng(std::FILE* file, const DumpContent& content) {
+bool write_pcapng(std::FILE* file, const DumpContent& content) noexcept {
   BlockWriter out(file);
   write_section_header(out, content.comment);
   write_interface(out, content.interface_name);

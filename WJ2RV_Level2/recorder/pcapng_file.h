@@ -29,11 +29,11 @@ struct DumpContent {
 
 // The bytes write_pcapng writes for `content` without its frames, and for
 // its frame `index` (an index like `first`).
-std::uint64_t pcapng_header_size(const DumpContent& content);
-std::uint64_t pcapng_frame_size(const DumpContent& content, std::size_t index);
+std::uint64_t pcapng_header_size(const DumpContent& content) noexcept;
+std::uint64_t pcapng_frame_size(const DumpContent& content, std::size_t index) noexcept;
 
 // Writes the whole file to `file`; false when a write failed.
-bool write_pcapng(std::FILE* file, const DumpContent& content);
+bool write_pcapng(std::FILE* file, const DumpContent& content) noexcept;
 
 }  // namespace wj::recorder
 

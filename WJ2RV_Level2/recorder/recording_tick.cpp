@@ -5,14 +5,14 @@
 
 #include "platform/log_tag.h"
 
-namespace wj {
+namespace wj::recorder {
 
 RecordingTick::~RecordingTick() { timer_.cancel(); }
 
 int RecordingTick::start(ACE_Proactor& proactor) {
   if (!markets_[0].recording->enabled() && !markets_[1].recording->enabled()) return 0;
   const ACE_Time_Value interval(0, interval_us);
-  if (timer_.start(proactor, *this, interval) == exit_timers::Start::failed) {
+  if (timer_.start(proactor, *this, interval) == platform::exit_timers::Start::failed) {
     ACE_ERROR_RETURN(
         (LM_WARNING, WJ_LOG_TAG "%p\n", "flight recorder tick: ACE_Proactor::schedule_timer"), -1);
   }
@@ -27,4 +27,4 @@ void RecordingTick::handle_time_out(const ACE_Time_Value&, const void*) {
   ticking_.clear(std::memory_order_release);
 }
 
-}  // namespace wj
+}  // namespace wj::recorder

@@ -13,7 +13,7 @@
 #include "recorder/datagram_recording.h"
 #include "stats/receiver_counters.h"
 
-namespace wj {
+namespace wj::recorder {
 
 class RecordingTick : public ACE_Handler {
  public:
@@ -43,10 +43,10 @@ class RecordingTick : public ACE_Handler {
 
  private:
   MarketRecording markets_[2];
-  exit_timers::Timer timer_;
+  platform::exit_timers::Timer timer_;
   std::atomic_flag ticking_ = ATOMIC_FLAG_INIT;
 };
 
-}  // namespace wj
+}  // namespace wj::recorder
 
 #endif

@@ -17,7 +17,7 @@ constexpr std::size_t smallest_streamed = 4 * line;
 
 }  // namespace
 
-void copy_streaming(char* to, const char* from, std::size_t size) {
+void copy_streaming(char* to, const char* from, std::size_t size) noexcept {
 #if defined(__SSE2__)
   if (size >= smallest_streamed) {
     // The partial line in front goes through the cache; whole lines after it
@@ -43,7 +43,7 @@ void copy_streaming(char* to, const char* from, std::size_t size) {
   std::memcpy(to, from, size);
 }
 
-void settle_streaming_copies() {
+void settle_streaming_copies() noexcept {
 #if defined(__SSE2__)
   _mm_sfence();
 #endif

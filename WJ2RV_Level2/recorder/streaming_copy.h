@@ -12,11 +12,11 @@ namespace wj::recorder {
 
 // As memcpy(to, from, size) (the two must not overlap), with the whole
 // cache lines of `to` written past the caches where the processor can.
-void copy_streaming(char* to, const char* from, std::size_t size);
+void copy_streaming(char* to, const char* from, std::size_t size) noexcept;
 
 // Streaming stores are not ordered with later stores: call this before
 // another thread is told it may read what copy_streaming wrote.
-void settle_streaming_copies();
+void settle_streaming_copies() noexcept;
 
 }  // namespace wj::recorder
 

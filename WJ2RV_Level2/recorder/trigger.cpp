@@ -2,7 +2,7 @@
 
 namespace wj::recorder {
 
-const char* trigger_name(Trigger trigger) {
+const char* trigger_name(Trigger trigger) noexcept {
   switch (trigger) {
     case Trigger::bad_header:
       return "bad_header";

@@ -23,7 +23,7 @@ inline constexpr std::size_t trigger_kinds = 8;
 // "bad_header", "bad_type", "cut", "oversized", "time_rejected",
 // "clock_backwards", "kernel_drops", "operator_request": the name in the
 // dump's file name and comment.
-const char* trigger_name(Trigger trigger);
+const char* trigger_name(Trigger trigger) noexcept;
 
 }  // namespace wj::recorder
 

@@ -40,7 +40,7 @@ bool parse(std::string_view text, T& value, int base = 10) {
 // device's major and minor numbers in hex, the inode in decimal. A waiter
 // blocked on the lock reads "1: -> FLOCK ...".
 std::int64_t flock_holder_in_line(std::string_view line, unsigned major, unsigned minor,
-                                  std::uint64_t ino) {
+                                  std::uint64_t ino) noexcept {
   next_field(line);  // "1:"
   if (next_field(line) != "FLOCK") return 0;
   next_field(line);  // ADVISORY
@@ -61,7 +61,7 @@ std::int64_t flock_holder_in_line(std::string_view line, unsigned major, unsigne
   return file_major == major && file_minor == minor && file_ino == ino ? pid : 0;
 }
 
-std::int64_t flock_holder(int fd) {
+std::int64_t flock_holder(int fd) noexcept {
   const int error = errno;
   std::int64_t pid = 0;
   struct stat held {};

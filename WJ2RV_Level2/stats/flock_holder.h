@@ -14,13 +14,13 @@ namespace wj::stats {
 // and inode `ino`; else 0. A pid the kernel cannot show (a holder gone, or
 // in another pid namespace: "0") is 0 as well.
 std::int64_t flock_holder_in_line(std::string_view line, unsigned major, unsigned minor,
-                                  std::uint64_t ino);
+                                  std::uint64_t ino) noexcept;
 
 // The holder of a flock on the file open at `fd`, read from /proc/locks: its
 // pid, or 0 when the system does not tell (no /proc, no such line, a file
 // system whose device the table names otherwise, a holder that took the
 // lock and is gone, its descriptor passed on). errno is kept.
-std::int64_t flock_holder(int fd);
+std::int64_t flock_holder(int fd) noexcept;
 
 }  // namespace wj::stats
 

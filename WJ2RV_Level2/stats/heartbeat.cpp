@@ -27,7 +27,7 @@ int Heartbeat::start(ACE_Proactor& proactor) {
   if (file_ == nullptr) return 0;
   beat();
   const ACE_Time_Value interval(0, interval_us);
-  if (timer_.start(proactor, *this, interval) == exit_timers::Start::failed) {
+  if (timer_.start(proactor, *this, interval) == platform::exit_timers::Start::failed) {
     ACE_ERROR_RETURN(
         (LM_WARNING, WJ_LOG_TAG "%p\n", "wjudp.stats heartbeat: ACE_Proactor::schedule_timer"), -1);
   }

@@ -44,7 +44,7 @@ class Heartbeat : public ACE_Handler {
  private:
   StatsFile* file_;
   ReceiverCounters* counters_[2] = {};
-  exit_timers::Timer timer_;
+  platform::exit_timers::Timer timer_;
   std::atomic_flag beating_ = ATOMIC_FLAG_INIT;
   unsigned beats_ = 0;  // while beating_ is held
 };

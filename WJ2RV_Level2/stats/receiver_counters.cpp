@@ -31,11 +31,11 @@ std::int64_t seconds_of(std::int64_t date, std::int64_t hhmmss) {
 
 std::uint64_t non_negative(std::int64_t ns) { return ns > 0 ? static_cast<std::uint64_t>(ns) : 0; }
 
-std::size_t market_index(Market m) { return m == Market::sh ? 0 : 1; }
+std::size_t market_index(decode::Market m) { return m == decode::Market::sh ? 0 : 1; }
 
 }  // namespace
 
-std::int64_t clock_skew_seconds(const SysClock& now, std::int32_t market_date,
+std::int64_t clock_skew_seconds(const decode::SysClock& now, std::int32_t market_date,
                                 std::uint32_t market_time) {
   return seconds_of(now.date, now.hhmmss) - seconds_of(market_date, market_time);
 }
@@ -44,7 +44,7 @@ ReceiverCounters::~ReceiverCounters() {
   if (block_ != nullptr) file_->release_market(market_, this);
 }
 
-void ReceiverCounters::attach(StatsFile* file, Market market) {
+void ReceiverCounters::attach(StatsFile* file, decode::Market market) {
   file_ = file;
   market_ = market;
 }
@@ -53,11 +53,10 @@ void ReceiverCounters::opened(ACE_HANDLE socket, std::uint16_t port, int rcvbuf_
   if (file_ == nullptr || block_ != nullptr || !file_->claim_market(market_, this)) return;
   block_ = &file_->market(market_);
   socket_ = socket;
-  ask_for_receive_figures(socket);
   store(block_->port, std::uint64_t{port});
   store(block_->rcvbuf_requested, std::int64_t{rcvbuf_requested});
-  store(block_->rcvbuf_granted, socket_receive_buffer(socket));
-  store(block_->kernel_drops, socket_drops(socket));
+  store(block_->rcvbuf_granted, platform::socket_receive_buffer(socket));
+  store(block_->kernel_drops, platform::socket_drops(socket));
   store(block_->open, std::uint64_t{1});
   dump_requests_seen_ = load(file_->header().dump_request[market_index(market_)]);
 }
@@ -116,7 +115,7 @@ void ReceiverCounters::set_rejoins(std::uint64_t total) {
   if (block_ != nullptr) store(block_->rejoins, total);
 }
 
-void ReceiverCounters::start_completion(const ReceiveInfo& info) {
+void ReceiverCounters::start_completion(const decode::DatagramFacts& info) {
   if (block_ == nullptr) return;
   if (info.kernel_drops >= 0)
     advance_kernel_drops(block_->kernel_drops, static_cast<std::uint32_t>(info.kernel_drops));
@@ -144,10 +143,10 @@ void ReceiverCounters::count_read(bool success, std::size_t bytes, bool taken) {
   if (!taken) add(block_->oversized, 1);
 }
 
-RecordSink ReceiverCounters::records(const RecordSink& downstream) {
+decode::RecordSink ReceiverCounters::records(const decode::RecordSink& downstream) {
   if (block_ == nullptr) return downstream;
   downstream_ = downstream;
-  return RecordSink{&ReceiverCounters::deliver, this};
+  return decode::RecordSink{&ReceiverCounters::deliver, this};
 }
 
 void ReceiverCounters::deliver(void* self, const ExtHqRecord* records, int count, int record_size) {
@@ -159,19 +158,19 @@ void ReceiverCounters::deliver(void* self, const ExtHqRecord* records, int count
   add(c.block_->deliveries, 1);
 }
 
-void ReceiverCounters::count_packet(const PacketTally& tally) {
+void ReceiverCounters::count_packet(const decode::PacketTally& tally) {
   if (block_ == nullptr) return;
   wj_stats_market& b = *block_;
   switch (tally.end) {
-    case PacketEnd::whole:
+    case decode::PacketEnd::whole:
       break;
-    case PacketEnd::bad_header:
+    case decode::PacketEnd::bad_header:
       add(b.bad_header, 1);
       break;
-    case PacketEnd::bad_type:
+    case decode::PacketEnd::bad_type:
       add(b.bad_type, 1);
       break;
-    case PacketEnd::cut:
+    case decode::PacketEnd::cut:
       add(b.cut, 1);
       break;
   }
@@ -185,7 +184,8 @@ void ReceiverCounters::count_packet(const PacketTally& tally) {
   if (tally.clock_records != 0) clock_seen_ = true;
 }
 
-void ReceiverCounters::end_completion(const SysClock& now, const MarketClock& clock) {
+void ReceiverCounters::end_completion(const decode::SysClock& now,
+                                      const decode::MarketClock& clock) {
   if (block_ == nullptr) return;
   if (clock_seen_) {
     const SkewOf of{now.date, now.hhmmss, clock.date(), clock.time()};
@@ -209,7 +209,7 @@ void ReceiverCounters::end_completion(const SysClock& now, const MarketClock& cl
 
 void ReceiverCounters::refresh_kernel_drops() {
   if (block_ == nullptr) return;
-  const std::int64_t drops = socket_drops(socket_);
+  const std::int64_t drops = platform::socket_drops(socket_);
   if (drops >= 0) advance_kernel_drops(block_->kernel_drops, static_cast<std::uint32_t>(drops));
 }
 

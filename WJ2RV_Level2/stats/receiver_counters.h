@@ -11,12 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decode/datagram_facts.h"
 #include "decode/feed_decoder.h"
 #include "decode/market.h"
 #include "decode/quote_record.h"
 #include "decode/record_sink.h"
 #include "decode/sys_clock.h"
-#include "platform/receive_info.h"
+#include "platform/socket_needs.h"
 #include "wj2rv_stats.h"
 
 namespace wj::stats {
@@ -25,7 +26,7 @@ class StatsFile;
 
 // Local time minus market time, in seconds: `now` against the market clock's
 // date (YYYYMMDD) and time (HHMMSS). Dates need not be valid; no overflow.
-std::int64_t clock_skew_seconds(const SysClock& now, std::int32_t market_date,
+std::int64_t clock_skew_seconds(const decode::SysClock& now, std::int32_t market_date,
                                 std::uint32_t market_time);
 
 class ReceiverCounters {
@@ -36,7 +37,7 @@ class ReceiverCounters {
   ReceiverCounters& operator=(const ReceiverCounters&) = delete;
 
   // Counts into `file`'s block of `market` (null: nowhere) from opened() on.
-  void attach(StatsFile* file, Market market);
+  void attach(StatsFile* file, decode::Market market);
 
   // The receiver's socket is bound to `port`: claims the market's block and
   // fills its socket fields. A block another receiver of this process holds
@@ -44,6 +45,15 @@ class ReceiverCounters {
   void opened(ACE_HANDLE socket, std::uint16_t port, int rcvbuf_requested);
 
   bool counting() const { return block_ != nullptr; }
+
+  // What the counters need with each datagram (after opened()): while
+  // counting, its kernel receive time and the socket's drop count; nothing
+  // otherwise. Without them the counters still count: a datagram's time
+  // starts at its completion and drops come from the heartbeat's reading.
+  platform::SocketNeeds socket_needs() const {
+    return counting() ? platform::SocketNeeds{.receive_time = true, .drop_count = true}
+                      : platform::SocketNeeds{};
+  }
 
   // The market's multicast keys as configured (after opened()), and its
   // totals of foreign datagrams and re-joins so far.
@@ -67,17 +77,17 @@ class ReceiverCounters {
 
   // A completion begins: `info` is what the transport learnt of its
   // datagram (the kernel's receive time and drop count, if known).
-  void start_completion(const ReceiveInfo& info);
+  void start_completion(const decode::DatagramFacts& info);
   // What it was: `taken` when the size rule let the datagram be decoded.
   void count_read(bool success, std::size_t bytes, bool taken);
   // The decoder's sink for this completion: deliveries through `downstream`
   // timed and counted.
-  RecordSink records(const RecordSink& downstream);
+  decode::RecordSink records(const decode::RecordSink& downstream);
   // What the walk of the completion's datagram met and delivered.
-  void count_packet(const PacketTally& tally);
+  void count_packet(const decode::PacketTally& tally);
   // The completion ends: the market clock as it now stands, the datagram's
   // time through the receiver.
-  void end_completion(const SysClock& now, const MarketClock& clock);
+  void end_completion(const decode::SysClock& now, const decode::MarketClock& clock);
 
   // A line of the market's meant for wjudp.log that is not in it.
   void count_log_line_lost();
@@ -89,10 +99,10 @@ class ReceiverCounters {
   static void deliver(void* self, const ExtHqRecord* records, int count, int record_size);
 
   StatsFile* file_ = nullptr;
-  Market market_ = Market::sh;
+  decode::Market market_ = decode::Market::sh;
   wj_stats_market* block_ = nullptr;  // claimed: this receiver writes it
   ACE_HANDLE socket_ = ACE_INVALID_HANDLE;
-  RecordSink downstream_;
+  decode::RecordSink downstream_;
   // Of the completion being handled.
   // Wall clock throughout (ns since 1970), as the kernel's receive time is;
   // a step of the clock can skew one figure, never below zero.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -30,7 +31,7 @@ constinit std::atomic<StatsFile*> the_file{nullptr};
 }  // namespace
 
 void write_stats_header(void* memory, std::int64_t pid, std::int64_t now_ns,
-                        const wj_stats_config* config) {
+                        const wj_stats_config* config) noexcept {
   auto* h = static_cast<wj_stats_header*>(memory);
   h->layout_version = WJ_STATS_LAYOUT_VERSION;
   h->header_size = sizeof(wj_stats_header);
@@ -83,15 +84,16 @@ StatsFile* StatsFile::open(const char* path, const wj_stats_config* config) {
   // the process ends.
   constexpr std::size_t words = WJ_STATS_FILE_SIZE / sizeof(std::uint64_t);
   static_assert(WJ_STATS_FILE_SIZE % sizeof(std::uint64_t) == 0);
-  auto* memory = new (std::nothrow) std::uint64_t[words]();
-  auto* copy = new (std::nothrow) std::uint64_t[words]();
+  std::unique_ptr<std::uint64_t[]> memory(new (std::nothrow) std::uint64_t[words]());
+  std::unique_ptr<std::uint64_t[]> copy(new (std::nothrow) std::uint64_t[words]());
   const char* reason = nullptr;
-  StatsFile* file =
-      memory != nullptr && copy != nullptr ? new (std::nothrow) StatsFile(memory, copy) : nullptr;
+  std::unique_ptr<StatsFile> file(memory != nullptr && copy != nullptr
+                                      ? new (std::nothrow) StatsFile(memory.get(), copy.get())
+                                      : nullptr);
   StoreKeeper::Start started = StoreKeeper::Start::failed;
   if (file != nullptr) {
-    write_stats_header(memory, own_process_id(), platform::wall_clock_ns(), config);
-    started = file->keeper_.start(path, memory, WJ_STATS_FILE_SIZE, reason);
+    write_stats_header(memory.get(), own_process_id(), platform::wall_clock_ns(), config);
+    started = file->keeper_.start(path, memory.get(), WJ_STATS_FILE_SIZE, reason);
   } else {
     errno = ENOMEM;
   }
@@ -101,15 +103,15 @@ StatsFile* StatsFile::open(const char* path, const wj_stats_config* config) {
     } else {
       ACE_ERROR((LM_WARNING, WJ_LOG_TAG "%p; receiving without counters\n", path));
     }
-    delete file;
-    delete[] memory;
-    delete[] copy;
     file_state.store(failed, std::memory_order_release);
     return nullptr;
   }
-  the_file.store(file, std::memory_order_release);
+  // Made: the file owns its counters and their copy, for the process's life.
+  memory.release();
+  copy.release();
+  the_file.store(file.get(), std::memory_order_release);
   file_state.store(made, std::memory_order_release);
-  return file;
+  return file.release();
 }
 
 void StatsFile::publish(bool renew) {
@@ -129,15 +131,15 @@ void StatsFile::publish(bool renew) {
 }
 
 StatsFile* open_stats_file(const char* host_dir, const wj_stats_config* config) {
-  char path[host_path_size];
-  if (host_dir == nullptr || !host_file_path(path, sizeof path, host_dir, "wjudp.stats"))
+  char path[platform::host_path_size];
+  if (host_dir == nullptr || !platform::host_file_path(path, sizeof path, host_dir, "wjudp.stats"))
     return nullptr;
   return StatsFile::open(path, config);
 }
 
-bool StatsFile::claim_market(Market m, const void* owner) {
+bool StatsFile::claim_market(decode::Market m, const void* owner) {
   const void* none = nullptr;
-  const std::size_t i = m == Market::sh ? 0 : 1;
+  const std::size_t i = m == decode::Market::sh ? 0 : 1;
   if (!market_owner_[i].compare_exchange_strong(none, owner, std::memory_order_acq_rel))
     return false;
   wj_stats_market& block = markets_[i];
@@ -151,8 +153,8 @@ bool StatsFile::claim_market(Market m, const void* owner) {
   return true;
 }
 
-void StatsFile::release_market(Market m, const void* owner) {
-  const std::size_t i = m == Market::sh ? 0 : 1;
+void StatsFile::release_market(decode::Market m, const void* owner) {
+  const std::size_t i = m == decode::Market::sh ? 0 : 1;
   if (market_owner_[i].load(std::memory_order_acquire) != owner) return;
   store(markets_[i].open, std::uint64_t{0});
   market_owner_[i].store(nullptr, std::memory_order_release);
@@ -169,9 +171,10 @@ bool StatsFile::claim_heartbeat(const void* owner) {
   return none == owner;
 }
 
-void StatsFile::record_end(Market market, std::uint32_t port, int error, const char* reason) {
+void StatsFile::record_end(decode::Market market, std::uint32_t port, int error,
+                           const char* reason) {
   static_assert(offsetof(wj_stats_header, ended_reason) % 8 == 0, "stored in words");
-  store(header_->ended_market, std::uint64_t{market == Market::sh ? 1u : 2u});
+  store(header_->ended_market, std::uint64_t{market == decode::Market::sh ? 1u : 2u});
   store(header_->ended_port, std::uint64_t{port});
   store(header_->ended_error, std::int64_t{error});
   store_text(header_->ended_reason, reason != nullptr ? reason : "");

@@ -37,7 +37,7 @@ StatsStore* make_stats_store(const char* path, const void* block, std::size_t si
 
 // The process that holds the lock of the file at `path`: its pid where the
 // system tells it (Linux, from /proc/locks), else 0.
-std::int64_t stats_lock_holder(const char* path);
+std::int64_t stats_lock_holder(const char* path) noexcept;
 
 // Writes `block` to the file, all but the header's dump_request words,
 // which it reads back into `requests` (left as they are when the file holds
@@ -50,10 +50,10 @@ void publish_stats(StatsStore& store, const void* block, std::size_t size,
 
 // Closes the file and gives up its lock. The plug-in keeps its store for
 // the life of the process; tests make and close several.
-void close_stats_store(StatsStore* store);
+void close_stats_store(StatsStore* store) noexcept;
 
 // This process's id, as the header's pid.
-std::int64_t own_process_id();
+std::int64_t own_process_id() noexcept;
 
 class StatsFile {
  public:
@@ -67,13 +67,13 @@ class StatsFile {
   static StatsFile* open(const char* path, const wj_stats_config* config = nullptr);
 
   wj_stats_header& header() { return *header_; }
-  wj_stats_market& market(Market m) { return markets_[m == Market::sh ? 0 : 1]; }
+  wj_stats_market& market(decode::Market m) { return markets_[m == decode::Market::sh ? 0 : 1]; }
 
   // Makes `owner` the one writer of the market's block (zeroed for it) or of
   // the heartbeat; false while another owner holds it. A released block is
   // published at once, so that readers see the market closed.
-  bool claim_market(Market m, const void* owner);
-  void release_market(Market m, const void* owner);
+  bool claim_market(decode::Market m, const void* owner);
+  void release_market(decode::Market m, const void* owner);
   bool claim_heartbeat(const void* owner);
   void release_heartbeat(const void* owner);
 
@@ -81,7 +81,7 @@ class StatsFile {
   // `port`: the system's `error` (0: none) and `reason`, a line of text cut
   // to the header's field; published at once, since no heartbeat follows.
   // A heartbeat claimed afresh clears it.
-  void record_end(Market market, std::uint32_t port, int error, const char* reason);
+  void record_end(decode::Market market, std::uint32_t port, int error, const char* reason);
 
   // Copies every cell, each loaded whole, and writes the copy to the file;
   // the dump requests read back are the header's from then on. `renew`:
@@ -111,7 +111,7 @@ StatsFile* open_stats_file(const char* host_dir, const wj_stats_config* config =
 // WJ_STATS_FILE_SIZE zero bytes, with `config` (null: none recorded) as
 // its configuration.
 void write_stats_header(void* memory, std::int64_t pid, std::int64_t now_ns,
-                        const wj_stats_config* config = nullptr);
+                        const wj_stats_config* config = nullptr) noexcept;
 
 }  // namespace wj::stats
 

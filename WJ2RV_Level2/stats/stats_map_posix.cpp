@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -176,7 +177,7 @@ StatsStore* make_stats_store(const char* path, const void* block, std::size_t si
       return nullptr;
     }
   }
-  auto* store = new (std::nothrow) StatsStore;
+  std::unique_ptr<StatsStore> store(new (std::nothrow) StatsStore);
   if (store == nullptr) {
     ::close(lock);
     errno = ENOMEM;
@@ -186,14 +187,12 @@ StatsStore* make_stats_store(const char* path, const void* block, std::size_t si
   try {
     store->path = path;
   } catch (...) {
-    delete store;
     ::close(lock);
     errno = ENOMEM;
     return nullptr;
   }
   const int fd = make_file(store->path, block, size, made);
   if (fd < 0) {
-    delete store;
     close_keeping_errno(lock);
     return nullptr;
   }
@@ -202,7 +201,7 @@ StatsStore* make_stats_store(const char* path, const void* block, std::size_t si
   store->fd = fd;
   store->dev = made.st_dev;
   store->ino = made.st_ino;
-  return store;
+  return store.release();
 }
 
 void publish_stats(StatsStore& s, const void* block, std::size_t size,
@@ -229,14 +228,14 @@ void publish_stats(StatsStore& s, const void* block, std::size_t size,
             static_cast<off_t>(requests_at + requests_size));
 }
 
-void close_stats_store(StatsStore* store) {
+void close_stats_store(StatsStore* store) noexcept {
   if (store == nullptr) return;
   ::close(store->fd);
   ::close(store->lock);
   delete store;
 }
 
-std::int64_t stats_lock_holder(const char* path) {
+std::int64_t stats_lock_holder(const char* path) noexcept {
   const int error = errno;
   std::int64_t pid = 0;
   int fd = -1;
@@ -254,6 +253,6 @@ std::int64_t stats_lock_holder(const char* path) {
   return pid;
 }
 
-std::int64_t own_process_id() { return ::getpid(); }
+std::int64_t own_process_id() noexcept { return ::getpid(); }
 
 }  // namespace wj::stats

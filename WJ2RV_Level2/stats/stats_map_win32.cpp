@@ -102,15 +102,15 @@ void publish_stats(StatsStore& s, const void* block, std::size_t size,
            requests_at + requests_size);
 }
 
-void close_stats_store(StatsStore* store) {
+void close_stats_store(StatsStore* store) noexcept {
   if (store == nullptr) return;
   CloseHandle(store->file);
   delete store;
 }
 
 // Windows does not say which process holds a byte lock.
-std::int64_t stats_lock_holder(const char*) { return 0; }
+std::int64_t stats_lock_holder(const char*) noexcept { return 0; }
 
-std::int64_t own_process_id() { return static_cast<std::int64_t>(GetCurrentProcessId()); }
+std::int64_t own_process_id() noexcept { return static_cast<std::int64_t>(GetCurrentProcessId()); }
 
 }  // namespace wj::stats

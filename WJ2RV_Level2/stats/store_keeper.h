@@ -43,7 +43,7 @@ class StoreKeeper {
  private:
   StatsStore* store_ = nullptr;
   bool waiting_ = false;
-  char path_[host_path_size] = {};
+  char path_[platform::host_path_size] = {};
 };
 
 }  // namespace wj::stats

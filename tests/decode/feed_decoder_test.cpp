@@ -1,5 +1,7 @@
 // The packet framing shared by both markets, run on each: header test, type
-// walk, error lines, market clock, one delivery per packet, truncation.
+// walk, error lines, market clock, one delivery per packet, truncation. The
+// markets' feed tables (market_feeds.cpp) have no test file of their own:
+// they are walked here.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,18 +18,18 @@ namespace {
 
 struct MarketCase {
   const char* name;
-  Market market;
+  decode::Market market;
   const char* tag;  // the decoder's name in its error lines
 };
 
 void PrintTo(const MarketCase& c, std::ostream* out) { *out << c.name; }
 
-const MarketCase sh{"sh", Market::sh, "(read_sh)"};
-const MarketCase sz{"sz", Market::sz, "(read_sz)"};
+const MarketCase sh{"sh", decode::Market::sh, "(read_sh)"};
+const MarketCase sz{"sz", decode::Market::sz, "(read_sz)"};
 
 // Appends a summary record with `code` that the market converts.
-void add_summary(feed::PacketBuilder& packet, Market market, const char* code) {
-  if (market == Market::sh) {
+void add_summary(feed::PacketBuilder& packet, decode::Market market, const char* code) {
+  if (market == decode::Market::sh) {
     packet.record(feed::ShSummary{.code = feed::make_code(code), .px1 = 10000});
   } else {
     packet.record(feed::SzSummary{.code = feed::make_code(code), .px1 = 10000});
@@ -43,7 +45,7 @@ std::string expected_line(const MarketCase& m, const std::string& text, const st
 class Framing : public DecoderFixture, public ::testing::TestWithParam<MarketCase> {
  protected:
   const MarketCase& m() const { return GetParam(); }
-  std::string prefix() const { return m().market == Market::sh ? "SH" : "SZ"; }
+  std::string prefix() const { return m().market == decode::Market::sh ? "SH" : "SZ"; }
 
   void decode(const std::vector<char>& bytes) { DecoderFixture::decode(m().market, bytes); }
 
@@ -112,9 +114,9 @@ TEST_P(Framing, ANullCallbackDropsTheRecords) {
   packet.header().clock(m().market, today, 93000);
   add_summary(packet, m().market, "000001");
   const std::vector<char>& bytes = packet.bytes();
-  const DecodeContext c{now, RecordSink{}, log.sink(), *state, &log_now};
+  const decode::DecodeContext c{now, decode::RecordSink{}, log.sink(), *state, &log_now};
 
-  decode_packet(market_feed(m().market), bytes.data(), bytes.size(), c);
+  decode::decode_packet(decode::market_feed(m().market), bytes.data(), bytes.size(), c);
 
   EXPECT_EQ(state->batch.count, 0);
   EXPECT_TRUE(log.lines.empty());
@@ -156,7 +158,7 @@ class BadHeader : public DecoderFixture, public ::testing::TestWithParam<BadByte
 TEST_P(BadHeader, LogsOneLineAndDecodesNothing) {
   const auto& [m, bad] = GetParam();
   decode(m.market, feed::PacketBuilder().header().clock(m.market, today, 93000).bytes());
-  MarketClock before = state->clock;
+  decode::MarketClock before = state->clock;
   state->batch.count = 5;  // reset even so
 
   feed::PacketBuilder packet;
@@ -199,15 +201,15 @@ TEST_P(BadType, DeliversTheRecordsBeforeItAndIgnoresTheRest) {
 // The walk's tally, returned for each packet: how the
 // packet ended, the whole records by type, the convertible and clock ones.
 TEST_P(Framing, TallyCountsWhatTheWalkMet) {
-  const Market mk = m().market;
+  const decode::Market mk = m().market;
   const char clock = feed::clock_type(mk);
   const auto at = [](char type) { return static_cast<std::size_t>(type - '0'); };
   struct Case {
     const char* name;
     feed::PacketBuilder packet;
-    PacketEnd end;
-    std::vector<std::pair<char, std::uint32_t>> by_type;
-    std::uint32_t convertible, clock_records, clock_backwards;
+    decode::PacketEnd end;
+    std::vector<std::pair<char, std::uint32_t>> by_type = {};
+    std::uint32_t convertible = 0, clock_records = 0, clock_backwards = 0;
     std::int32_t backwards_prev = 0, backwards_cur = 0;  // of the first backwards record
   };
   feed::PacketBuilder whole;
@@ -234,18 +236,41 @@ TEST_P(Framing, TallyCountsWhatTheWalkMet) {
       .clock(mk, today, 93001)
       .clock(mk, today, 92000);
   const std::vector<Case> cases = {
-      {"whole", whole, PacketEnd::whole, {{clock, 1}, {'1', 2}, {'0', 1}}, 2, 1, 0},
-      {"bad header", bad_header, PacketEnd::bad_header, {}, 0, 0, 0},
-      {"bad type", bad_type, PacketEnd::bad_type, {{clock, 1}, {'1', 1}}, 1, 1, 0},
-      {"cut", cut, PacketEnd::cut, {{clock, 1}, {'1', 1}}, 1, 1, 0},
-      {"backwards", backwards, PacketEnd::whole, {{clock, 4}}, 0, 4, 2, 93000, 92959},
+      {.name = "whole",
+       .packet = whole,
+       .end = decode::PacketEnd::whole,
+       .by_type = {{clock, 1}, {'1', 2}, {'0', 1}},
+       .convertible = 2,
+       .clock_records = 1},
+      {.name = "bad header", .packet = bad_header, .end = decode::PacketEnd::bad_header},
+      {.name = "bad type",
+       .packet = bad_type,
+       .end = decode::PacketEnd::bad_type,
+       .by_type = {{clock, 1}, {'1', 1}},
+       .convertible = 1,
+       .clock_records = 1},
+      {.name = "cut",
+       .packet = cut,
+       .end = decode::PacketEnd::cut,
+       .by_type = {{clock, 1}, {'1', 1}},
+       .convertible = 1,
+       .clock_records = 1},
+      {.name = "backwards",
+       .packet = backwards,
+       .end = decode::PacketEnd::whole,
+       .by_type = {{clock, 4}},
+       .clock_records = 4,
+       .clock_backwards = 2,
+       .backwards_prev = 93000,
+       .backwards_cur = 92959},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::memset(state.get(), 0, sizeof *state);
     deliveries.clear();
     const std::vector<char>& bytes = c.packet.bytes();
-    const PacketTally t = decode_packet(market_feed(mk), bytes.data(), bytes.size(), context());
+    const decode::PacketTally t =
+        decode::decode_packet(decode::market_feed(mk), bytes.data(), bytes.size(), context());
 
     EXPECT_EQ(t.end, c.end);
     std::uint32_t want[10] = {};
@@ -264,8 +289,9 @@ TEST_P(Framing, TallyCountsWhatTheWalkMet) {
     EXPECT_EQ(t.delivered, records_delivered) << "the tally counts what reached the sink";
     EXPECT_EQ(t.time_rejected(), t.convertible - records_delivered);
   }
-  const PacketTally none = decode_packet(market_feed(mk), nullptr, 0, context());
-  EXPECT_EQ(none.end, PacketEnd::whole) << "an empty packet is no packet";
+  const decode::PacketTally none =
+      decode::decode_packet(decode::market_feed(mk), nullptr, 0, context());
+  EXPECT_EQ(none.end, decode::PacketEnd::whole) << "an empty packet is no packet";
   EXPECT_EQ(none.convertible + none.clock_records + none.delivered, 0u);
 }
 
@@ -284,8 +310,8 @@ TEST_P(Framing, ErrorLinesShowTheLocalTimeReadForTheLine) {
                          Stamp{{10000, 1, 2, 3, 4, 5}, "100000102 03:04:05"}}) {
     SCOPED_TRACE(t.shown);
     log.lines.clear();
-    log_now = make_sys_clock(t.local);
-    now = make_sys_clock({1990, 6, 15, 12, 30, 45});
+    log_now = decode::make_sys_clock(t.local);
+    now = decode::make_sys_clock({1990, 6, 15, 12, 30, 45});
     decode(feed::PacketBuilder().header('A').bytes());
     decode(feed::PacketBuilder().header().raw("B").bytes());
 
@@ -402,7 +428,7 @@ struct Layout {
   std::vector<std::size_t> converted_ends;  // where each converted record ends
 };
 
-Layout truncation_packet(Market market) {
+Layout truncation_packet(decode::Market market) {
   Layout l;
   feed::PacketBuilder p;
   p.header().clock(market, today, 93000);
@@ -411,20 +437,20 @@ Layout truncation_packet(Market market) {
     p.record(record);
     l.converted_ends.push_back(p.size());
   };
-  if (market == Market::sh) {
+  if (market == decode::Market::sh) {
     converted(feed::ShSummary{.code = feed::make_code("000001"), .px1 = 1});
     converted(feed::ShBook{.code = feed::make_code("000002"), .scaled = 2});
-    p.skipped(Market::sh, '4', 'Z');
+    p.skipped(decode::Market::sh, '4', 'Z');
     converted(feed::ShType8{.code = feed::make_code("000003"), .price = 3});
-    p.skipped(Market::sh, '0', 'Z');
+    p.skipped(decode::Market::sh, '0', 'Z');
     converted(feed::ShSummary{.code = feed::make_code("000004"), .px1 = 4});
   } else {
     converted(feed::SzSummary{.code = feed::make_code("000001"), .px1 = 1});
     converted(feed::SzBook{.code = feed::make_code("000002"), .scaled = 2});
-    p.skipped(Market::sz, '4', 'Z');
-    p.skipped(Market::sz, '8', 'Z');
+    p.skipped(decode::Market::sz, '4', 'Z');
+    p.skipped(decode::Market::sz, '8', 'Z');
     converted(feed::SzSummary{.code = feed::make_code("000003"), .px1 = 3});
-    p.skipped(Market::sz, '5', 'Z');
+    p.skipped(decode::Market::sz, '5', 'Z');
     converted(feed::SzBook{.code = feed::make_code("000004"), .scaled = 4});
   }
   l.bytes = p.bytes();
@@ -440,7 +466,7 @@ TEST_P(Framing, EveryTruncationYieldsExactlyTheWholeRecords) {
 
   for (std::size_t n = 0; n <= l.bytes.size(); ++n) {
     SCOPED_TRACE(n);
-    *state = MarketState{};
+    *state = decode::MarketState{};
     deliveries.clear();
     decode(std::vector<char>(l.bytes.begin(), l.bytes.begin() + static_cast<std::ptrdiff_t>(n)));
 
@@ -472,14 +498,14 @@ class MarketSeparation : public ::testing::Test {
   MarketSeparation() { reset(); }
   ~MarketSeparation() override { reset(); }
   static void reset() {
-    market_state(Market::sh) = MarketState{};
-    market_state(Market::sz) = MarketState{};
+    decode::market_state(decode::Market::sh) = decode::MarketState{};
+    decode::market_state(decode::Market::sz) = decode::MarketState{};
   }
 
-  void decode(Market market, const std::vector<char>& bytes) {
-    const DecodeContext c{test_now, delivery_sink(deliveries), log.sink(), market_state(market),
-                          &test_now};
-    decode_packet(market_feed(market), bytes.data(), bytes.size(), c);
+  void decode(decode::Market market, const std::vector<char>& bytes) {
+    const decode::DecodeContext c{test_now, delivery_sink(deliveries), log.sink(),
+                                  decode::market_state(market), &test_now};
+    decode::decode_packet(decode::market_feed(market), bytes.data(), bytes.size(), c);
   }
 
   std::vector<Delivery> deliveries;
@@ -487,26 +513,28 @@ class MarketSeparation : public ::testing::Test {
 };
 
 TEST_F(MarketSeparation, EachClockRecordGovernsItsOwnMarketOnly) {
-  decode(Market::sh, feed::PacketBuilder().header().clock(Market::sh, today, 91000).bytes());
-  decode(Market::sz, feed::PacketBuilder().header().clock(Market::sz, today, 92000).bytes());
+  decode(decode::Market::sh,
+         feed::PacketBuilder().header().clock(decode::Market::sh, today, 91000).bytes());
+  decode(decode::Market::sz,
+         feed::PacketBuilder().header().clock(decode::Market::sz, today, 92000).bytes());
   ASSERT_TRUE(deliveries.empty());
 
   feed::PacketBuilder sz_packet;
   sz_packet.header();
-  add_summary(sz_packet, Market::sz, "000001");
-  decode(Market::sz, sz_packet.bytes());
+  add_summary(sz_packet, decode::Market::sz, "000001");
+  decode(decode::Market::sz, sz_packet.bytes());
   feed::PacketBuilder sh_packet;
   sh_packet.header();
-  add_summary(sh_packet, Market::sh, "600000");
-  decode(Market::sh, sh_packet.bytes());
+  add_summary(sh_packet, decode::Market::sh, "600000");
+  decode(decode::Market::sh, sh_packet.bytes());
 
   ASSERT_EQ(deliveries.size(), 2u);
   EXPECT_EQ(id_of(deliveries[0].records[0]), "SZ000001");
   EXPECT_EQ(deliveries[0].records[0].hq_time, 920000000);
   EXPECT_EQ(id_of(deliveries[1].records[0]), "SH600000");
   EXPECT_EQ(deliveries[1].records[0].hq_time, 910000000);
-  EXPECT_EQ(market_state(Market::sh).clock.time(), 91000u);
-  EXPECT_EQ(market_state(Market::sz).clock.time(), 92000u);
+  EXPECT_EQ(decode::market_state(decode::Market::sh).clock.time(), 91000u);
+  EXPECT_EQ(decode::market_state(decode::Market::sz).clock.time(), 92000u);
   EXPECT_TRUE(log.lines.empty());
 }
 
@@ -515,12 +543,13 @@ TEST_F(MarketSeparation, EachClockRecordGovernsItsOwnMarketOnly) {
 TEST_F(MarketSeparation, TheOtherMarketsClockTypeIsNoClock) {
   feed::PacketBuilder sh_packet;
   sh_packet.header().filled('6', 143, '\x11');
-  decode(Market::sh, sh_packet.bytes());
-  decode(Market::sz, feed::PacketBuilder().header().clock(Market::sh, today, 91000).bytes());
+  decode(decode::Market::sh, sh_packet.bytes());
+  decode(decode::Market::sz,
+         feed::PacketBuilder().header().clock(decode::Market::sh, today, 91000).bytes());
 
-  const MarketClock zero{};
-  EXPECT_EQ(std::memcmp(market_state(Market::sh).clock.bytes, zero.bytes, 10), 0);
-  EXPECT_EQ(std::memcmp(market_state(Market::sz).clock.bytes, zero.bytes, 10), 0);
+  const decode::MarketClock zero{};
+  EXPECT_EQ(std::memcmp(decode::market_state(decode::Market::sh).clock.bytes, zero.bytes, 10), 0);
+  EXPECT_EQ(std::memcmp(decode::market_state(decode::Market::sz).clock.bytes, zero.bytes, 10), 0);
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0], expected_line(sz, bad_type_text, "9"));
 }

@@ -13,12 +13,12 @@ TEST(LoadLe, ReadsUnalignedLittleEndianFields) {
                         '\x9a', '\x00', '\x00', '\xc0', '\x3f', '\xfe', '\xff', '\xff',
                         '\xff', '\xff', '\xff', '\xff', '\xff', '\x00', '\x00', '\x00',
                         '\x00', '\x00', '\x00', '\xf8', '\xbf'};
-  EXPECT_EQ(load_le<std::uint32_t>(bytes + 1), 0x12345678u);
-  EXPECT_EQ(load_le<std::uint64_t>(bytes + 1), 0x9abcdef012345678u);
-  EXPECT_EQ(load_le<std::int32_t>(bytes + 5), static_cast<std::int32_t>(0x9abcdef0u));
-  EXPECT_EQ(load_le<float>(bytes + 9), 1.5f);
-  EXPECT_EQ(load_le<std::int64_t>(bytes + 13), -2);
-  EXPECT_EQ(load_le<double>(bytes + 21), -1.5);
+  EXPECT_EQ(decode::load_le<std::uint32_t>(bytes + 1), 0x12345678u);
+  EXPECT_EQ(decode::load_le<std::uint64_t>(bytes + 1), 0x9abcdef012345678u);
+  EXPECT_EQ(decode::load_le<std::int32_t>(bytes + 5), static_cast<std::int32_t>(0x9abcdef0u));
+  EXPECT_EQ(decode::load_le<float>(bytes + 9), 1.5f);
+  EXPECT_EQ(decode::load_le<std::int64_t>(bytes + 13), -2);
+  EXPECT_EQ(decode::load_le<double>(bytes + 21), -1.5);
 }
 
 }  // namespace

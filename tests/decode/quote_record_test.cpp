@@ -16,19 +16,19 @@
 namespace wj::test {
 namespace {
 
-static_assert(sizeof(QuoteBatch) == 200 * 492 + 4 + 4);
-static_assert(std::is_trivially_copyable_v<MarketState>);
+static_assert(sizeof(decode::QuoteBatch) == 200 * 492 + 4 + 4);
+static_assert(std::is_trivially_copyable_v<decode::MarketState>);
 
 // ---- the global market states ----
 
 // Nothing else in this program touches them.
 TEST(MarketStates, AreTwoAndZeroAtLoad) {
-  MarketState& sh = market_state(Market::sh);
-  MarketState& sz = market_state(Market::sz);
+  decode::MarketState& sh = decode::market_state(decode::Market::sh);
+  decode::MarketState& sz = decode::market_state(decode::Market::sz);
   EXPECT_NE(&sh, &sz);
-  const auto zero = std::make_unique<MarketState>();
-  EXPECT_EQ(std::memcmp(&sh, zero.get(), sizeof(MarketState)), 0);
-  EXPECT_EQ(std::memcmp(&sz, zero.get(), sizeof(MarketState)), 0);
+  const auto zero = std::make_unique<decode::MarketState>();
+  EXPECT_EQ(std::memcmp(&sh, zero.get(), sizeof(decode::MarketState)), 0);
+  EXPECT_EQ(std::memcmp(&sz, zero.get(), sizeof(decode::MarketState)), 0);
 }
 
 // ---- fixture ----
@@ -36,19 +36,20 @@ TEST(MarketStates, AreTwoAndZeroAtLoad) {
 class QuoteRecord : public DecoderFixture, public ::testing::Test {
  protected:
   void set_clock(std::int32_t date, std::uint32_t hhmmss) {
-    const std::vector<char> record = feed::encode_clock(Market::sh, date, hhmmss);
+    const std::vector<char> record = feed::encode_clock(decode::Market::sh, date, hhmmss);
     std::memcpy(state->clock.bytes, record.data(), sizeof state->clock.bytes);
   }
 
-  ExtHqRecord* begin(const char* code, const SysClock& at = test_now, Market market = Market::sh) {
-    return begin_record(*state, delivery_sink(deliveries), at, log.sink(), market, code);
+  ExtHqRecord* begin(const char* code, const decode::SysClock& at = test_now,
+                     decode::Market market = decode::Market::sh) {
+    return decode::begin_record(*state, delivery_sink(deliveries), at, log.sink(), market, code);
   }
 
   // Begins and commits a record whose code is `index` in six digits.
-  bool add(int index, const SysClock& at = test_now) {
+  bool add(int index, const decode::SysClock& at = test_now) {
     ExtHqRecord* slot = begin(code_text(index).c_str(), at);
     if (slot == nullptr) return false;
-    commit_record(*state, *slot);
+    decode::commit_record(*state, *slot);
     return true;
   }
 
@@ -66,47 +67,95 @@ const std::string time_error_text = "\xb4\xed\xce\xf3\xca\xb1\xbc\xe4: ID = ";
 
 // ---- the time test ----
 
+const decode::SysClock ten_o_clock = test_now;  // 10:00:00
+
 struct TimeCase {
   const char* name;
   std::int32_t clock_date;
   std::uint32_t clock_time;
-  SysClock now;
   bool accepted;
-  std::int32_t hq_time;  // as stored in the record
-  std::string line;      // the log line, empty for none
+  std::int32_t hq_time;   // as stored in the record
+  std::string line = {};  // the log line, empty for none
+  decode::SysClock now = ten_o_clock;
 };
 
 void PrintTo(const TimeCase& c, std::ostream* out) { *out << c.name; }
 
-std::string time_line(std::int32_t date, std::int32_t t, const SysClock& now) {
+std::string time_line(std::int32_t date, std::int32_t t, const decode::SysClock& now) {
   return time_error_text + "SH600000,hq_time = " + std::to_string(date) + " " + std::to_string(t) +
          ",sys_time = " + std::to_string(now.date) + " " + std::to_string(now.hhmmss) + "\n";
 }
 
-const SysClock ten_o_clock = test_now;  // 10:00:00
-
 std::vector<TimeCase> time_cases() {
   return {
-      {"exactly_3600_s_ahead", today, 110000, ten_o_clock, true, 1100000000, ""},
-      {"3601_s_ahead", today, 110001, ten_o_clock, false, 1100010000,
-       time_line(today, 110001, ten_o_clock)},
-      {"ahead_across_minutes", today, 105959, ten_o_clock, true, 1059590000, ""},
-      {"earlier_same_day", today, 1, ten_o_clock, true, 10000, ""},
-      {"other_date_before", today - 1, 93000, ten_o_clock, false, 930000000,
-       time_line(today - 1, 93000, ten_o_clock)},
-      {"other_date_after", today + 1, 93000, ten_o_clock, false, 930000000,
-       time_line(today + 1, 93000, ten_o_clock)},
-      {"no_clock_yet", 0, 0, ten_o_clock, false, 0, ""},
-      {"clock_date_zero", 0, 93000, ten_o_clock, false, 930000000, ""},
-      {"clock_time_zero", today, 0, ten_o_clock, false, 0, ""},
+      {.name = "exactly_3600_s_ahead",
+       .clock_date = today,
+       .clock_time = 110000,
+       .accepted = true,
+       .hq_time = 1100000000},
+      {.name = "3601_s_ahead",
+       .clock_date = today,
+       .clock_time = 110001,
+       .accepted = false,
+       .hq_time = 1100010000,
+       .line = time_line(today, 110001, ten_o_clock)},
+      {.name = "ahead_across_minutes",
+       .clock_date = today,
+       .clock_time = 105959,
+       .accepted = true,
+       .hq_time = 1059590000},
+      {.name = "earlier_same_day",
+       .clock_date = today,
+       .clock_time = 1,
+       .accepted = true,
+       .hq_time = 10000},
+      {.name = "other_date_before",
+       .clock_date = today - 1,
+       .clock_time = 93000,
+       .accepted = false,
+       .hq_time = 930000000,
+       .line = time_line(today - 1, 93000, ten_o_clock)},
+      {.name = "other_date_after",
+       .clock_date = today + 1,
+       .clock_time = 93000,
+       .accepted = false,
+       .hq_time = 930000000,
+       .line = time_line(today + 1, 93000, ten_o_clock)},
+      {.name = "no_clock_yet", .clock_date = 0, .clock_time = 0, .accepted = false, .hq_time = 0},
+      {.name = "clock_date_zero",
+       .clock_date = 0,
+       .clock_time = 93000,
+       .accepted = false,
+       .hq_time = 930000000},
+      {.name = "clock_time_zero",
+       .clock_date = today,
+       .clock_time = 0,
+       .accepted = false,
+       .hq_time = 0},
       // 214748 x 10000 still fits: an ordinary time, too far ahead at 10:00.
-      {"time_214748", today, 214748, ten_o_clock, false, 2147480000,
-       time_line(today, 214748, ten_o_clock)},
+      {.name = "time_214748",
+       .clock_date = today,
+       .clock_time = 214748,
+       .accepted = false,
+       .hq_time = 2147480000,
+       .line = time_line(today, 214748, ten_o_clock)},
       // From 214749 on the low 32 bits read negative: only the date decides.
-      {"time_214749_same_day", today, 214749, ten_o_clock, true, -2147477296, ""},
-      {"time_235959_same_day", today, 235959, ten_o_clock, true, -1935377296, ""},
-      {"time_214749_other_date", today - 1, 214749, ten_o_clock, false, -2147477296,
-       time_line(today - 1, -214747, ten_o_clock)},
+      {.name = "time_214749_same_day",
+       .clock_date = today,
+       .clock_time = 214749,
+       .accepted = true,
+       .hq_time = -2147477296},
+      {.name = "time_235959_same_day",
+       .clock_date = today,
+       .clock_time = 235959,
+       .accepted = true,
+       .hq_time = -1935377296},
+      {.name = "time_214749_other_date",
+       .clock_date = today - 1,
+       .clock_time = 214749,
+       .accepted = false,
+       .hq_time = -2147477296,
+       .line = time_line(today - 1, -214747, ten_o_clock)},
   };
 }
 
@@ -122,7 +171,7 @@ TEST_P(TimeTest, AcceptsTodayUpToAnHourAhead) {
   const ExtHqRecord& prepared = state->batch.slots[0];
   EXPECT_EQ(prepared.hq_date, c.clock_date);
   EXPECT_EQ(prepared.hq_time, c.hq_time);
-  EXPECT_EQ(check_time(prepared, c.now, LogSink{}), c.accepted ? 0 : 1);
+  EXPECT_EQ(decode::check_time(prepared, c.now, decode::LogSink{}), c.accepted ? 0 : 1);
   if (c.line.empty()) {
     EXPECT_TRUE(log.lines.empty());
   } else {
@@ -138,7 +187,7 @@ TEST_F(QuoteRecord, TimeErrorLineNamesTheRecordIdAsText) {
   set_clock(today - 1, 93000);
   ASSERT_EQ(begin("0\0"
                   "1234",
-                  test_now, Market::sz),
+                  test_now, decode::Market::sz),
             nullptr);
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0],
@@ -152,13 +201,13 @@ TEST_F(QuoteRecord, BeginRecordZeroesTheSlotAndWritesIdDateTime) {
   std::memset(&state->batch.slots[0], 0xAA, sizeof(ExtHqRecord));
   ExtHqRecord* sh = begin("600000");
   ASSERT_EQ(sh, &state->batch.slots[0]);
-  EXPECT_TRUE(same_record(*sh, prepared_record(Market::sh, "600000", today, 930000000)));
-  commit_record(*state, *sh);
+  EXPECT_TRUE(same_record(*sh, prepared_record(decode::Market::sh, "600000", today, 930000000)));
+  decode::commit_record(*state, *sh);
 
   std::memset(&state->batch.slots[1], 0xAA, sizeof(ExtHqRecord));
-  ExtHqRecord* sz = begin("000001", test_now, Market::sz);
+  ExtHqRecord* sz = begin("000001", test_now, decode::Market::sz);
   ASSERT_EQ(sz, &state->batch.slots[1]);
-  EXPECT_TRUE(same_record(*sz, prepared_record(Market::sz, "000001", today, 930000000)));
+  EXPECT_TRUE(same_record(*sz, prepared_record(decode::Market::sz, "000001", today, 930000000)));
   EXPECT_EQ(sz->market_flag, 1);
   EXPECT_EQ(sh->market_flag, 0);
 }
@@ -168,8 +217,8 @@ TEST_F(QuoteRecord, ZeroCodeBytesAreAcceptedAndTheIdReadsAsTheExchange) {
   const char zero_code[6] = {};
   ExtHqRecord* slot = begin(zero_code);
   ASSERT_NE(slot, nullptr);
-  commit_record(*state, *slot);
-  flush_batch(*state, delivery_sink(deliveries));
+  decode::commit_record(*state, *slot);
+  decode::flush_batch(*state, delivery_sink(deliveries));
 
   ASSERT_EQ(deliveries.size(), 1u);
   ASSERT_EQ(deliveries[0].records.size(), 1u);
@@ -191,14 +240,14 @@ TEST_F(QuoteRecord, AFullBatchIsDeliveredBeforeTheNextRecordBegins) {
   for (int i = 0; i < 200; ++i) EXPECT_EQ(code_of(deliveries[0].records[i]), code_text(i));
   EXPECT_EQ(slot, &state->batch.slots[0]);
   EXPECT_EQ(state->batch.count, 0);
-  commit_record(*state, *slot);
+  decode::commit_record(*state, *slot);
   EXPECT_EQ(state->batch.count, 1);
 }
 
 TEST_F(QuoteRecord, AFullBatchIsDeliveredAlsoWhenTheNextRecordIsRejected) {
   set_clock(today, 93000);
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(add(i));
-  const SysClock tomorrow{today + 1, 100000, 36000};
+  const decode::SysClock tomorrow{today + 1, 100000, 36000};
 
   EXPECT_EQ(begin("999999", tomorrow), nullptr);
 
@@ -212,7 +261,7 @@ TEST_F(QuoteRecord, AFullBatchIsDeliveredAlsoWhenTheNextRecordIsRejected) {
 TEST_F(QuoteRecord, Records450AreDeliveredAs200Then200Then50) {
   set_clock(today, 93000);
   for (int i = 0; i < 450; ++i) ASSERT_TRUE(add(i));
-  flush_batch(*state, delivery_sink(deliveries));
+  decode::flush_batch(*state, delivery_sink(deliveries));
 
   ASSERT_EQ(deliveries.size(), 3u);
   EXPECT_EQ(deliveries[0].records.size(), 200u);
@@ -227,12 +276,12 @@ TEST_F(QuoteRecord, Records450AreDeliveredAs200Then200Then50) {
 
 TEST_F(QuoteRecord, ARejectedRecordTakesNoSlot) {
   set_clock(today, 93000);
-  const SysClock tomorrow{today + 1, 100000, 36000};
+  const decode::SysClock tomorrow{today + 1, 100000, 36000};
   ASSERT_TRUE(add(1));
   ASSERT_FALSE(add(2, tomorrow));
   EXPECT_EQ(state->batch.count, 1);
   ASSERT_TRUE(add(3));
-  flush_batch(*state, delivery_sink(deliveries));
+  decode::flush_batch(*state, delivery_sink(deliveries));
 
   ASSERT_EQ(deliveries.size(), 1u);
   ASSERT_EQ(deliveries[0].records.size(), 2u);
@@ -253,7 +302,7 @@ TEST_F(QuoteRecord, AnIncompleteSlotIsNotCounted) {
        {Case{today, 1, 'S', true}, Case{0, 1, 'S', false}, Case{today, 0, 'S', false},
         Case{today, 1, '\0', false}, Case{today, -1, 'x', true}}) {
     SCOPED_TRACE(::testing::Message() << c.date << " " << c.time << " " << int{c.id0});
-    *state = MarketState{};
+    *state = decode::MarketState{};
     deliveries.clear();
     set_clock(today, 93000);
     ExtHqRecord* slot = begin("600000");
@@ -261,29 +310,29 @@ TEST_F(QuoteRecord, AnIncompleteSlotIsNotCounted) {
     slot->hq_date = c.date;
     slot->hq_time = c.time;
     slot->ID[0] = c.id0;
-    EXPECT_EQ(is_incomplete(*slot), c.complete ? 0 : 1);
+    EXPECT_EQ(decode::is_incomplete(*slot), c.complete ? 0 : 1);
 
-    commit_record(*state, *slot);
+    decode::commit_record(*state, *slot);
     EXPECT_EQ(state->batch.count, c.complete ? 1 : 0);
-    flush_batch(*state, delivery_sink(deliveries));
+    decode::flush_batch(*state, delivery_sink(deliveries));
     EXPECT_EQ(deliveries.size(), c.complete ? 1u : 0u);
   }
 }
 
 TEST_F(QuoteRecord, AnEmptyBatchGivesNoCall) {
-  flush_batch(*state, delivery_sink(deliveries));
+  decode::flush_batch(*state, delivery_sink(deliveries));
   EXPECT_TRUE(deliveries.empty());
 }
 
 TEST_F(QuoteRecord, ANullCallbackDropsDueDeliveries) {
   set_clock(today, 93000);
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(add(i));
-  ExtHqRecord* slot =
-      begin_record(*state, RecordSink{}, test_now, log.sink(), Market::sh, "999999");
+  ExtHqRecord* slot = decode::begin_record(*state, decode::RecordSink{}, test_now, log.sink(),
+                                           decode::Market::sh, "999999");
   EXPECT_EQ(slot, &state->batch.slots[0]);
   EXPECT_EQ(state->batch.count, 0);
-  commit_record(*state, *slot);
-  flush_batch(*state, RecordSink{});
+  decode::commit_record(*state, *slot);
+  decode::flush_batch(*state, decode::RecordSink{});
   EXPECT_EQ(state->batch.count, 0);
   EXPECT_TRUE(deliveries.empty());
 }

@@ -31,7 +31,7 @@ std::vector<FieldCase> sh_summary_cases() {
 }
 
 class ShSummaryFields : public FieldFixture {};
-TEST_P(ShSummaryFields, LandInTheirRecordFields) { check({Market::sh, '1', 36, 2}); }
+TEST_P(ShSummaryFields, LandInTheirRecordFields) { check({decode::Market::sh, '1', 36, 2}); }
 INSTANTIATE_TEST_SUITE_P(Sh, ShSummaryFields, ::testing::ValuesIn(sh_summary_cases()), case_name);
 
 // ---- book, type '2', 308 bytes ----
@@ -58,7 +58,7 @@ std::vector<FieldCase> sh_book_cases() {
 }
 
 class ShBookFields : public FieldFixture {};
-TEST_P(ShBookFields, LandInTheirRecordFields) { check({Market::sh, '2', 308, 2}); }
+TEST_P(ShBookFields, LandInTheirRecordFields) { check({decode::Market::sh, '2', 308, 2}); }
 INSTANTIATE_TEST_SUITE_P(Sh, ShBookFields, ::testing::ValuesIn(sh_book_cases()), case_name);
 
 // ---- type '8', 35 bytes ----
@@ -94,7 +94,7 @@ std::vector<FieldCase> sh_type8_cases() {
 }
 
 class ShType8Fields : public FieldFixture {};
-TEST_P(ShType8Fields, LandInTheirRecordFields) { check({Market::sh, '8', 35, 1}); }
+TEST_P(ShType8Fields, LandInTheirRecordFields) { check({decode::Market::sh, '8', 35, 1}); }
 INSTANTIATE_TEST_SUITE_P(Sh, ShType8Fields, ::testing::ValuesIn(sh_type8_cases()), case_name);
 
 // ---- golden records: bytes written by hand, not by the encoder ----
@@ -177,7 +177,7 @@ const std::vector<unsigned char> golden_type8 = {
 std::vector<GoldenCase> golden_cases() {
   std::vector<GoldenCase> cases;
 
-  ExtHqRecord summary = prepared_record(Market::sh, "600519", today, 930000000);
+  ExtHqRecord summary = prepared_record(decode::Market::sh, "600519", today, 930000000);
   summary.px4 = 1850.5;
   summary.px2 = 1849.0;
   summary.px3 = 1862.0;
@@ -194,7 +194,7 @@ std::vector<GoldenCase> golden_cases() {
                                                 .total2 = 4632000000}),
                    summary});
 
-  ExtHqRecord book = prepared_record(Market::sh, "600036", today, 930000000);
+  ExtHqRecord book = prepared_record(decode::Market::sh, "600036", today, 930000000);
   book.px2 = 35.12;
   book.px3 = 35.5;
   book.px4 = 34.98;
@@ -227,7 +227,7 @@ std::vector<GoldenCase> golden_cases() {
                                              .scaled = 123456}),
                    book});
 
-  ExtHqRecord type8 = prepared_record(Market::sh, "688981", today, 930000000);
+  ExtHqRecord type8 = prepared_record(decode::Market::sh, "688981", today, 930000000);
   type8.side1[0] = {52.13, 100};
   type8.side2[0] = {52.13, 100};
   type8.side1[1] = {0.0, 150};
@@ -247,10 +247,10 @@ class ShGolden : public DecoderFixture, public ::testing::TestWithParam<GoldenCa
 TEST_P(ShGolden, DecodesToTheExpectedRecord) {
   const GoldenCase& c = GetParam();
   feed::PacketBuilder packet;
-  packet.header().clock(Market::sh, today, 93000);
+  packet.header().clock(decode::Market::sh, today, 93000);
   packet.raw({reinterpret_cast<const char*>(c.bytes->data()), c.bytes->size()});
 
-  decode(Market::sh, packet.bytes());
+  decode(decode::Market::sh, packet.bytes());
 
   ASSERT_EQ(deliveries.size(), 1u);
   ASSERT_EQ(deliveries[0].records.size(), 1u);
@@ -272,10 +272,10 @@ class ShPacket : public DecoderFixture, public ::testing::Test {};
 TEST_F(ShPacket, ClockThenBookGivesOneRecordStampedByThatClock) {
   feed::PacketBuilder packet;
   packet.header()
-      .clock(Market::sh, today, 103000, 'x')
+      .clock(decode::Market::sh, today, 103000, 'x')
       .record(feed::ShBook{.code = feed::make_code("600000"), .px1 = 10000});
 
-  decode(Market::sh, packet.bytes());
+  decode(decode::Market::sh, packet.bytes());
 
   ASSERT_EQ(deliveries.size(), 1u);
   ASSERT_EQ(deliveries[0].records.size(), 1u);
@@ -284,7 +284,7 @@ TEST_F(ShPacket, ClockThenBookGivesOneRecordStampedByThatClock) {
   EXPECT_EQ(deliveries[0].records[0].market_flag, 0);
   EXPECT_EQ(double{deliveries[0].records[0].px1}, 10.0);
   // The whole clock record is kept, its type character and last byte too.
-  const std::vector<char> clock = feed::encode_clock(Market::sh, today, 103000, 'x');
+  const std::vector<char> clock = feed::encode_clock(decode::Market::sh, today, 103000, 'x');
   EXPECT_EQ(std::vector<char>(state->clock.bytes, state->clock.bytes + 10), clock);
 }
 
@@ -292,7 +292,7 @@ TEST_F(ShPacket, BookBeforeAnyClockIsDroppedSilently) {
   feed::PacketBuilder packet;
   packet.header().record(feed::ShBook{.code = feed::make_code("600000")});
 
-  decode(Market::sh, packet.bytes());
+  decode(decode::Market::sh, packet.bytes());
 
   EXPECT_TRUE(deliveries.empty());
   EXPECT_TRUE(log.lines.empty());
@@ -301,14 +301,14 @@ TEST_F(ShPacket, BookBeforeAnyClockIsDroppedSilently) {
 TEST_F(ShPacket, EverySkippedTypeAdvancesByItsLength) {
   // 'Z' fill: a walk that advances wrongly meets a byte that is no type.
   feed::PacketBuilder packet;
-  packet.header().clock(Market::sh, today, 93000);
+  packet.header().clock(decode::Market::sh, today, 93000);
   const std::vector<std::pair<char, std::size_t>> skipped = {{'0', 20},  {'3', 27},  {'4', 263},
                                                              {'5', 223}, {'6', 143}, {'7', 414}};
   for (const auto& [type, length] : skipped) {
     packet.filled(type, length, 'Z').record(feed::ShSummary{.code = feed::make_code("600000")});
   }
 
-  decode(Market::sh, packet.bytes());
+  decode(decode::Market::sh, packet.bytes());
 
   EXPECT_TRUE(log.lines.empty());
   ASSERT_EQ(deliveries.size(), 1u);

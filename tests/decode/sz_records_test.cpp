@@ -35,7 +35,7 @@ std::vector<FieldCase> sz_summary_cases() {
 }
 
 class SzSummaryFields : public FieldFixture {};
-TEST_P(SzSummaryFields, LandInTheirRecordFields) { check({Market::sz, '1', 44, 2}); }
+TEST_P(SzSummaryFields, LandInTheirRecordFields) { check({decode::Market::sz, '1', 44, 2}); }
 INSTANTIATE_TEST_SUITE_P(Sz, SzSummaryFields, ::testing::ValuesIn(sz_summary_cases()), case_name);
 
 // ---- book, type '2', 324 bytes ----
@@ -65,7 +65,7 @@ std::vector<FieldCase> sz_book_cases() {
 }
 
 class SzBookFields : public FieldFixture {};
-TEST_P(SzBookFields, LandInTheirRecordFields) { check({Market::sz, '2', 324, 2}); }
+TEST_P(SzBookFields, LandInTheirRecordFields) { check({decode::Market::sz, '2', 324, 2}); }
 INSTANTIATE_TEST_SUITE_P(Sz, SzBookFields, ::testing::ValuesIn(sz_book_cases()), case_name);
 
 // ---- golden records: bytes written by hand, not by the encoder ----
@@ -142,7 +142,7 @@ const std::vector<unsigned char> golden_book = {
 std::vector<GoldenCase> golden_cases() {
   std::vector<GoldenCase> cases;
 
-  ExtHqRecord summary = prepared_record(Market::sz, "000001", today, 930000000);
+  ExtHqRecord summary = prepared_record(decode::Market::sz, "000001", today, 930000000);
   summary.px4 = 12.34;
   summary.px2 = 12.0;
   summary.px3 = 12.5;
@@ -159,7 +159,7 @@ std::vector<GoldenCase> golden_cases() {
                                                 .total2 = 7654321}),
                    summary});
 
-  ExtHqRecord book = prepared_record(Market::sz, "300750", today, 930000000);
+  ExtHqRecord book = prepared_record(decode::Market::sz, "300750", today, 930000000);
   book.px2 = 201.5;
   book.px3 = 205.0;
   book.px4 = 199.8;
@@ -199,10 +199,10 @@ class SzGolden : public DecoderFixture, public ::testing::TestWithParam<GoldenCa
 TEST_P(SzGolden, DecodesToTheExpectedRecord) {
   const GoldenCase& c = GetParam();
   feed::PacketBuilder packet;
-  packet.header().clock(Market::sz, today, 93000);
+  packet.header().clock(decode::Market::sz, today, 93000);
   packet.raw({reinterpret_cast<const char*>(c.bytes->data()), c.bytes->size()});
 
-  decode(Market::sz, packet.bytes());
+  decode(decode::Market::sz, packet.bytes());
 
   ASSERT_EQ(deliveries.size(), 1u);
   ASSERT_EQ(deliveries[0].records.size(), 1u);
@@ -227,18 +227,18 @@ class SzPacket : public DecoderFixture, public ::testing::Test {};
 TEST_F(SzPacket, SameOffsetsFeedOtherFieldsInSummaryAndBook) {
   feed::PacketBuilder packet;
   packet.header()
-      .clock(Market::sz, today, 93000)
+      .clock(decode::Market::sz, today, 93000)
       .record(feed::SzSummary{.code = feed::make_code("000001"), .px4 = 12000, .px3 = 20000})
       .record(feed::SzBook{.code = feed::make_code("000001"), .px2 = 12000, .px4 = 20000});
   // The encoder puts these fields at 12 and 20 of each record; check that.
   const std::vector<char>& bytes = packet.bytes();
   const std::size_t summary_at = 19, book_at = 19 + 44;
-  EXPECT_EQ(load_le<std::uint32_t>(bytes.data() + summary_at + 12), 12000u);
-  EXPECT_EQ(load_le<std::uint32_t>(bytes.data() + summary_at + 20), 20000u);
-  EXPECT_EQ(load_le<std::uint32_t>(bytes.data() + book_at + 12), 12000u);
-  EXPECT_EQ(load_le<std::uint32_t>(bytes.data() + book_at + 20), 20000u);
+  EXPECT_EQ(decode::load_le<std::uint32_t>(bytes.data() + summary_at + 12), 12000u);
+  EXPECT_EQ(decode::load_le<std::uint32_t>(bytes.data() + summary_at + 20), 20000u);
+  EXPECT_EQ(decode::load_le<std::uint32_t>(bytes.data() + book_at + 12), 12000u);
+  EXPECT_EQ(decode::load_le<std::uint32_t>(bytes.data() + book_at + 20), 20000u);
 
-  decode(Market::sz, bytes);
+  decode(decode::Market::sz, bytes);
 
   ASSERT_EQ(deliveries.size(), 1u);
   ASSERT_EQ(deliveries[0].records.size(), 2u);
@@ -268,11 +268,11 @@ TEST_P(SzSkipped, AdvancesByItsLength) {
   const SkippedCase c = GetParam();
   feed::PacketBuilder packet;
   packet.header()
-      .clock(Market::sz, today, 93000)
+      .clock(decode::Market::sz, today, 93000)
       .filled(c.type, c.length, 'Z')
       .record(feed::SzSummary{.code = feed::make_code("000002"), .px1 = 5000});
 
-  decode(Market::sz, packet.bytes());
+  decode(decode::Market::sz, packet.bytes());
 
   EXPECT_TRUE(log.lines.empty());
   ASSERT_EQ(deliveries.size(), 1u);
@@ -285,11 +285,11 @@ TEST_P(SzSkipped, AloneGiveNoCallbackAndNoLog) {
   const SkippedCase c = GetParam();
   feed::PacketBuilder packet;
   packet.header()
-      .clock(Market::sz, today, 93000)
+      .clock(decode::Market::sz, today, 93000)
       .filled(c.type, c.length, '1')
       .filled(c.type, c.length, '2');
 
-  decode(Market::sz, packet.bytes());
+  decode(decode::Market::sz, packet.bytes());
 
   EXPECT_TRUE(log.lines.empty());
   EXPECT_TRUE(deliveries.empty());

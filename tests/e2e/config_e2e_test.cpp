@@ -3,6 +3,9 @@
 // wine) the Windows build; the plug-in's own line per ignored key; and the
 // same facts in a running host's counters file, as wj2rv_stat's view and
 // JSON show them.
+// The keys and the section's other lines (config_keys.h) have no test file
+// of their own: they are tested here; the folder keys through read_config
+// in platform/host_paths_test.cpp.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 

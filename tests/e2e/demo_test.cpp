@@ -1,21 +1,24 @@
 // The README's first command: scripts/demo.sh, from a copy of the source tree
 // without any build, runs to its summary with no record lost. It binds the
-// default feed ports, so ctest runs it alone.
+// default feed ports, so it runs in a network namespace of its own (as root),
+// where no other test or program holds them; and with --no-install, since
+// what it builds with is installed already (a test installs nothing).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "host_process.h"
+#include "private_network.h"
 #include "tool_run.h"
 
 namespace {
 
 using wj::test::run_tool;
 using wj::test::TempDir;
-using wj::test::udp_port_bound;
 
 TEST(Demo, RunsFromACleanTreeToASummaryWithNothingLost) {
-  ASSERT_FALSE(udp_port_bound(10004) || udp_port_bound(10003)) << "a default port is taken";
+  ASSERT_EQ(wj::test::enter_private_network(), "") << "no private network namespace";
   TempDir dir;
   const std::string tree = (dir.path() / "tree").string();
   const auto copied = run_tool("mkdir '" + tree +
@@ -25,7 +28,19 @@ TEST(Demo, RunsFromACleanTreeToASummaryWithNothingLost) {
                                tree + "' -xf - 2>&1");
   ASSERT_EQ(copied.status, 0) << copied.output;
 
-  const auto demo = run_tool("cd '" + tree + "' && bash scripts/demo.sh --seconds 3 2>&1");
+  // apt-get, sudo and dpkg-query (install-deps.sh's first call) refuse: a
+  // demo that tried to install would end there.
+  const std::filesystem::path guard = dir.path() / "no-install";
+  std::filesystem::create_directory(guard);
+  for (const char* program : {"apt-get", "sudo", "dpkg-query"}) {
+    wj::test::write_file(guard / program,
+                         "#!/bin/sh\necho \"demo_test: $0 called: a test installs nothing\" >&2\n"
+                         "exit 97\n");
+    std::filesystem::permissions(guard / program, std::filesystem::perms::owner_all);
+  }
+
+  const auto demo = run_tool("cd '" + tree + "' && PATH='" + guard.string() +
+                             "':\"$PATH\" bash scripts/demo.sh --seconds 3 --no-install 2>&1");
   ASSERT_EQ(demo.status, 0) << demo.output;
   EXPECT_NE(demo.output.find("quote_host: 1.0 s deliveries="), std::string::npos) << demo.output;
   EXPECT_NE(demo.output.find("\nSH6"), std::string::npos) << "an SH quote line";

@@ -32,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using wj::Market;
+using wj::decode::Market;
 using wj::feed::PacketBuilder;
 using wj::test::eventually;
 using wj::test::HostProcess;

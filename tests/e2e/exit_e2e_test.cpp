@@ -8,7 +8,10 @@
 // ExitStress runs such exits at random moments under the whole load, in
 // parallel lanes, as many as a long run asks for. ExitTimersEnd holds ACE's
 // timer thread inside a timer's upcall and shows that the plug-in's timers
-// are ended, that upcall waited out, before the exit goes on.
+// are ended, that upcall waited out, before the exit goes on. The exit's
+// parts (platform/receiver_lifetime.h, exit_timers.h, fenced_timer_queue.h)
+// have no test file of their own: they are tested here, the fenced queue
+// also in receive/linux_proactor_test.cpp.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -51,7 +54,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace wj::feed;
-using wj::Market;
+using wj::decode::Market;
 using wj::test::ace_host_program;  // takes exit_host's arguments too
 using wj::test::Destination;
 using wj::test::feed_ports_ini;
@@ -377,7 +380,7 @@ TEST(ExitStress, AceHostAtRandomMomentsUnderFullLoadEndsWithItsStatus) {
 // The plug-in's timers at exit (platform/exit_timers.h), on a Proactor of the
 // test's own whose implementation can hold ACE's timer thread inside a
 // timer's upcall: while held, each post of an expiry waits.
-class HoldingProactor : public wj::LinuxProactor {
+class HoldingProactor : public wj::receive::LinuxProactor {
  public:
   int post_completion(ACE_POSIX_Asynch_Result* result) override {
     {
@@ -416,8 +419,8 @@ class Quiet : public ACE_Handler {};
 
 struct TimerEndCase {
   const char* name;
-  bool whole_registry;                 // Registry::end, else Timer::cancel
-  wj::exit_timers::Start start_after;  // what starting a timer gives afterwards
+  bool whole_registry;                           // Registry::end, else Timer::cancel
+  wj::platform::exit_timers::Start start_after;  // what starting a timer gives afterwards
 };
 
 void PrintTo(const TimerEndCase& c, std::ostream* os) { *os << c.name; }
@@ -434,17 +437,17 @@ class ExitTimersEnd : public ::testing::TestWithParam<TimerEndCase> {
     proactor_.reset();
   }
 
-  wj::FencedTimerQueue queue_;  // outlives the Proactor, which only closes it
+  wj::platform::FencedTimerQueue queue_;  // outlives the Proactor, which only closes it
   HoldingProactor* impl_ = nullptr;
   std::unique_ptr<ACE_Proactor> proactor_;
-  wj::exit_timers::Registry registry_;
+  wj::platform::exit_timers::Registry registry_;
 };
 
 TEST_P(ExitTimersEnd, WaitsOutTheExpiryUnderWayAndNoneFollows) {
-  using wj::exit_timers::Start;
+  using wj::platform::exit_timers::Start;
   const TimerEndCase& c = GetParam();
   Quiet handler;
-  wj::exit_timers::Timer timer(registry_);
+  wj::platform::exit_timers::Timer timer(registry_);
   impl_->hold(true);
   ASSERT_EQ(timer.start(*proactor_, handler, ACE_Time_Value(0, 10'000)), Start::started);
   ASSERT_TRUE(impl_->await_posts(1)) << "the timer expired";
@@ -471,7 +474,7 @@ TEST_P(ExitTimersEnd, WaitsOutTheExpiryUnderWayAndNoneFollows) {
   std::this_thread::sleep_for(100ms);  // ten intervals
   EXPECT_EQ(impl_->posts(), posts) << "an expiry came after the end";
 
-  wj::exit_timers::Timer later(registry_);
+  wj::platform::exit_timers::Timer later(registry_);
   EXPECT_EQ(later.start(*proactor_, handler, ACE_Time_Value(0, 10'000)), c.start_after);
   EXPECT_EQ(later.running(), c.start_after == Start::started);
   EXPECT_EQ(registry_.ended(), c.whole_registry);
@@ -479,9 +482,9 @@ TEST_P(ExitTimersEnd, WaitsOutTheExpiryUnderWayAndNoneFollows) {
 
 INSTANTIATE_TEST_SUITE_P(Timers, ExitTimersEnd,
                          ::testing::Values(TimerEndCase{"RegistryEndRefusesLaterTimers", true,
-                                                        wj::exit_timers::Start::refused},
+                                                        wj::platform::exit_timers::Start::refused},
                                            TimerEndCase{"TimerCancelLeavesTheRegistryOpen", false,
-                                                        wj::exit_timers::Start::started}),
+                                                        wj::platform::exit_timers::Start::started}),
                          [](const auto& info) { return std::string(info.param.name); });
 #endif
 

@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace wj::feed;
-using wj::Market;
+using wj::decode::Market;
 using wj::test::eventually;
 using wj::test::feed_ports_ini;
 using wj::test::free_udp_port;

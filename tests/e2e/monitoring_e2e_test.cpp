@@ -5,8 +5,7 @@
 // serves it without a scrape error; wj2rv_up is 1 while the host runs, the
 // timestamps move, the info metric carries the ports; once the host ended
 // wj2rv_up is 0, and with no file at all too. Every metric served is listed,
-// with its type, in the README's monitoring section, and every listed one
-// is served.
+// with its type, in docs/monitoring.md, and every listed one is served.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -83,13 +82,14 @@ std::map<std::string, std::string> exposed_types(const std::string& text) {
   return types;
 }
 
-// Metric name -> type, from the README's table of metrics: its rows
-// "| `wj2rv_…` | type | …".
-std::map<std::string, std::string> readme_types() {
-  const std::string readme = wj::test::read_file(fs::path(WJ_SOURCE_DIR) / "README.md");
+// Metric name -> type, from the table of metrics in docs/monitoring.md: its
+// rows "| `wj2rv_…` | type | …".
+std::map<std::string, std::string> documented_types() {
+  const std::string document =
+      wj::test::read_file(fs::path(WJ_SOURCE_DIR) / "docs" / "monitoring.md");
   std::map<std::string, std::string> types;
   const std::regex row(R"(^\| `(wj2rv_[a-z_]+)` \| ([a-z]+) \|)");
-  std::istringstream lines(readme);
+  std::istringstream lines(document);
   for (std::string l; std::getline(lines, l);) {
     std::smatch m;
     if (std::regex_search(l, m, row)) types[m[1]] = m[2];
@@ -192,10 +192,10 @@ TEST(Monitoring, NodeExporterServesTheCountersLiveStaleAndMissing) {
   EXPECT_LE(sample(first, "wj2rv_start_time_seconds"), heartbeat);
   EXPECT_EQ(first.find("wj2rv_port"), std::string::npos);
 
-  // The README lists every metric served, with its type, and serves every
-  // metric it lists.
+  // docs/monitoring.md lists every metric served, with its type, and every
+  // metric it lists is served.
   const std::map<std::string, std::string> served = exposed_types(first);
-  const std::map<std::string, std::string> listed = readme_types();
+  const std::map<std::string, std::string> listed = documented_types();
   EXPECT_EQ(served, listed);
   EXPECT_GE(served.size(), 25u);
 

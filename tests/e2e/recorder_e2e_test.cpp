@@ -4,7 +4,10 @@
 // deliveries, each trigger gives its dump, the limits hold under a flood,
 // an unwritable directory costs nothing but a warning, and without
 // WJ_UDP_RECORDER nothing is recorded. RecorderAnyHost runs against the
-// Windows build under Wine too.
+// Windows build under Wine too. The receiver's side of the recorder
+// (datagram_recording.h) and its tick (recording_tick.h) have no test file
+// of their own: they are tested here; the recorder itself, its writer thread
+// and its pcapng files in recorder/flight_recorder_test.cpp.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -34,7 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace wj::feed;
-using wj::Market;
+using wj::decode::Market;
 using wj::test::eventually;
 using wj::test::feed_ports_ini;
 using wj::test::free_udp_port;

@@ -5,7 +5,9 @@
 // and a file that cannot be made behave as they should. Run against the
 // Windows build under Wine too (windows.*), where the kernel's drops are
 // not known. wj2rv_stat --dump against a file of the test's own making is
-// tools/dump_request_test.cpp.
+// tools/dump_request_test.cpp. The heartbeat (stats/heartbeat.h) and the
+// kernel's socket figures (platform/socket_figures.h) have no test file of
+// their own: they are tested here.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>

@@ -39,12 +39,13 @@ TEST_P(HostPaths, ConfigurationAndLogLieInTheExecutablesDirectory) {
   const PathCase& c = GetParam();
   char dir[260];
   std::snprintf(dir, sizeof dir, "%s", c.executable);
-  wj::cut_to_directory(dir);
+  wj::platform::cut_to_directory(dir);
 
   char config[300];
-  ASSERT_TRUE(wj::host_file_path(config, sizeof config, dir, "zqtsvr.ini"));
+  ASSERT_TRUE(wj::platform::host_file_path(config, sizeof config, dir, "zqtsvr.ini"));
   EXPECT_STREQ(config, c.config);
-  const wj::WJ_UDP_Handler receiver(static_cast<ExtHqCallback>(nullptr), dir, wj::Market::sh);
+  const wj::receive::WJ_UDP_Handler receiver(static_cast<ExtHqCallback>(nullptr), dir,
+                                             wj::decode::Market::sh);
   EXPECT_STREQ(receiver.log_path(), c.log);
 }
 
@@ -58,15 +59,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostPathsUnknown, NoDirectoryMeansNoLog) {
-  const wj::WJ_UDP_Handler receiver(static_cast<ExtHqCallback>(nullptr), nullptr, wj::Market::sh);
+  const wj::receive::WJ_UDP_Handler receiver(static_cast<ExtHqCallback>(nullptr), nullptr,
+                                             wj::decode::Market::sh);
   EXPECT_STREQ(receiver.log_path(), "");
 }
 
 TEST(HostPathsUnknown, PathThatDoesNotFitIsNotCut) {
   char out[16];
-  EXPECT_FALSE(wj::host_file_path(out, sizeof out, "/a/long/directory", "zqtsvr.ini"));
+  EXPECT_FALSE(wj::platform::host_file_path(out, sizeof out, "/a/long/directory", "zqtsvr.ini"));
   EXPECT_STREQ(out, "");
-  EXPECT_TRUE(wj::host_file_path(out, sizeof out, "", "zqtsvr.ini"));
+  EXPECT_TRUE(wj::platform::host_file_path(out, sizeof out, "", "zqtsvr.ini"));
   EXPECT_STREQ(out, "/zqtsvr.ini");
 }
 
@@ -87,7 +89,7 @@ class ChosenFolders : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directory(root() / "dir");
     wj::test::write_file(root() / "file", "x");
-    if (const char* old = std::getenv(wj::plugin_dir_variable)) saved_ = old;
+    if (const char* old = std::getenv(wj::platform::plugin_dir_variable)) saved_ = old;
     ACE_LOG_MSG->msg_callback(&log_);
     ACE_LOG_MSG->set_flags(ACE_Log_Msg::MSG_CALLBACK);
     ACE_LOG_MSG->clr_flags(ACE_Log_Msg::STDERR);
@@ -97,9 +99,9 @@ class ChosenFolders : public ::testing::Test {
     ACE_LOG_MSG->set_flags(ACE_Log_Msg::STDERR);
     ACE_LOG_MSG->msg_callback(nullptr);
     if (saved_) {
-      ::setenv(wj::plugin_dir_variable, saved_->c_str(), 1);
+      ::setenv(wj::platform::plugin_dir_variable, saved_->c_str(), 1);
     } else {
-      ::unsetenv(wj::plugin_dir_variable);
+      ::unsetenv(wj::platform::plugin_dir_variable);
     }
   }
 
@@ -109,13 +111,13 @@ class ChosenFolders : public ::testing::Test {
   // The plug-in's folder as the receiver thread finds it.
   std::string plugin_dir() {
     char dir[wj::platform::executable_path_size];
-    EXPECT_TRUE(wj::find_plugin_directory(dir));
+    EXPECT_TRUE(wj::platform::find_plugin_directory(dir));
     return dir;
   }
 
   static std::string host_dir() {
     char dir[wj::platform::executable_path_size];
-    EXPECT_TRUE(wj::find_host_directory(dir));
+    EXPECT_TRUE(wj::platform::find_host_directory(dir));
     return dir;
   }
 
@@ -125,7 +127,7 @@ class ChosenFolders : public ::testing::Test {
 };
 
 TEST_F(ChosenFolders, TakesExistingFoldersOnly) {
-  const std::string long_name(wj::folder_name_size, 'd');
+  const std::string long_name(wj::platform::folder_name_size, 'd');
   struct Case {
     std::string value;
     const char* base;  // null: from the current folder
@@ -143,29 +145,30 @@ TEST_F(ChosenFolders, TakesExistingFoldersOnly) {
       {"missing", base.c_str(), "no such folder", ""},
       {at("file"), nullptr, "not a folder", ""},
       {"/" + long_name, nullptr, "name too long", ""},
-      {long_name.substr(0, wj::folder_name_size - 2), "/", "name too long", ""},
+      {long_name.substr(0, wj::platform::folder_name_size - 2), "/", "name too long", ""},
   };
   for (const Case& c : cases) {
-    char out[wj::folder_name_size];
+    char out[wj::platform::folder_name_size];
     std::snprintf(out, sizeof out, "%s", "stale");
-    const wj::FolderProblem problem = wj::take_folder(c.value.c_str(), c.base, out);
+    const wj::platform::FolderProblem problem =
+        wj::platform::take_folder(c.value.c_str(), c.base, out);
     EXPECT_STREQ(problem, c.problem) << c.value;
     EXPECT_EQ(std::string(out), c.folder) << c.value;
   }
 }
 
 TEST_F(ChosenFolders, TheVariableNamesThePluginsFolder) {
-  ::unsetenv(wj::plugin_dir_variable);
+  ::unsetenv(wj::platform::plugin_dir_variable);
   EXPECT_EQ(plugin_dir(), host_dir());
-  ::setenv(wj::plugin_dir_variable, "", 1);
+  ::setenv(wj::platform::plugin_dir_variable, "", 1);
   EXPECT_EQ(plugin_dir(), host_dir());
-  ::setenv(wj::plugin_dir_variable, (at("dir") + "/").c_str(), 1);
+  ::setenv(wj::platform::plugin_dir_variable, (at("dir") + "/").c_str(), 1);
   EXPECT_EQ(plugin_dir(), at("dir"));
   // Relative: from the current folder, made whole, so that the files stay
   // there when the host changes its folder afterwards.
   const std::filesystem::path saved_cwd = std::filesystem::current_path();
   std::filesystem::current_path(root());
-  ::setenv(wj::plugin_dir_variable, "dir", 1);
+  ::setenv(wj::platform::plugin_dir_variable, "dir", 1);
   const std::string found = plugin_dir();
   std::filesystem::current_path(saved_cwd);
   EXPECT_EQ(found, std::filesystem::canonical(root() / "dir").string());
@@ -173,7 +176,7 @@ TEST_F(ChosenFolders, TheVariableNamesThePluginsFolder) {
 }
 
 TEST_F(ChosenFolders, ABadVariableSaysSoOnceAndTheHostsDirectoryIsUsed) {
-  const std::string too_long = "/" + std::string(wj::folder_name_size + 10, 'd');
+  const std::string too_long = "/" + std::string(wj::platform::folder_name_size + 10, 'd');
   struct Case {
     std::string value;
     std::string line;
@@ -185,7 +188,7 @@ TEST_F(ChosenFolders, ABadVariableSaysSoOnceAndTheHostsDirectoryIsUsed) {
   };
   for (const Case& c : cases) {
     log_.text.clear();
-    ::setenv(wj::plugin_dir_variable, c.value.c_str(), 1);
+    ::setenv(wj::platform::plugin_dir_variable, c.value.c_str(), 1);
     EXPECT_EQ(plugin_dir(), host_dir()) << c.value;
     EXPECT_EQ(log_.text, c.line + "; the host program's folder is used instead\n");
   }
@@ -218,8 +221,8 @@ TEST_F(ChosenFolders, FolderKeysAreReadAndChecked) {
   ASSERT_EQ(profile.load(ini.c_str(), error, size), wj::platform::Profile::Load::read);
   for (const Case& c : cases) {
     log_.text.clear();
-    const wj::FolderChoice choice =
-        wj::read_folder_key("HQDATABASE_EX", c.key, profile, base.c_str(), "the files");
+    const wj::platform::FolderChoice choice =
+        wj::platform::read_folder_key("HQDATABASE_EX", c.key, profile, base.c_str(), "the files");
     EXPECT_EQ(choice.set, c.set) << c.key;
     EXPECT_EQ(std::string(choice.dir), c.dir) << c.key;
     EXPECT_EQ(std::string(choice.or_plugin_dir("plugin")), c.set ? c.dir : "plugin") << c.key;

@@ -1,5 +1,9 @@
 // The receiver's size rule, without sockets: which completed reads are
-// decoded.
+// decoded. The rest of the receiver: a completed read through its
+// socket-free step in receive_datagram_test.cpp, its endpoint keys on real
+// sockets in multicast_receiver_test.cpp, allocation failures in
+// receiver_allocation_test.cpp, its log's path in
+// platform/host_paths_test.cpp.
 #include "receive/WJ_UDP_Handler.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +15,7 @@
 namespace wj::test {
 namespace {
 
-using Receiver = WJ_UDP_Handler;
+using Receiver = receive::WJ_UDP_Handler;
 
 struct SizeRuleCase {
   const char* name;
@@ -26,7 +30,7 @@ void PrintTo(const SizeRuleCase& c, std::ostream* out) { *out << c.name; }
 const SizeRuleCase size_rule_cases[] = {
     {"first_read_one_byte", true, 1, Receiver::first_read_size, true},
     {"first_read_4095", true, 4095, Receiver::first_read_size, true},
-    {"first_read_4096_does_not_fit_the_buffer", true, 4096, Receiver::first_read_size, false},
+    {"first_read_4096_is_more_than_a_packet", true, 4096, Receiver::first_read_size, false},
     {"first_read_8192", true, 8192, Receiver::first_read_size, false},
     {"first_read_8193", true, 8193, Receiver::first_read_size, false},
     {"later_read_4000", true, 4000, Receiver::next_read_size, true},
@@ -49,8 +53,8 @@ INSTANTIATE_TEST_SUITE_P(Receiver, SizeRule, ::testing::ValuesIn(size_rule_cases
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The limits the rule's comment states.
-static_assert(Receiver::packet_buffer_size == 4096);
-static_assert(Receiver::first_read_size >= Receiver::packet_buffer_size);
+static_assert(Receiver::max_packet_size == 4095);
+static_assert(Receiver::first_read_size > Receiver::max_packet_size);
 static_assert(Receiver::next_read_size == 4000);
 
 }  // namespace

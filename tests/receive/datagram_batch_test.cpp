@@ -33,13 +33,13 @@ class DatagramBatchTest : public ::testing::Test {
     ASSERT_EQ(::send(fds_[0], bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
   }
   std::string take() {
-    const DatagramBatch::Datagram d = batch_.take();
+    const receive::DatagramBatch::Datagram d = batch_.take();
     EXPECT_FALSE(d.truncated);
     return std::string(d.bytes, d.length);
   }
 
   int fds_[2] = {-1, -1};
-  DatagramBatch batch_;
+  receive::DatagramBatch batch_;
 };
 
 TEST_F(DatagramBatchTest, TakesWhatIsQueuedInOrderAndThenReportsNothingThere) {
@@ -58,9 +58,9 @@ TEST_F(DatagramBatchTest, TakesWhatIsQueuedInOrderAndThenReportsNothingThere) {
 }
 
 TEST_F(DatagramBatchTest, MoreThanOneBatchComesInLaterRefills) {
-  const unsigned total = DatagramBatch::slots + 5;
+  const unsigned total = receive::DatagramBatch::slots + 5;
   for (unsigned i = 0; i < total; ++i) send("#" + std::to_string(i));
-  ASSERT_EQ(batch_.refill(fds_[1]), static_cast<int>(DatagramBatch::slots));
+  ASSERT_EQ(batch_.refill(fds_[1]), static_cast<int>(receive::DatagramBatch::slots));
   unsigned next = 0;
   while (!batch_.empty()) EXPECT_EQ(take(), "#" + std::to_string(next++));
   ASSERT_EQ(batch_.refill(fds_[1]), 5);
@@ -69,12 +69,12 @@ TEST_F(DatagramBatchTest, MoreThanOneBatchComesInLaterRefills) {
 }
 
 TEST_F(DatagramBatchTest, ADatagramLongerThanItsSlotIsMarkedCutAndNeverOverruns) {
-  send(std::string(DatagramBatch::slot_size + 100, 'x'));
+  send(std::string(receive::DatagramBatch::slot_size + 100, 'x'));
   send("#after");
   ASSERT_EQ(batch_.refill(fds_[1]), 2);
-  const DatagramBatch::Datagram cut = batch_.take();
+  const receive::DatagramBatch::Datagram cut = batch_.take();
   EXPECT_TRUE(cut.truncated);
-  EXPECT_EQ(cut.length, DatagramBatch::slot_size);
+  EXPECT_EQ(cut.length, receive::DatagramBatch::slot_size);
   EXPECT_EQ(take(), "#after");
 }
 
@@ -98,12 +98,12 @@ TEST_F(DatagramBatchTest, FirstDatagramLandsInTheGivenBufferAndEachRefillStartsA
     const Round& round = rounds[r];
     for (const std::string& s : round.sent) send(s);
     sockaddr_in from{};
-    const DatagramBatch::FirstSlot first{buffer.data(), round.first_size, &from};
+    const receive::DatagramBatch::FirstSlot first{buffer.data(), round.first_size, &from};
     ASSERT_EQ(batch_.refill(fds_[1], round.first_size != 0 ? &first : nullptr),
               static_cast<int>(round.sent.size()))
         << "round " << r;
     for (std::size_t i = 0; i < round.sent.size(); ++i) {
-      const DatagramBatch::Datagram d = batch_.take();
+      const receive::DatagramBatch::Datagram d = batch_.take();
       const std::string& s = round.sent[i];
       const bool in_buffer = i == 0 && round.first_size != 0;
       EXPECT_EQ(d.bytes == buffer.data(), in_buffer) << "round " << r << " datagram " << i;
@@ -122,47 +122,47 @@ TEST_F(DatagramBatchTest, FirstDatagramLandsInTheGivenBufferAndEachRefillStartsA
 TEST(DatagramBatchInCallersMemory, EachSlotFillsTheMemoryItWasLastGiven) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
-  std::vector<std::vector<char>> memory(DatagramBatch::slots + 1,
-                                        std::vector<char>(DatagramBatch::slot_size));
-  char* slots[DatagramBatch::slots];
-  for (unsigned i = 0; i < DatagramBatch::slots; ++i) slots[i] = memory[i].data();
-  DatagramBatch batch(slots);
+  std::vector<std::vector<char>> memory(receive::DatagramBatch::slots + 1,
+                                        std::vector<char>(receive::DatagramBatch::slot_size));
+  char* slots[receive::DatagramBatch::slots];
+  for (unsigned i = 0; i < receive::DatagramBatch::slots; ++i) slots[i] = memory[i].data();
+  receive::DatagramBatch batch(slots);
   ASSERT_TRUE(batch.usable());
 
   for (const char* s : {"#0", "#1", "#2"}) ASSERT_EQ(::send(fds[0], s, 2, 0), 2);
   ASSERT_EQ(batch.refill(fds[1]), 3);
   for (unsigned i = 0; i < 3; ++i) {
-    const DatagramBatch::Datagram d = batch.take();
+    const receive::DatagramBatch::Datagram d = batch.take();
     EXPECT_EQ(d.slot, i);
     EXPECT_EQ(d.bytes, memory[i].data());
   }
-  batch.use_slot_memory(1, memory[DatagramBatch::slots].data());
+  batch.use_slot_memory(1, memory[receive::DatagramBatch::slots].data());
 
   for (const char* s : {"#3", "#4"}) ASSERT_EQ(::send(fds[0], s, 2, 0), 2);
   ASSERT_EQ(batch.refill(fds[1]), 2);
   EXPECT_EQ(batch.take().bytes, memory[0].data());
-  const DatagramBatch::Datagram moved = batch.take();
+  const receive::DatagramBatch::Datagram moved = batch.take();
   EXPECT_EQ(moved.slot, 1u);
-  EXPECT_EQ(moved.bytes, memory[DatagramBatch::slots].data());
+  EXPECT_EQ(moved.bytes, memory[receive::DatagramBatch::slots].data());
   EXPECT_EQ(std::string(moved.bytes, moved.length), "#4");
   EXPECT_EQ(std::string(memory[1].data(), 2), "#1") << "the slot's old memory was written";
 
   // A refill's first datagram in a FirstSlot is in no slot.
   char first_bytes[8];
   sockaddr_in from{};
-  const DatagramBatch::FirstSlot first{first_bytes, sizeof first_bytes, &from};
+  const receive::DatagramBatch::FirstSlot first{first_bytes, sizeof first_bytes, &from};
   ASSERT_EQ(::send(fds[0], "#5", 2, 0), 2);
   ASSERT_EQ(batch.refill(fds[1], &first), 1);
-  EXPECT_EQ(batch.take().slot, DatagramBatch::slots);
+  EXPECT_EQ(batch.take().slot, receive::DatagramBatch::slots);
   ::close(fds[0]);
   ::close(fds[1]);
 }
 
 // Memory not given for every slot: no batch.
 TEST(DatagramBatchInCallersMemory, IsNotUsableWithoutMemoryForEverySlot) {
-  std::vector<char> one(DatagramBatch::slot_size);
-  char* slots[DatagramBatch::slots] = {one.data()};
-  EXPECT_FALSE(DatagramBatch(slots).usable());
+  std::vector<char> one(receive::DatagramBatch::slot_size);
+  char* slots[receive::DatagramBatch::slots] = {one.data()};
+  EXPECT_FALSE(receive::DatagramBatch(slots).usable());
 }
 
 TEST_F(DatagramBatchTest, ASenderOfAnotherFamilyIsUnknown) {
@@ -186,11 +186,11 @@ class ControlData {
     std::memcpy(buffer_ + at + CMSG_LEN(0), &value, sizeof value);
     return *this;
   }
-  ReceiveInfo parse() {
+  decode::DatagramFacts parse() {
     msghdr m{};
     m.msg_control = buffer_;
     m.msg_controllen = used_;
-    return parse_receive_info(m);
+    return receive::parse_datagram_facts(m);
   }
 
  private:
@@ -198,34 +198,34 @@ class ControlData {
   std::size_t used_ = 0;
 };
 
-TEST(ParseReceiveInfo, TakesEachFigureItKnowsAndSkipsTheRest) {
+TEST(ParseDatagramFacts, TakesEachFigureItKnowsAndSkipsTheRest) {
   const timespec ts{1'767'000'000, 123'456'789};
   const std::uint32_t drops = 7;
   in_pktinfo packet{};
   packet.ipi_addr.s_addr = htonl(0xEF010203);  // 239.1.2.3
   const std::uint32_t other = 99;
 
-  const ReceiveInfo all = ControlData()
-                              .add(SOL_SOCKET, SO_TIMESTAMP, other)  // not one it takes
-                              .add(SOL_SOCKET, SCM_TIMESTAMPNS, ts)
-                              .add(SOL_SOCKET, SO_RXQ_OVFL, drops)
-                              .add(IPPROTO_IP, IP_PKTINFO, packet)
-                              .parse();
+  const decode::DatagramFacts all = ControlData()
+                                        .add(SOL_SOCKET, SO_TIMESTAMP, other)  // not one it takes
+                                        .add(SOL_SOCKET, SCM_TIMESTAMPNS, ts)
+                                        .add(SOL_SOCKET, SO_RXQ_OVFL, drops)
+                                        .add(IPPROTO_IP, IP_PKTINFO, packet)
+                                        .parse();
   EXPECT_EQ(all.kernel_ns, 1'767'000'000'123'456'789);
   EXPECT_EQ(all.kernel_drops, 7);
   EXPECT_EQ(all.destination_ip, 0xEF010203u);
 
-  const ReceiveInfo none = ControlData().parse();
+  const decode::DatagramFacts none = ControlData().parse();
   EXPECT_EQ(none.kernel_ns, 0);
   EXPECT_EQ(none.kernel_drops, -1);
   EXPECT_EQ(none.destination_ip, 0u);
 
   // A message shorter than its figure is not read.
-  const ReceiveInfo short_ones = ControlData()
-                                     .add(SOL_SOCKET, SCM_TIMESTAMPNS, ts, sizeof ts - 1)
-                                     .add(SOL_SOCKET, SO_RXQ_OVFL, drops, 2)
-                                     .add(IPPROTO_IP, IP_PKTINFO, packet, 4)
-                                     .parse();
+  const decode::DatagramFacts short_ones = ControlData()
+                                               .add(SOL_SOCKET, SCM_TIMESTAMPNS, ts, sizeof ts - 1)
+                                               .add(SOL_SOCKET, SO_RXQ_OVFL, drops, 2)
+                                               .add(IPPROTO_IP, IP_PKTINFO, packet, 4)
+                                               .parse();
   EXPECT_EQ(short_ones.kernel_ns, 0);
   EXPECT_EQ(short_ones.kernel_drops, -1);
   EXPECT_EQ(short_ones.destination_ip, 0u);
@@ -248,8 +248,8 @@ TEST(NoteSender, AnIPv4AddressOfFullLengthIsTheSender) {
         Case{"another family", AF_UNIX, sizeof from, false}}) {
     SCOPED_TRACE(c.name);
     from.sin_family = c.family;
-    ReceiveInfo info;
-    note_sender(&from, c.length, info);
+    decode::DatagramFacts info;
+    receive::note_sender(&from, c.length, info);
     EXPECT_EQ(info.source_known, c.known);
     if (c.known) {
       EXPECT_EQ(info.source_ip, 0x0A000002u);

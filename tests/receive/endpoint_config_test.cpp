@@ -34,7 +34,7 @@ TEST(ParseIpv4, TakesDottedQuadsOnly) {
   };
   for (const AddressCase& c : cases) {
     std::uint32_t address = 12345;
-    EXPECT_EQ(wj::parse_ipv4(c.text, address), c.valid) << "'" << c.text << "'";
+    EXPECT_EQ(wj::receive::parse_ipv4(c.text, address), c.valid) << "'" << c.text << "'";
     if (c.valid) {
       EXPECT_EQ(address, c.address) << c.text;
     }

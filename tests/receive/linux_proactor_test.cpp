@@ -1,5 +1,9 @@
 // The readiness proactor under ACE's own interfaces: ACE_Asynch_Read_Dgram
-// reads on real loopback sockets, completions through ACE_Proactor.
+// reads on real loopback sockets, completions through ACE_Proactor. Its
+// parts without a test file of their own are tested here: the results that
+// carry the kernel's figures (informed_read_result.h), the batch slots that
+// change hands with reads (batch_slot_blocks.h) and its queues
+// (nothrow_ring.h; run short of memory in receiver_allocation_test.cpp).
 #include "receive/linux_proactor.h"
 
 #include <ace/Asynch_IO.h>
@@ -23,7 +27,7 @@
 
 namespace {
 
-using wj::LinuxProactor;
+using wj::receive::LinuxProactor;
 
 // Counts live data blocks, so a test can show every read's block was freed.
 class CountingAllocator : public ACE_New_Allocator {
@@ -45,8 +49,8 @@ struct Completion {
   unsigned long error;
   std::string data;
   const void* act;
-  ACE_INET_Addr from;    // the result's remote address
-  wj::ReceiveInfo info;  // what came with the result
+  ACE_INET_Addr from;              // the result's remote address
+  wj::decode::DatagramFacts info;  // what came with the result
 };
 
 // A receiver: records every completion, releases the block and, if asked,
@@ -75,7 +79,7 @@ class RecordingHandler : public ACE_Handler {
     if (result.remote_address(from) != 0) from = ACE_INET_Addr();
     completions.push_back({result.success() != 0, result.bytes_transferred(), result.error(),
                            std::string(block->rd_ptr(), block->length()), result.act(), from,
-                           wj::receive_info_of(result)});
+                           wj::receive::datagram_facts_of(result)});
     block->release();
     if (rearm) issue();
   }
@@ -112,6 +116,21 @@ class LinuxProactorTest : public ::testing::Test {
     ASSERT_EQ(sender_.send(bytes.data(), bytes.size(), to), static_cast<ssize_t>(bytes.size()));
   }
 
+  // Ends a test's reads on `sock`: `handler` issues no more, the reads still
+  // pending are cancelled, every completion left is dispatched and the
+  // socket closed, so that TearDown finds each read's block released.
+  // Returns the completions dispatched here.
+  template <class Handler>
+  int finish(Handler& handler, ACE_SOCK_Dgram& sock) {
+    handler.rearm = false;
+    EXPECT_NE(impl_->cancel_aio(sock.get_handle()), -1);
+    int dispatched = 0;
+    for (ACE_Time_Value none(0); proactor_->handle_events(none) == 1; none = ACE_Time_Value(0))
+      ++dispatched;
+    sock.close();
+    return dispatched;
+  }
+
   void TearDown() override {
     proactor_.reset();
     EXPECT_EQ(allocator_.live, 0) << "read blocks not released";
@@ -145,7 +164,7 @@ TEST_F(LinuxProactorTest, ReadIssuedBeforeTheDatagramCompletesWhenItArrives) {
   EXPECT_EQ(handler.completions[0].bytes, 6u);
   EXPECT_EQ(handler.completions[0].data, "#later");
   EXPECT_STREQ(static_cast<const char*>(handler.completions[0].act), "token");
-  sock.close();
+  finish(handler, sock);
 }
 
 // The socket was seen dry by the last read's batch; the next datagram comes
@@ -172,7 +191,7 @@ TEST_F(LinuxProactorTest, DatagramArrivingWhileNoReadIsPendingReachesTheNextRead
   ASSERT_EQ(proactor_->handle_events(wait), 1) << "the datagram that came meanwhile";
   ASSERT_EQ(handler.completions.size(), 2u);
   EXPECT_EQ(handler.completions[1].data, "#second");
-  sock.close();
+  finish(handler, sock);
 }
 
 // A feed that comes in spells of 1 to 40 datagrams, each spell sent while the
@@ -204,12 +223,7 @@ TEST_F(LinuxProactorTest, FeedInSpellsLosesNothingAtAnyBatchBoundary) {
     ASSERT_TRUE(handler.completions[i].success) << i;
     ASSERT_EQ(handler.completions[i].data, "#" + std::to_string(i));
   }
-
-  handler.rearm = false;
-  EXPECT_EQ(handler.reader.cancel(), 0);
-  ACE_Time_Value wait = seconds(5);
-  EXPECT_EQ(proactor_->handle_events(wait), 1);
-  sock.close();
+  EXPECT_EQ(finish(handler, sock), 1) << "the read issued from the last completion";
 }
 
 // Cancelling makes the proactor forget a socket: one that gets the same
@@ -241,7 +255,7 @@ TEST_F(LinuxProactorTest, SocketOpenedAfterACancelledOneIsWatchedAnew) {
   ASSERT_EQ(proactor_->handle_events(wait), 1);
   ASSERT_EQ(handler.completions.size(), 1u);
   EXPECT_EQ(handler.completions[0].data, "#second-socket");
-  second.close();
+  finish(handler, second);
 }
 
 TEST_F(LinuxProactorTest, ReadIssuedWhileADatagramIsQueuedCompletesAtOnce) {
@@ -262,7 +276,7 @@ TEST_F(LinuxProactorTest, ReadIssuedWhileADatagramIsQueuedCompletesAtOnce) {
   ASSERT_EQ(proactor_->handle_events(none), 1);
   ASSERT_EQ(handler.completions.size(), 1u);
   EXPECT_EQ(handler.completions[0].data, "#queued-datagram");
-  sock.close();
+  finish(handler, sock);
 }
 
 TEST_F(LinuxProactorTest, EachCompletionCarriesItsDatagramsSender) {
@@ -308,11 +322,7 @@ TEST_F(LinuxProactorTest, EachCompletionCarriesItsDatagramsSender) {
     EXPECT_EQ(c.info.kernel_drops, -1);
     EXPECT_EQ(c.info.destination_ip, 0u);
   }
-  impl_->cancel_aio(sock.get_handle());
-  ACE_Time_Value none(0);
-  while (proactor_->handle_events(none) == 1) {
-  }
-  sock.close();
+  finish(handler, sock);
 }
 
 // A socket that asked for the kernel's figures gets them with each result,
@@ -353,11 +363,7 @@ TEST_F(LinuxProactorTest, EachCompletionCarriesTheKernelsFiguresItsSocketAskedFo
     EXPECT_EQ(c.info.destination_ip, INADDR_LOOPBACK);
   }
   EXPECT_LE(handler.completions[0].info.kernel_ns, handler.completions[1].info.kernel_ns);
-  impl_->cancel_aio(sock.get_handle());
-  ACE_Time_Value none(0);
-  while (proactor_->handle_events(none) == 1) {
-  }
-  sock.close();
+  finish(handler, sock);
 }
 
 TEST_F(LinuxProactorTest, DatagramLongerThanTheBlockCompletesAsAFailedRead) {
@@ -380,12 +386,7 @@ TEST_F(LinuxProactorTest, DatagramLongerThanTheBlockCompletesAsAFailedRead) {
   EXPECT_EQ(handler.completions[0].error, static_cast<unsigned long>(EMSGSIZE));
   EXPECT_TRUE(handler.completions[1].success) << "the datagram after it is whole";
   EXPECT_EQ(handler.completions[1].data, std::string(100, 'y'));
-
-  handler.rearm = false;
-  EXPECT_EQ(handler.reader.cancel(), 0);
-  ACE_Time_Value wait = seconds(5);
-  EXPECT_EQ(proactor_->handle_events(wait), 1);
-  sock.close();
+  EXPECT_EQ(finish(handler, sock), 1) << "the read issued from the last completion";
 }
 
 TEST_F(LinuxProactorTest, ThousandsOfDatagramsInARowAllCompleteInOrder) {
@@ -424,13 +425,9 @@ TEST_F(LinuxProactorTest, ThousandsOfDatagramsInARowAllCompleteInOrder) {
   }
   EXPECT_EQ(allocator_.live, 1) << "only the read now outstanding holds a block";
 
-  EXPECT_EQ(handler.reader.cancel(), 0);
-  handler.rearm = false;
-  ACE_Time_Value wait = seconds(5);
-  ASSERT_EQ(proactor_->handle_events(wait), 1);
+  ASSERT_EQ(finish(handler, sock), 1);
   EXPECT_FALSE(handler.completions.back().success);
   EXPECT_EQ(handler.completions.back().error, static_cast<unsigned long>(ECANCELED));
-  sock.close();
 }
 
 TEST_F(LinuxProactorTest, EachCallDispatchesOneCompletion) {
@@ -453,8 +450,8 @@ TEST_F(LinuxProactorTest, EachCallDispatchesOneCompletion) {
   ASSERT_EQ(proactor_->handle_events(none), 1);
   EXPECT_EQ(ha.completions.size() + hb.completions.size(), 2u);
   EXPECT_EQ(proactor_->handle_events(none), 0);
-  a.close();
-  b.close();
+  finish(ha, a);
+  finish(hb, b);
 }
 
 TEST_F(LinuxProactorTest, BusySocketDoesNotStarveAnIdleOne) {
@@ -480,13 +477,8 @@ TEST_F(LinuxProactorTest, BusySocketDoesNotStarveAnIdleOne) {
   }
   ASSERT_EQ(hq.completions.size(), 1u) << "the quiet socket waited behind " << dispatched;
   EXPECT_LT(dispatched, 40);
-
-  // Drain: the busy socket's last read has completed and is not re-armed.
-  hb.rearm = false;
-  for (ACE_Time_Value none(0); proactor_->handle_events(none) == 1; none = ACE_Time_Value(0)) {
-  }
-  busy.close();
-  quiet.close();
+  finish(hb, busy);
+  finish(hq, quiet);
 }
 
 TEST_F(LinuxProactorTest, BlockingCallWaitsForACompletionIssuedFromAnotherThread) {
@@ -510,7 +502,7 @@ TEST_F(LinuxProactorTest, BlockingCallWaitsForACompletionIssuedFromAnotherThread
   EXPECT_EQ(result, 1);
   ASSERT_EQ(handler.completions.size(), 1u);
   EXPECT_EQ(handler.completions[0].data, "#wake");
-  sock.close();
+  finish(handler, sock);
 }
 
 TEST_F(LinuxProactorTest, TimersAndPostedCompletionsAreDispatched) {
@@ -553,7 +545,7 @@ class TracedResult : public ACE_POSIX_Asynch_Result {
 TEST_F(LinuxProactorTest, APostThatFailsLeavesTheResultWithTheCaller) {
   // A closed implementation behind a Proactor whose timer thread still runs,
   // on a queue whose expiries can be waited out.
-  wj::FencedTimerQueue queue;
+  wj::platform::FencedTimerQueue queue;
   auto* closed = new LinuxProactor;
   ACE_Proactor proactor(closed, true, &queue);
   ASSERT_EQ(closed->close(), 0);
@@ -602,7 +594,7 @@ TEST_F(LinuxProactorTest, CancelCompletesThePendingReadAsCancelled) {
   send(where, "#after-cancel");
   ACE_Time_Value brief(0, 100000);
   EXPECT_EQ(proactor_->handle_events(brief), 0) << "a cancelled read reads nothing";
-  sock.close();
+  finish(handler, sock);
 }
 
 TEST_F(LinuxProactorTest, QueuedDatagramsServeLaterReadsAtOnceUntilCancelled) {
@@ -631,7 +623,7 @@ TEST_F(LinuxProactorTest, QueuedDatagramsServeLaterReadsAtOnceUntilCancelled) {
   ACE_Time_Value none(0);
   ASSERT_EQ(proactor_->handle_events(none), 1);
   EXPECT_EQ(handler.completions.back().data, "#32");
-  sock.close();
+  finish(handler, sock);
 }
 
 // Reads of every kind of block, each issued from the last one's completion,
@@ -716,12 +708,7 @@ TEST_F(LinuxProactorTest, DatagramsOfFullBatchesReachEveryKindOfBlockWholeAndInO
       EXPECT_EQ(handler.memory_changed, 0);
     }
     EXPECT_EQ(handler.memory_lost, 0);
-
-    handler.rearm = false;
-    EXPECT_EQ(handler.reader.cancel(), 0);
-    ACE_Time_Value wait = seconds(5);
-    ASSERT_EQ(proactor_->handle_events(wait), 1);
-    sock.close();
+    EXPECT_EQ(finish(handler, sock), 1) << "the read issued from the last completion";
   }
 }
 
@@ -770,7 +757,7 @@ TEST_F(LinuxProactorTest, EachCompletionCarriesOnlyItsOwnReadsOutcome) {
     EXPECT_EQ(c.from.get_port_number(), 0) << "no sender: nothing was read";
     EXPECT_EQ(c.from.get_ip_address(), 0u) << "no sender: nothing was read";
   }
-  sock.close();
+  finish(handler, sock);
 }
 
 // A reader that goes while its reads are outstanding leaves their results to
@@ -818,7 +805,7 @@ TEST_F(LinuxProactorTest, OperationsNotServedFailToOpen) {
   errno = 0;
   EXPECT_EQ(writer.open(handler, sock.get_handle(), nullptr, proactor_.get()), -1);
   EXPECT_EQ(errno, ENOTSUP);
-  sock.close();
+  finish(handler, sock);
 }
 
 TEST_F(LinuxProactorTest, ReadOnAClosedHandleFailsToIssue) {

@@ -23,7 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using wj::LogFile;
+using wj::receive::LogFile;
 using wj::test::read_file;
 using wj::test::TempDir;
 

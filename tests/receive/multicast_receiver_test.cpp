@@ -1,8 +1,9 @@
 // The receiver's endpoint keys on real sockets, in a network namespace of the
 // test's own: the sender filter (foreign datagrams counted, never decoded,
 // each new sender logged once, a bounded number of lines), a source-specific
-// join, and the rejoin after silence. The address parser on its own:
-// endpoint_config_test.cpp.
+// join, and the rejoin after silence: the tests of sender_filter.h,
+// group_membership.h and market_endpoint.h, which have no test file of
+// their own. The address parser on its own: endpoint_config_test.cpp.
 #include <ace/INET_Addr.h>
 #include <ace/Log_Msg.h>
 #include <ace/Log_Msg_Callback.h>
@@ -23,9 +24,9 @@
 namespace {
 
 using namespace wj::feed;
-using wj::EndpointConfig;
-using wj::EndpointKeys;
-using wj::Market;
+using wj::decode::Market;
+using wj::receive::EndpointConfig;
+using wj::receive::EndpointKeys;
 
 std::string sh_packet() { return wj::test::one_sh_summary(); }
 
@@ -52,7 +53,7 @@ class MulticastReceiver : public ::testing::Test {
   static void SetUpTestSuite() {
     network_error_ = wj::test::enter_private_network();
     if (network_error_.empty()) {
-      ASSERT_NE(wj::plugin_proactor(), nullptr);
+      ASSERT_NE(wj::receive::plugin_proactor(), nullptr);
     }
   }
 
@@ -71,9 +72,10 @@ class MulticastReceiver : public ::testing::Test {
   // The SH receiver on a free port of every interface, with `keys`.
   void open(const EndpointKeys& keys) {
     EndpointConfig config;
-    ASSERT_EQ(wj::parse_endpoint(Market::sh, keys, config), 0) << log_.text;
-    ASSERT_EQ(
-        receiver_.open_endpoint(*wj::plugin_proactor(), ACE_INET_Addr(u_short{0}), 0, &config), 0)
+    ASSERT_EQ(wj::receive::parse_endpoint(Market::sh, keys, config), 0) << log_.text;
+    ASSERT_EQ(receiver_.open_endpoint(*wj::receive::plugin_proactor(), ACE_INET_Addr(u_short{0}), 0,
+                                      &config),
+              0)
         << log_.text;
     port_ = receiver_.local_port();
   }
@@ -82,7 +84,7 @@ class MulticastReceiver : public ::testing::Test {
   void pump(int records, int ms = 2000) {
     for (int waited = 0; delivered_ < records && waited < ms; waited += 10) {
       ACE_Time_Value slice(0, 10 * 1000);
-      wj::plugin_proactor()->handle_events(slice);
+      wj::receive::plugin_proactor()->handle_events(slice);
     }
   }
   // Dispatches whatever arrives within `ms`.
@@ -91,7 +93,8 @@ class MulticastReceiver : public ::testing::Test {
   static inline std::string network_error_;
   LogCapture log_;
   int delivered_ = 0;
-  wj::WJ_UDP_Handler receiver_{wj::RecordSink{&count_records, &delivered_}, nullptr, Market::sh};
+  wj::receive::WJ_UDP_Handler receiver_{wj::decode::RecordSink{&count_records, &delivered_},
+                                        nullptr, Market::sh};
   u_short port_ = 0;
 };
 
@@ -118,7 +121,7 @@ TEST_F(MulticastReceiver, UnicastFromOtherSendersIsCountedNotDecodedAndLoggedOnc
 
   // Many senders: one line each for the first remembered ones, then one
   // line for all the rest; every datagram counted.
-  const int senders = static_cast<int>(wj::SenderFilter::remembered_senders) + 5;
+  const int senders = static_cast<int>(wj::receive::SenderFilter::remembered_senders) + 5;
   for (int i = 0; i < senders; ++i) {
     const std::string from = "127.0.1." + std::to_string(10 + i);
     send_from(from, "127.0.0.1", port_, sh_packet());
@@ -129,12 +132,13 @@ TEST_F(MulticastReceiver, UnicastFromOtherSendersIsCountedNotDecodedAndLoggedOnc
   drain();
   EXPECT_EQ(delivered_, 2);
   EXPECT_EQ(receiver_.foreign_count(), 3u + 2u * senders);
-  EXPECT_EQ(count_of(log_.text, foreign_line), wj::SenderFilter::remembered_senders) << log_.text;
+  EXPECT_EQ(count_of(log_.text, foreign_line), wj::receive::SenderFilter::remembered_senders)
+      << log_.text;
   EXPECT_EQ(count_of(log_.text, "datagrams from more than 16 other senders"), 1u) << log_.text;
   EXPECT_EQ(count_of(log_.text, "127.0.1.10 dropped"), 1u);
   EXPECT_EQ(count_of(log_.text, "127.0.1.30 dropped"), 0u) << "past the remembered senders";
 
-  const wj::MulticastStatus status = receiver_.multicast_status();
+  const wj::receive::MulticastStatus status = receiver_.multicast_status();
   EXPECT_STREQ(status.group, "");
   EXPECT_STREQ(status.source, "127.0.0.2");
   EXPECT_EQ(status.foreign, receiver_.foreign_count());
@@ -167,11 +171,11 @@ TEST_F(MulticastReceiver, RejoinComesDueAfterSilenceOnlyAndIsCounted) {
   EndpointKeys k = keys("239.40.0.1", "lo", "");
   k.rejoin_s = 3;
   EndpointConfig config;
-  ASSERT_EQ(wj::parse_endpoint(Market::sz, k, config), 0);
+  ASSERT_EQ(wj::receive::parse_endpoint(Market::sz, k, config), 0);
   ACE_SOCK_Dgram sock(ACE_INET_Addr(u_short{0}), PF_INET, 0, 1);
-  wj::MarketEndpoint endpoint(Market::sz);
+  wj::receive::MarketEndpoint endpoint(Market::sz);
   endpoint.configure(config);
-  using Clock = wj::MarketEndpoint::Clock;
+  using Clock = wj::receive::MarketEndpoint::Clock;
   const Clock::time_point opened = Clock::now();
   ASSERT_EQ(endpoint.open(sock.get_handle(), opened), 0) << log_.text;
   ASSERT_TRUE(endpoint.rejoins());
@@ -203,20 +207,20 @@ TEST_F(MulticastReceiver, WithoutAGroupNothingIsJoinedNorRejoined) {
   EndpointKeys k = keys("", "127.0.0.1", "");
   k.rejoin_s = 3;
   EndpointConfig config;
-  ASSERT_EQ(wj::parse_endpoint(Market::sh, k, config), 0);
+  ASSERT_EQ(wj::receive::parse_endpoint(Market::sh, k, config), 0);
   EXPECT_EQ(count_of(log_.text,
                      "WJ_UDP_IFACE_SH=127.0.0.1: no WJ_UDP_GROUP_SH given, the "
                      "interface is not used"),
             1u)
       << log_.text;
-  wj::MarketEndpoint endpoint(Market::sh);
+  wj::receive::MarketEndpoint endpoint(Market::sh);
   endpoint.configure(config);
   EXPECT_FALSE(endpoint.reuse_address());
   ACE_SOCK_Dgram sock(ACE_INET_Addr(u_short{0}));
-  ASSERT_EQ(endpoint.open(sock.get_handle(), wj::MarketEndpoint::Clock::now()), 0);
+  ASSERT_EQ(endpoint.open(sock.get_handle(), wj::receive::MarketEndpoint::Clock::now()), 0);
   EXPECT_FALSE(endpoint.rejoins());
-  EXPECT_EQ(endpoint.rejoin_wait(wj::MarketEndpoint::Clock::now()),
-            wj::MarketEndpoint::Clock::duration::max());
+  EXPECT_EQ(endpoint.rejoin_wait(wj::receive::MarketEndpoint::Clock::now()),
+            wj::receive::MarketEndpoint::Clock::duration::max());
   sock.close();
 }
 

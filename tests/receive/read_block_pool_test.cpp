@@ -13,7 +13,7 @@
 
 namespace {
 
-using wj::ReadBlockPool;
+using wj::receive::ReadBlockPool;
 using wj::test::FailingAllocations;
 
 constexpr std::size_t block_size = 65536;

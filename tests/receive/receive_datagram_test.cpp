@@ -19,7 +19,7 @@
 namespace wj::test {
 namespace {
 
-using Receiver = WJ_UDP_Handler;
+using Receiver = receive::WJ_UDP_Handler;
 using feed::PacketBuilder;
 
 constexpr std::size_t first_read = Receiver::first_read_size;
@@ -30,7 +30,7 @@ constexpr std::size_t later_read = Receiver::next_read_size;
 // start of one more that the end cuts short.
 std::vector<char> packet_of_size(std::size_t size, std::int32_t clock_date = today) {
   PacketBuilder p;
-  p.header().clock(Market::sh, clock_date, 95959);
+  p.header().clock(decode::Market::sh, clock_date, 95959);
   feed::ShBook book;
   book.code = {'6', '0', '0', '0', '0', '0'};
   while (p.size() + 308 <= size) p.record(book);
@@ -38,33 +38,59 @@ std::vector<char> packet_of_size(std::size_t size, std::int32_t clock_date = tod
   return p.bytes();
 }
 
+// What the counters and the sink show after a read; zero unless named.
+struct Counted {
+  std::uint64_t datagrams = 0, oversized = 0, failed_reads = 0, empty = 0, delivered = 0,
+                rejected = 0, bad_header = 0;
+};
+
 struct ReadCase {
   const char* name;
   std::vector<char> bytes;
   bool success;
   std::size_t read_limit;
-  // What the counters and the sink show afterwards.
-  std::uint64_t datagrams, oversized, failed_reads, empty, delivered, rejected, bad_header;
+  Counted want;
 };
 
 void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<ReadCase> read_cases() {
-  const std::vector<char> bad = PacketBuilder().header('X').clock(Market::sh, today, 95959).bytes();
+  const std::vector<char> bad =
+      PacketBuilder().header('X').clock(decode::Market::sh, today, 95959).bytes();
   return {
-      {"a clock record and a book", packet_of_size(9 + 10 + 308), true, first_read, 1, 0, 0, 0, 1,
-       0, 0},
-      {"4095 bytes on the first read", packet_of_size(4095), true, first_read, 1, 0, 0, 0, 13, 0,
-       0},
-      {"4096 bytes are more than a packet holds", packet_of_size(4096), true, first_read, 1, 1, 0,
-       0, 0, 0, 0},
-      {"4000 bytes on a later read", packet_of_size(4000), true, later_read, 1, 0, 0, 0, 12, 0, 0},
-      {"4001 bytes on a later read", packet_of_size(4001), true, later_read, 1, 1, 0, 0, 0, 0, 0},
-      {"a failed read", packet_of_size(400), false, first_read, 0, 0, 1, 0, 0, 0, 0},
-      {"an empty datagram", {}, true, first_read, 0, 0, 0, 1, 0, 0, 0},
-      {"a bad first byte", bad, true, first_read, 1, 0, 0, 0, 0, 0, 1},
-      {"a record of another day", packet_of_size(9 + 10 + 308, today - 1), true, first_read, 1, 0,
-       0, 0, 0, 1, 0},
+      {"a clock record and a book",
+       packet_of_size(9 + 10 + 308),
+       true,
+       first_read,
+       {.datagrams = 1, .delivered = 1}},
+      {"4095 bytes on the first read",
+       packet_of_size(4095),
+       true,
+       first_read,
+       {.datagrams = 1, .delivered = 13}},
+      {"4096 bytes are more than a packet holds",
+       packet_of_size(4096),
+       true,
+       first_read,
+       {.datagrams = 1, .oversized = 1}},
+      {"4000 bytes on a later read",
+       packet_of_size(4000),
+       true,
+       later_read,
+       {.datagrams = 1, .delivered = 12}},
+      {"4001 bytes on a later read",
+       packet_of_size(4001),
+       true,
+       later_read,
+       {.datagrams = 1, .oversized = 1}},
+      {"a failed read", packet_of_size(400), false, first_read, {.failed_reads = 1}},
+      {"an empty datagram", {}, true, first_read, {.empty = 1}},
+      {"a bad first byte", bad, true, first_read, {.datagrams = 1, .bad_header = 1}},
+      {"a record of another day",
+       packet_of_size(9 + 10 + 308, today - 1),
+       true,
+       first_read,
+       {.datagrams = 1, .rejected = 1}},
   };
 }
 
@@ -81,16 +107,16 @@ class ReceiveDatagram : public ::testing::TestWithParam<ReadCase> {
 
   void SetUp() override {
     ASSERT_NE(file_, nullptr);
-    std::memset(&market_state(Market::sh), 0, sizeof(MarketState));
+    std::memset(&decode::market_state(decode::Market::sh), 0, sizeof(decode::MarketState));
     receiver_ = std::make_unique<Receiver>(delivery_sink(deliveries_),
-                                           dir_->path().string().c_str(), Market::sh);
-    receiver_->counters().attach(file_, Market::sh);
+                                           dir_->path().string().c_str(), decode::Market::sh);
+    receiver_->counters().attach(file_, decode::Market::sh);
     receiver_->counters().opened(ACE_INVALID_HANDLE, 10004, 0);
     ASSERT_TRUE(receiver_->counters().counting());
   }
   void TearDown() override { std::filesystem::remove(dir_->path() / "wjudp.log"); }
 
-  const wj_stats_market& counted() { return file_->market(Market::sh); }
+  const wj_stats_market& counted() { return file_->market(decode::Market::sh); }
   std::string log() { return read_file(dir_->path() / "wjudp.log"); }
 
   static inline TempDir* dir_ = nullptr;
@@ -101,31 +127,33 @@ class ReceiveDatagram : public ::testing::TestWithParam<ReadCase> {
 
 TEST_P(ReceiveDatagram, EachReadIsCountedAndOnlyAFittingOneDecoded) {
   const ReadCase& c = GetParam();
-  CompletedRead read;
+  receive::CompletedRead read;
   read.bytes = c.bytes.empty() ? nullptr : c.bytes.data();
   read.size = c.bytes.size();
   read.success = c.success;
   read.read_limit = c.read_limit;
   receiver_->receive_datagram(read, test_now);
 
+  const Counted& want = c.want;
   const wj_stats_market& b = counted();
-  EXPECT_EQ(b.datagrams, c.datagrams);
-  EXPECT_EQ(b.bytes, c.datagrams != 0 ? c.bytes.size() : 0);
-  EXPECT_EQ(b.oversized, c.oversized);
-  EXPECT_EQ(b.failed_reads, c.failed_reads);
-  EXPECT_EQ(b.empty, c.empty);
-  EXPECT_EQ(b.bad_header, c.bad_header);
-  EXPECT_EQ(b.records_rejected_time, c.rejected);
+  EXPECT_EQ(b.datagrams, want.datagrams);
+  EXPECT_EQ(b.bytes, want.datagrams != 0 ? c.bytes.size() : 0);
+  EXPECT_EQ(b.oversized, want.oversized);
+  EXPECT_EQ(b.failed_reads, want.failed_reads);
+  EXPECT_EQ(b.empty, want.empty);
+  EXPECT_EQ(b.bad_header, want.bad_header);
+  EXPECT_EQ(b.records_rejected_time, want.rejected);
   // One count of what reached the sink, in the counters and in fact.
   std::uint64_t delivered = 0;
   for (const Delivery& d : deliveries_) delivered += d.records.size();
-  EXPECT_EQ(delivered, c.delivered);
-  EXPECT_EQ(b.records_delivered, c.delivered);
+  EXPECT_EQ(delivered, want.delivered);
+  EXPECT_EQ(b.records_delivered, want.delivered);
   EXPECT_EQ(b.deliveries, deliveries_.size());
   // A datagram that is not decoded leaves the market clock alone.
-  const bool decoded = c.datagrams != 0 && c.oversized == 0;
-  EXPECT_EQ(market_state(Market::sh).clock.time(), decoded && c.bad_header == 0 ? 95959u : 0u);
-  if (c.bad_header != 0) {
+  const bool decoded = want.datagrams != 0 && want.oversized == 0;
+  EXPECT_EQ(decode::market_state(decode::Market::sh).clock.time(),
+            decoded && want.bad_header == 0 ? 95959u : 0u);
+  if (want.bad_header != 0) {
     EXPECT_NE(log().find("(read_sh)" + bad_packet_text + "X"), std::string::npos) << log();
   }
 }
@@ -141,12 +169,12 @@ TEST_F(ReceiveDatagram, ABadPacketsLineTakesTheLocalTimeAnew) {
     return std::string(text);
   };
   const std::vector<char> bad{'X', '1', '2'};
-  CompletedRead read;
+  receive::CompletedRead read;
   read.bytes = bad.data();
   read.size = bad.size();
   read.success = true;
   read.read_limit = first_read;
-  const SysClock long_ago = make_sys_clock({2001, 2, 3, 4, 5, 6});
+  const decode::SysClock long_ago = decode::make_sys_clock({2001, 2, 3, 4, 5, 6});
   const std::string before = stamp();
   receiver_->receive_datagram(read, long_ago);
   const std::string after = stamp();
@@ -166,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Reads, ReceiveDatagram, ::testing::ValuesIn(read_cases(
 // The datagram's arrival time is the kernel's when the transport knew it.
 TEST_F(ReceiveDatagram, TheKernelsReceiveTimeIsTheDatagramsArrival) {
   const std::vector<char> bytes = packet_of_size(9 + 10 + 308);
-  CompletedRead read;
+  receive::CompletedRead read;
   read.bytes = bytes.data();
   read.size = bytes.size();
   read.success = true;

@@ -3,6 +3,8 @@
 // blocks and of the standard containers goes through): nothing throws out of
 // the Proactor or the receiver, a read that cannot be issued is logged once
 // through ACE, and the receiver hears the market again once memory is back.
+// The plug-in's Proactor (plugin_proactor.h) has no test file of its own:
+// it runs here and in multicast_receiver_test.cpp.
 #include <ace/INET_Addr.h>
 #include <ace/Log_Msg.h>
 #include <ace/Log_Msg_Callback.h>
@@ -24,7 +26,7 @@
 namespace {
 
 using namespace wj::feed;
-using wj::Market;
+using wj::decode::Market;
 using wj::test::FailingAllocations;
 
 std::atomic<int> delivered{0};
@@ -52,7 +54,7 @@ class LogCapture : public ACE_Log_Msg_Callback {
 
 class ReceiverAllocation : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_NE(wj::plugin_proactor(), nullptr); }
+  static void SetUpTestSuite() { ASSERT_NE(wj::receive::plugin_proactor(), nullptr); }
 
   void SetUp() override {
     ACE_LOG_MSG->msg_callback(&log_);
@@ -76,7 +78,7 @@ class ReceiverAllocation : public ::testing::Test {
   void pump_until(int count, int ms = 2000) {
     for (int waited = 0; delivered < count && waited < ms; waited += 10) {
       ACE_Time_Value slice(0, 10 * 1000);
-      wj::plugin_proactor()->handle_events(slice);
+      wj::receive::plugin_proactor()->handle_events(slice);
     }
   }
 
@@ -95,22 +97,23 @@ class ReceiverAllocation : public ::testing::Test {
 };
 
 TEST_F(ReceiverAllocation, NextReadThatCannotBeIssuedIsLoggedOnceAndRetriedUntilMemoryIsBack) {
-  wj::WJ_UDP_Handler receiver(&count_records, nullptr, wj::Market::sh);
+  wj::receive::WJ_UDP_Handler receiver(&count_records, nullptr, wj::decode::Market::sh);
   // Every read needs a new block, as when the completed read's block cannot
   // be used again.
   receiver.read_blocks().keep_spare(false);
-  ASSERT_EQ(
-      receiver.open_endpoint(*wj::plugin_proactor(), ACE_INET_Addr(u_short{0}, "127.0.0.1"), 0), 0);
+  ASSERT_EQ(receiver.open_endpoint(*wj::receive::plugin_proactor(),
+                                   ACE_INET_Addr(u_short{0}, "127.0.0.1"), 0),
+            0);
   const u_short port = receiver.local_port();
 
   send(port, sh_packet());
   {
     // The completion is decoded and delivered; the next read's block cannot
     // be had. (ACE's logging needs a few KiB of its own.)
-    FailingAllocations no_read_block(wj::WJ_UDP_Handler::read_block_size);
+    FailingAllocations no_read_block(wj::receive::WJ_UDP_Handler::read_block_size);
     for (int waited = 0; delivered < 1 && waited < 2000; waited += 10) {
       ACE_Time_Value slice(0, 10 * 1000);
-      wj::plugin_proactor()->handle_events(slice);
+      wj::receive::plugin_proactor()->handle_events(slice);
     }
     receiver.retry_read();
     receiver.retry_read();
@@ -130,10 +133,10 @@ TEST_F(ReceiverAllocation, NextReadThatCannotBeIssuedIsLoggedOnceAndRetriedUntil
   // A later spell of failures is logged again, once.
   send(port, sh_packet());
   {
-    FailingAllocations no_read_block(wj::WJ_UDP_Handler::read_block_size);
+    FailingAllocations no_read_block(wj::receive::WJ_UDP_Handler::read_block_size);
     for (int waited = 0; delivered < 3 && waited < 2000; waited += 10) {
       ACE_Time_Value slice(0, 10 * 1000);
-      wj::plugin_proactor()->handle_events(slice);
+      wj::receive::plugin_proactor()->handle_events(slice);
     }
   }
   EXPECT_EQ(count_in_log("ACE_Asynch_Read_Dgram::recv: Cannot allocate memory"), 2u) << log_.text();
@@ -147,9 +150,10 @@ TEST_F(ReceiverAllocation, NextReadThatCannotBeIssuedIsLoggedOnceAndRetriedUntil
 // read has completed, a receiver allocates nothing per datagram, and hears
 // every datagram while no memory at all is to be had.
 TEST_F(ReceiverAllocation, CompletedReadsBlockAndResultServeTheNextRead) {
-  wj::WJ_UDP_Handler receiver(&count_records, nullptr, wj::Market::sh);
-  ASSERT_EQ(
-      receiver.open_endpoint(*wj::plugin_proactor(), ACE_INET_Addr(u_short{0}, "127.0.0.1"), 0), 0);
+  wj::receive::WJ_UDP_Handler receiver(&count_records, nullptr, wj::decode::Market::sh);
+  ASSERT_EQ(receiver.open_endpoint(*wj::receive::plugin_proactor(),
+                                   ACE_INET_Addr(u_short{0}, "127.0.0.1"), 0),
+            0);
   const u_short port = receiver.local_port();
   send(port, sh_packet());
   pump_until(1);
@@ -169,18 +173,18 @@ TEST_F(ReceiverAllocation, CompletedReadsBlockAndResultServeTheNextRead) {
 // of 1 MiB) cannot be had: reads go on one datagram at a time, straight
 // into their blocks. The receiver's one read block is had before.
 TEST_F(ReceiverAllocation, WithoutTheBatchBufferDatagramsAreStillReceived) {
-  wj::WJ_UDP_Handler receiver(&count_records, nullptr, wj::Market::sh);
+  wj::receive::WJ_UDP_Handler receiver(&count_records, nullptr, wj::decode::Market::sh);
   receiver.read_blocks().give_back(receiver.read_blocks().take());
   {
-    FailingAllocations nothing_large(wj::WJ_UDP_Handler::read_block_size);
-    ASSERT_EQ(
-        receiver.open_endpoint(*wj::plugin_proactor(), ACE_INET_Addr(u_short{0}, "127.0.0.1"), 0),
-        0);
+    FailingAllocations nothing_large(wj::receive::WJ_UDP_Handler::read_block_size);
+    ASSERT_EQ(receiver.open_endpoint(*wj::receive::plugin_proactor(),
+                                     ACE_INET_Addr(u_short{0}, "127.0.0.1"), 0),
+              0);
     const u_short port = receiver.local_port();
     for (int i = 0; i < 3; ++i) send(port, sh_packet());
     for (int waited = 0; delivered < 3 && waited < 2000; waited += 10) {
       ACE_Time_Value slice(0, 10 * 1000);
-      wj::plugin_proactor()->handle_events(slice);
+      wj::receive::plugin_proactor()->handle_events(slice);
     }
   }
   EXPECT_GT(refused(), 0) << "the batch buffer was never asked for";
@@ -194,7 +198,7 @@ TEST_F(ReceiverAllocation, ReadOnANewHandleFailsWithEnomemInsteadOfThrowing) {
   ACE_SOCK_Dgram sock(ACE_INET_Addr(u_short{0}, "127.0.0.1"));
   ACE_Asynch_Read_Dgram reader;
   ACE_Handler handler;
-  ASSERT_EQ(reader.open(handler, sock.get_handle(), nullptr, wj::plugin_proactor()), 0);
+  ASSERT_EQ(reader.open(handler, sock.get_handle(), nullptr, wj::receive::plugin_proactor()), 0);
   auto* block = new ACE_Message_Block(4096);
   size_t bytes = 0;
   ssize_t started = 0;

@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DumpNames, EveryMadeNameIsTaken) {
   const platform::LocalTime time{2026, 12, 31, 23, 59, 59};
   for (std::size_t kind = 0; kind < trigger_kinds; ++kind) {
-    for (const Market market : {Market::sh, Market::sz}) {
+    for (const decode::Market market : {decode::Market::sh, decode::Market::sz}) {
       for (const unsigned long writer : {0ul, 1ul, 4242ul, ~0ul}) {
         char name[96];
         ASSERT_TRUE(

@@ -1,6 +1,8 @@
 // The flight recorder of one market: which datagrams a dump holds, when it is
 // handed to the writer, the limits on dumps and files, and the capture file
-// as the tools' reader, the tests' pcapng reader and tshark see it.
+// as the tools' reader, the tests' pcapng reader and tshark see it. The
+// writer thread (dump_writer.h), the pcapng writer (pcapng_file.h) and the
+// triggers (trigger.h) have no test file of their own: they are tested here.
 #include "recorder/flight_recorder.h"
 
 #include <ace/Log_Msg.h>
@@ -133,7 +135,7 @@ std::string bad_header_line(char header) {
 
 TEST(FlightRecorder, DumpHoldsTheRingBeforeTheTriggerAndTheAftermath) {
   TempDir dir;
-  MarketRecorder recorder(Market::sh, dir.path().c_str(), 32);
+  MarketRecorder recorder(decode::Market::sh, dir.path().c_str(), 32);
   ASSERT_TRUE(recorder.enabled());
   EXPECT_EQ(recorder.ring(), 32u);
   record_numbered(recorder, 0, 50);  // datagram 49 is the bad one
@@ -217,7 +219,7 @@ class Aftermath : public ::testing::TestWithParam<AftermathCase> {};
 TEST_P(Aftermath, EndsWithTheEighthDatagramOrTheWait) {
   const AftermathCase& c = GetParam();
   TempDir dir;
-  MarketRecorder recorder(Market::sz, dir.path().c_str(), 4);
+  MarketRecorder recorder(decode::Market::sz, dir.path().c_str(), 4);
   record_numbered(recorder, 0, 10);
   recorder.trigger(Trigger::cut, nullptr, base_ns);
   record_numbered(recorder, 10, 3);
@@ -248,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
 // One dump at a time, and per kind one per per_kind_interval.
 TEST(FlightRecorder, OneDumpAtATimeAndOnePerKindAndInterval) {
   TempDir dir;
-  MarketRecorder recorder(Market::sh, dir.path().c_str(), 4);
+  MarketRecorder recorder(decode::Market::sh, dir.path().c_str(), 4);
   const int aftermath = static_cast<int>(aftermath_datagrams);
   record_numbered(recorder, 0, 1);
   recorder.trigger(Trigger::bad_type, nullptr, base_ns);
@@ -303,7 +305,7 @@ TEST(FlightRecorder, OneDumpAtATimeAndOnePerKindAndInterval) {
 
 TEST(FlightRecorder, OperatorRequestDumpsTheRingAsItStands) {
   TempDir dir;
-  MarketRecorder recorder(Market::sz, dir.path().c_str(), 4);
+  MarketRecorder recorder(decode::Market::sz, dir.path().c_str(), 4);
   recorder.trigger(Trigger::operator_request, nullptr, base_ns);
   DumpOutcome outcome;
   ASSERT_TRUE(wait_outcome(recorder, outcome));
@@ -374,7 +376,7 @@ TEST(FlightRecorder, KeepsAtMostMaxDumpFilesRemovingTheOldest) {
   for (const auto& name : others) test::write_file(dir.path() / name, "other");
   ASSERT_EQ(old.size(), 35u);
 
-  MarketRecorder recorder(Market::sh, dir.path().c_str(), 4);
+  MarketRecorder recorder(decode::Market::sh, dir.path().c_str(), 4);
   record_numbered(recorder, 0, 2);
   recorder.trigger(Trigger::operator_request, nullptr, base_ns);
   DumpOutcome outcome;
@@ -403,7 +405,7 @@ TEST(FlightRecorder, DumpKeepsTheNewestFramesWithinItsByteLimit) {
        {LimitCase{8192, 1 << 20}, LimitCase{20000, 1 << 20}, LimitCase{1 << 20, 12000}}) {
     SCOPED_TRACE(c.dump_bytes);
     TempDir dir;
-    MarketRecorder recorder(Market::sh, dir.path().c_str(), 256,
+    MarketRecorder recorder(decode::Market::sh, dir.path().c_str(), 256,
                             DumpLimits{c.dump_bytes, c.folder_bytes});
     record_numbered(recorder, 0, 256);
     recorder.trigger(Trigger::operator_request, nullptr, base_ns);
@@ -447,7 +449,7 @@ TEST(FlightRecorder, FolderKeepsItsDumpsWithinItsByteLimit) {
   test::write_file(target, std::string(30000, 't'));
   fs::create_symlink(target, dir.path() / "wjudp-sh-20240101-120000-cut.pcapng");
 
-  MarketRecorder recorder(Market::sh, dir.path().c_str(), 64, DumpLimits{8000, 40000});
+  MarketRecorder recorder(decode::Market::sh, dir.path().c_str(), 64, DumpLimits{8000, 40000});
   record_numbered(recorder, 0, 64);
   recorder.trigger(Trigger::operator_request, nullptr, base_ns);
   DumpOutcome outcome;
@@ -515,7 +517,7 @@ TEST_P(DumpObstacle, IsNeitherWrittenThroughNorReplaced) {
         break;
     }
   }
-  MarketRecorder recorder(Market::sh, dir.path().c_str(), 8);
+  MarketRecorder recorder(decode::Market::sh, dir.path().c_str(), 8);
   record_numbered(recorder, 0, 8);
   recorder.trigger(Trigger::operator_request, nullptr, base_ns);
   DumpOutcome outcome;
@@ -597,7 +599,7 @@ TEST(FlightRecorder, UnwritableDirectoryWarnsOnceAndRecordingGoesOn) {
   LogCapture log;
   TempDir dir;
   const fs::path missing = dir.path() / "not-yet";
-  MarketRecorder recorder(Market::sz, missing.c_str(), 4);
+  MarketRecorder recorder(decode::Market::sz, missing.c_str(), 4);
   record_numbered(recorder, 0, 5);
   recorder.trigger(Trigger::kernel_drops, nullptr, base_ns);
   recorder.tick(base_ns + 2 * ns_per_second);
@@ -632,7 +634,7 @@ TEST(FlightRecorder, UnwritableDirectoryWarnsOnceAndRecordingGoesOn) {
 TEST(FlightRecorder, FailedWriteRemovesThePartialFile) {
   LogCapture log;
   TempDir dir;
-  MarketRecorder recorder(Market::sh, dir.path().c_str(), 32);
+  MarketRecorder recorder(decode::Market::sh, dir.path().c_str(), 32);
   record_numbered(recorder, 0, 40);
   rlimit old_limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
@@ -657,7 +659,7 @@ TEST(FlightRecorder, FailedWriteRemovesThePartialFile) {
 
 TEST(FlightRecorder, NoHostDirectoryFailsEveryDump) {
   LogCapture log;
-  MarketRecorder recorder(Market::sh, nullptr, 4);
+  MarketRecorder recorder(decode::Market::sh, nullptr, 4);
   record_numbered(recorder, 0, 1);
   recorder.trigger(Trigger::operator_request, nullptr, base_ns);
   DumpOutcome outcome;
@@ -690,7 +692,7 @@ TEST_P(RecorderMemory, TakesWhatItNeedsOrStaysOff) {
   {
     std::optional<test::FailingAllocations> failing;
     if (c.refuse_from != 0) failing.emplace(c.refuse_from);
-    recorder.emplace(Market::sh, dir.path().c_str(), c.ring);
+    recorder.emplace(decode::Market::sh, dir.path().c_str(), c.ring);
   }
   EXPECT_EQ(recorder->enabled(), c.enabled);
   EXPECT_EQ(recorder->ring(), c.kept);

@@ -32,14 +32,14 @@ inline void append_delivery(void* list, const ExtHqRecord* records, int count, i
 }
 
 // A sink appending each delivery to `list`.
-inline RecordSink delivery_sink(std::vector<Delivery>& list) {
-  return RecordSink{&append_delivery, &list};
+inline decode::RecordSink delivery_sink(std::vector<Delivery>& list) {
+  return decode::RecordSink{&append_delivery, &list};
 }
 
 struct LogCapture {
   std::vector<std::string> lines;
 
-  LogSink sink() { return LogSink{&LogCapture::append, this}; }
+  decode::LogSink sink() { return decode::LogSink{&LogCapture::append, this}; }
   static void append(void* self, const char* text) {
     static_cast<LogCapture*>(self)->lines.emplace_back(text);
   }
@@ -47,7 +47,7 @@ struct LogCapture {
 
 inline constexpr std::int32_t today = 20240305;
 // 10:00:00 local time.
-inline constexpr SysClock test_now{today, 100000, 36000};
+inline constexpr decode::SysClock test_now{today, 100000, 36000};
 // test_now as the packet error lines show it.
 inline const std::string test_now_stamp = "20240305 10:00:00";
 
@@ -97,14 +97,14 @@ inline void lay(void* target, const std::vector<BytesAt>& parts) {
 }
 
 // The record begin_record prepares: ID, flag, date and time, all else zero.
-inline ExtHqRecord prepared_record(Market market, const char* code, std::int32_t date,
+inline ExtHqRecord prepared_record(decode::Market market, const char* code, std::int32_t date,
                                    std::int32_t hq_time) {
   ExtHqRecord r;
   std::memset(&r, 0, sizeof r);
   r.ID[0] = 'S';
-  r.ID[1] = market == Market::sh ? 'H' : 'Z';
+  r.ID[1] = market == decode::Market::sh ? 'H' : 'Z';
   std::memcpy(r.ID + 2, code, 6);
-  r.market_flag = market == Market::sz ? 1 : 0;
+  r.market_flag = market == decode::Market::sz ? 1 : 0;
   r.hq_date = date;
   r.hq_time = hq_time;
   return r;
@@ -130,29 +130,29 @@ inline ::testing::AssertionResult same_record(const ExtHqRecord& actual,
 // around them.
 class DecoderFixture {
  protected:
-  DecodeContext context() {
-    return DecodeContext{now, delivery_sink(deliveries), log.sink(), *state, &log_now};
+  decode::DecodeContext context() {
+    return decode::DecodeContext{now, delivery_sink(deliveries), log.sink(), *state, &log_now};
   }
 
   // Decodes a copy of `bytes` with `market`'s table in a heap buffer of
   // exactly their size, so that the address sanitizer reports any read past
   // the packet.
-  void decode(Market market, const std::vector<char>& bytes) {
+  void decode(decode::Market market, const std::vector<char>& bytes) {
     std::unique_ptr<char[]> packet(new char[bytes.size()]);
     if (!bytes.empty()) std::memcpy(packet.get(), bytes.data(), bytes.size());
-    decode_packet(market_feed(market), packet.get(), bytes.size(), context());
+    decode::decode_packet(decode::market_feed(market), packet.get(), bytes.size(), context());
   }
 
-  std::unique_ptr<MarketState> state = std::make_unique<MarketState>();
+  std::unique_ptr<decode::MarketState> state = std::make_unique<decode::MarketState>();
   std::vector<Delivery> deliveries;
   LogCapture log;
-  SysClock now = test_now;
-  SysClock log_now = test_now;  // the local time an error line reads anew
+  decode::SysClock now = test_now;
+  decode::SysClock log_now = test_now;  // the local time an error line reads anew
 };
 
 // One feed record type, for the field tables.
 struct RecordKind {
-  Market market;
+  decode::Market market;
   char type;
   std::size_t length;
   std::size_t code_offset;

@@ -35,7 +35,8 @@ inline std::string one_sh_summary() {
   feed::ShSummary s;
   s.code = feed::make_code("600000");
   s.px1 = 1000;
-  return datagram(feed::PacketBuilder().header().clock(Market::sh, local_now().date, 1).record(s));
+  return datagram(
+      feed::PacketBuilder().header().clock(decode::Market::sh, local_now().date, 1).record(s));
 }
 
 }  // namespace wj::test

@@ -18,8 +18,8 @@ using namespace wj::feed;
 Flood::Flood(Destination sh, Destination sz, Options options) {
   const std::int32_t today = wj::test::local_now().date;
   PacketBuilder shp, szp;
-  shp.header().clock(Market::sh, today, 1);
-  szp.header().clock(Market::sz, today, 1);
+  shp.header().clock(decode::Market::sh, today, 1);
+  szp.header().clock(decode::Market::sz, today, 1);
   for (int i = 0; i < 12; ++i) {
     ShBook b;
     b.code = make_code(("6000" + std::to_string(10 + i)).c_str());

@@ -19,7 +19,7 @@
 namespace {
 
 using namespace wj::feed;
-using wj::Market;
+using wj::decode::Market;
 using wj::test::line_starting;
 using wj::test::run_tool;
 using wj::test::TempDir;

@@ -1,48 +1,37 @@
 // The capture reader and the frame builder: UDP payloads come out of each
-// link type a capture commonly has, frames that carry none are counted, and
-// the frames the writer builds have correct lengths and checksums.
+// link type a capture commonly has; frames that carry no datagram it can
+// take are counted: a frame cut anywhere inside its link-layer header as
+// short (a whole header of another payload as not_ipv4), a time stamp the
+// local clock cannot hold (years 1 to 9999) as bad_time, in pcap and pcapng
+// files alike; and the frames the writer builds have correct lengths and
+// checksums.
 #include "feed/pcap_file.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "capture_bytes.h"
 #include "host_process.h"
 
 namespace {
 
+using wj::test::CapturedFrame;
+using wj::test::link_en10mb;
+using wj::test::link_loop;
+using wj::test::link_null;
+using wj::test::link_raw;
+using wj::test::link_sll;
+using wj::test::link_sll2;
 using wj::tools::build_udp_frame;
+using wj::tools::CaptureCounts;
 using wj::tools::CapturedDatagram;
 using wj::tools::frame_header_size;
 using wj::tools::PcapReader;
 using wj::tools::PcapWriter;
-using wj::tools::UdpEndpoint;
-
-constexpr std::uint32_t link_en10mb = 1, link_null = 0, link_raw = 101, link_loop = 108,
-                        link_sll = 113, link_sll2 = 276;
-
-std::string le32(std::uint32_t v) {
-  std::string s(4, '\0');
-  std::memcpy(s.data(), &v, 4);  // the test host is little-endian, as the file says
-  return s;
-}
-
-// A classic little-endian pcap file of `frames`, stamped 1.000001 s, 2.000002 s, ...
-std::string pcap_file(std::uint32_t link_type, const std::vector<std::string>& frames) {
-  std::string file = le32(0xa1b2c3d4) + std::string("\x02\x00\x04\x00", 4) + le32(0) + le32(0) +
-                     le32(65535) + le32(link_type);
-  std::uint32_t n = 0;
-  for (const std::string& frame : frames) {
-    ++n;
-    const auto size = static_cast<std::uint32_t>(frame.size());
-    file += le32(n) + le32(n) + le32(size) + le32(size) + frame;
-  }
-  return file;
-}
 
 std::uint16_t be16(const std::string& s, std::size_t at) {
   return static_cast<std::uint16_t>((static_cast<unsigned char>(s[at]) << 8) |
@@ -54,22 +43,47 @@ std::string ip_packet(const std::string& payload, std::uint16_t to_port = 10004)
   return build_udp_frame({0x7f000001, 40000}, {0x7f000001, to_port}, payload, 7).substr(14);
 }
 
-struct LinkCase {
-  const char* name;
-  std::uint32_t link_type;
-  std::string link_header;  // put before the IPv4 packet
+// Reads `file` whole; returns the payloads read and the counts.
+struct ReadResult {
+  std::vector<std::string> payloads;
+  std::vector<std::int64_t> seconds;
+  CaptureCounts counts;
+  std::string error;
 };
 
-void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
+ReadResult read_capture(const std::string& file) {
+  wj::test::TempDir dir;
+  const std::string path = (dir.path() / "c.cap").string();
+  wj::test::write_file(path, file);
+  ReadResult result;
+  PcapReader reader;
+  if (!reader.open(path, result.error)) return result;
+  CapturedDatagram d;
+  while (reader.next(d)) {
+    result.payloads.emplace_back(d.payload.data(), d.payload.size());
+    result.seconds.push_back(d.seconds);
+  }
+  result.counts = reader.counts();
+  result.error = reader.error();
+  return result;
+}
 
-class LinkTypes : public ::testing::TestWithParam<LinkCase> {};
+struct LinkHeader {
+  const char* name;
+  std::uint32_t link_type;
+  std::string header;  // put before the IPv4 packet
+};
+
+void PrintTo(const LinkHeader& h, std::ostream* out) { *out << h.name; }
+
+class LinkTypes : public ::testing::TestWithParam<LinkHeader> {};
 
 TEST_P(LinkTypes, UdpPayloadPortsAndTimeComeOut) {
   wj::test::TempDir dir;
   const std::string path = (dir.path() / "c.pcap").string();
   const std::string payload = "#\x01\x02\x03 feed bytes";
-  wj::test::write_file(
-      path, pcap_file(GetParam().link_type, {GetParam().link_header + ip_packet(payload)}));
+  wj::test::write_file(path, wj::test::pcap_file(GetParam().link_type,
+                                                 {{GetParam().header + ip_packet(payload), 1}}));
   PcapReader reader;
   std::string error;
   ASSERT_TRUE(reader.open(path, error)) << error;
@@ -89,13 +103,13 @@ TEST_P(LinkTypes, UdpPayloadPortsAndTimeComeOut) {
 INSTANTIATE_TEST_SUITE_P(
     All, LinkTypes,
     ::testing::Values(
-        LinkCase{"Ethernet", link_en10mb, std::string(12, '\0') + std::string("\x08\x00", 2)},
-        LinkCase{"EthernetVlan", link_en10mb,
-                 std::string(12, '\0') + std::string("\x81\x00\x00\x05\x08\x00", 6)},
-        LinkCase{"LinuxSll", link_sll, std::string(14, '\0') + std::string("\x08\x00", 2)},
-        LinkCase{"LinuxSll2", link_sll2, std::string("\x08\x00", 2) + std::string(18, '\0')},
-        LinkCase{"RawIp", link_raw, ""}, LinkCase{"BsdNull", link_null, le32(2)},
-        LinkCase{"BsdLoop", link_loop, std::string("\x00\x00\x00\x02", 4)}),
+        LinkHeader{"Ethernet", link_en10mb, std::string(12, '\0') + std::string("\x08\x00", 2)},
+        LinkHeader{"EthernetVlan", link_en10mb,
+                   std::string(12, '\0') + std::string("\x81\x00\x00\x05\x08\x00", 6)},
+        LinkHeader{"LinuxSll", link_sll, std::string(14, '\0') + std::string("\x08\x00", 2)},
+        LinkHeader{"LinuxSll2", link_sll2, std::string("\x08\x00", 2) + std::string(18, '\0')},
+        LinkHeader{"RawIp", link_raw, ""}, LinkHeader{"BsdNull", link_null, wj::test::le32(2)},
+        LinkHeader{"BsdLoop", link_loop, std::string("\x00\x00\x00\x02", 4)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PcapReader, FramesWithoutAWholeUnfragmentedUdpDatagramAreCountedAndSkipped) {
@@ -112,8 +126,12 @@ TEST(PcapReader, FramesWithoutAWholeUnfragmentedUdpDatagramAreCountedAndSkipped)
 
   wj::test::TempDir dir;
   const std::string path = (dir.path() / "c.pcap").string();
-  wj::test::write_file(path, pcap_file(link_en10mb, {eth + fragment, eth + tcp, eth + cut,
-                                                     eth_ipv6 + good, padded, "\x01"}));
+  wj::test::write_file(path, wj::test::pcap_file(link_en10mb, {{eth + fragment, 1},
+                                                               {eth + tcp, 2},
+                                                               {eth + cut, 3},
+                                                               {eth_ipv6 + good, 4},
+                                                               {padded, 5},
+                                                               {"\x01", 6}}));
   PcapReader reader;
   std::string error;
   ASSERT_TRUE(reader.open(path, error)) << error;
@@ -130,6 +148,94 @@ TEST(PcapReader, FramesWithoutAWholeUnfragmentedUdpDatagramAreCountedAndSkipped)
   EXPECT_EQ(c.short_frames, 2u);
   EXPECT_EQ(c.not_ipv4, 1u);
 }
+
+class CutLinkHeader : public ::testing::TestWithParam<LinkHeader> {};
+
+// Every cut inside the header is short; the whole header of an IPv4 packet
+// reads, and one announcing another payload is not_ipv4.
+TEST_P(CutLinkHeader, EveryCutIsShort) {
+  const LinkHeader& h = GetParam();
+  const std::string frame = h.header + ip_packet("payload");
+  std::vector<CapturedFrame> frames;
+  for (std::size_t size = 0; size < h.header.size(); ++size) {
+    frames.push_back({frame.substr(0, size), 100});
+  }
+  frames.push_back({frame, 100});
+  const ReadResult r = read_capture(wj::test::pcap_file(h.link_type, frames));
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.counts.frames, h.header.size() + 1);
+  EXPECT_EQ(r.counts.short_frames, h.header.size());
+  EXPECT_EQ(r.counts.not_ipv4, 0u);
+  EXPECT_EQ(r.payloads, std::vector<std::string>{"payload"});
+}
+
+const std::string ethernet = std::string(12, '\0') + std::string("\x08\x00", 2);
+const std::string vlan_tags =
+    std::string(12, '\0') + std::string("\x88\xa8\x00\x05\x81\x00\x00\x06\x08\x00", 10);
+
+INSTANTIATE_TEST_SUITE_P(
+    All, CutLinkHeader,
+    ::testing::Values(LinkHeader{"Ethernet", link_en10mb, ethernet},
+                      LinkHeader{"EthernetTwoTags", link_en10mb, vlan_tags},
+                      LinkHeader{"LinuxSll", link_sll, std::string(14, '\0') + "\x08" + '\0'},
+                      LinkHeader{"LinuxSll2", link_sll2, "\x08" + std::string(19, '\0')},
+                      LinkHeader{"RawIp", link_raw, ""},
+                      LinkHeader{"BsdNull", link_null, wj::test::le32(2)},
+                      LinkHeader{"BsdLoop", link_loop, std::string("\x00\x00\x00\x02", 4)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CaptureReader, EmptyRawFrameIsShortAndAnotherVersionIsNotIpv4) {
+  std::string ipv6 = ip_packet("x");
+  ipv6[0] = 0x60;
+  const ReadResult r = read_capture(wj::test::pcap_file(link_raw, {{"", 1}, {ipv6, 1}}));
+  EXPECT_EQ(r.counts.short_frames, 1u);
+  EXPECT_EQ(r.counts.not_ipv4, 1u);
+  EXPECT_TRUE(r.payloads.empty());
+}
+
+TEST(CaptureReader, EthernetOfAnotherTypeAfterItsTagsIsNotIpv4) {
+  std::string frame = vlan_tags + ip_packet("x");
+  frame[20] = '\x86', frame[21] = '\xdd';
+  const ReadResult r = read_capture(wj::test::pcap_file(link_en10mb, {{frame, 1}}));
+  EXPECT_EQ(r.counts.not_ipv4, 1u);
+  EXPECT_EQ(r.counts.short_frames, 0u);
+}
+
+struct StampCase {
+  const char* name;
+  std::uint64_t microseconds;
+  bool read;
+};
+
+void PrintTo(const StampCase& c, std::ostream* out) { *out << c.name; }
+
+class PcapngStamps : public ::testing::TestWithParam<StampCase> {};
+
+TEST_P(PcapngStamps, StampsTheClockCannotHoldAreBadTime) {
+  const StampCase& c = GetParam();
+  const ReadResult r = read_capture(
+      wj::test::pcapng_file(link_en10mb, {{ethernet + ip_packet("a"), c.microseconds},
+                                          {ethernet + ip_packet("b"), 1700000000000000}}));
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.counts.frames, 2u);
+  EXPECT_EQ(r.counts.bad_time, c.read ? 0u : 1u);
+  EXPECT_EQ(r.counts.udp, c.read ? 2u : 1u);
+  ASSERT_EQ(r.payloads.size(), c.read ? 2u : 1u);
+  EXPECT_EQ(r.payloads.back(), "b");
+  if (c.read) {
+    EXPECT_EQ(r.seconds.front(), static_cast<std::int64_t>(c.microseconds / 1000000));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, PcapngStamps,
+    ::testing::Values(StampCase{"Epoch", 0, true},
+                      // 9999-12-30 23:59:59 UTC: the last second read.
+                      StampCase{"LastReadSecond", 253402214399ull * 1000000, true},
+                      StampCase{"LastDayOfYear9999", 253402214400ull * 1000000, false},
+                      StampCase{"TwoToThe63", 1ull << 63, false},
+                      StampCase{"AllBits", ~0ull, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 std::uint16_t ones_complement_sum(const std::string& bytes, std::size_t from, std::size_t n,
                                   std::uint32_t sum = 0) {

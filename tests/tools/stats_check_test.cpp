@@ -408,22 +408,23 @@ TEST(Check, RatesMarketsAndUnjudgedRanges) {
 struct MarketsCase {
   const char* text;
   bool valid;
-  bool sh, sz;
-  const char* error;
+  // The markets expected afterwards (both, as before the call, when refused).
+  bool sh = true, sz = true;
+  const char* error = "";
 };
 
 TEST(CheckMarkets, ListsAreReadOrRefusedClearly) {
   const std::vector<MarketsCase> cases = {
-      {"sh,sz", true, true, true, ""},
-      {"sz,sh", true, true, true, ""},
-      {"sh", true, true, false, ""},
-      {"sz", true, false, true, ""},
-      {"", false, true, true, "'' is not a list of markets (sh, sz, sh,sz)"},
-      {"sh,", false, true, true, "'sh,' is not a list of markets"},
-      {",sz", false, true, true, "',sz' is not a list of markets"},
-      {"SH", false, true, true, "'SH' is not a list of markets"},
-      {"sh sz", false, true, true, "'sh sz' is not a list of markets"},
-      {"sh,sz,sh", false, true, true, "'sh,sz,sh' names sh twice"},
+      {.text = "sh,sz", .valid = true},
+      {.text = "sz,sh", .valid = true},
+      {.text = "sh", .valid = true, .sz = false},
+      {.text = "sz", .valid = true, .sh = false},
+      {.text = "", .valid = false, .error = "'' is not a list of markets (sh, sz, sh,sz)"},
+      {.text = "sh,", .valid = false, .error = "'sh,' is not a list of markets"},
+      {.text = ",sz", .valid = false, .error = "',sz' is not a list of markets"},
+      {.text = "SH", .valid = false, .error = "'SH' is not a list of markets"},
+      {.text = "sh sz", .valid = false, .error = "'sh sz' is not a list of markets"},
+      {.text = "sh,sz,sh", .valid = false, .error = "'sh,sz,sh' names sh twice"},
   };
   for (const MarketsCase& c : cases) {
     SCOPED_TRACE(c.text);

@@ -36,7 +36,7 @@
 
 namespace {
 
-using wj::Market;
+using wj::decode::Market;
 using wj::test::line_starting;
 using wj::test::run_tool;
 using wj::test::TempDir;

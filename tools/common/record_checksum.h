@@ -2,8 +2,8 @@
 // 64-bit FNV-1a over the records' bytes. quote_host and feed_sim print the
 // same line, so a long run can be checked record for record without storing
 // the records.
-#ifndef WJ_TOOLS_RECORD_CHECKSUM_H
-#define WJ_TOOLS_RECORD_CHECKSUM_H
+#ifndef WJ_TOOLS_COMMON_RECORD_CHECKSUM_H
+#define WJ_TOOLS_COMMON_RECORD_CHECKSUM_H
 
 #include <cinttypes>
 #include <cstdint>
@@ -18,8 +18,8 @@ class RecordChecksums {
  public:
   // Adds one record_size-byte record to its market's checksum.
   void add(const unsigned char* record) {
-    const std::optional<Market> market = record_market(record);
-    mix(!market ? other_ : *market == Market::sh ? sh_ : sz_, record);
+    const std::optional<decode::Market> market = record_market(record);
+    mix(!market ? other_ : *market == decode::Market::sh ? sh_ : sz_, record);
   }
 
   // "checksum SH=<16 hex digits> SZ=<16 hex digits>"

@@ -151,11 +151,11 @@ void append_named_int(std::string& out, std::string_view name, std::int64_t valu
 
 }  // namespace
 
-std::optional<Market> record_market(const unsigned char* record) {
+std::optional<decode::Market> record_market(const unsigned char* record) {
   const unsigned char* id = record + id_offset;
   if (id[0] != 'S') return std::nullopt;
-  if (id[1] == 'H') return Market::sh;
-  if (id[1] == 'Z') return Market::sz;
+  if (id[1] == 'H') return decode::Market::sh;
+  if (id[1] == 'Z') return decode::Market::sz;
   return std::nullopt;
 }
 

@@ -1,7 +1,7 @@
 // One ExtHqRecord as a line of text for a person: used by quote_host and by
 // the tools that decode captured records.
-#ifndef WJ_TOOLS_RECORD_TEXT_H
-#define WJ_TOOLS_RECORD_TEXT_H
+#ifndef WJ_TOOLS_COMMON_RECORD_TEXT_H
+#define WJ_TOOLS_COMMON_RECORD_TEXT_H
 
 #include <cstddef>
 #include <optional>
@@ -19,7 +19,7 @@ inline constexpr int default_text_levels = 3;
 
 // The market that the ID's first two bytes name, "SH" or "SZ"; none for any
 // other ID. Reads bytes 12 and 13 of the record at `record`.
-std::optional<Market> record_market(const unsigned char* record);
+std::optional<decode::Market> record_market(const unsigned char* record);
 
 // Appends one line, without a newline, describing the record at `record`;
 // reads exactly record_size bytes there and nothing else. Shows `levels`

@@ -7,7 +7,7 @@ namespace {
 
 constexpr std::size_t header_size = 9;
 
-Datagram start_datagram(Market market, std::uint64_t& sequence, std::uint64_t clock_every) {
+Datagram start_datagram(decode::Market market, std::uint64_t& sequence, std::uint64_t clock_every) {
   Datagram d;
   d.market = market;
   std::array<char, 8> rest{};
@@ -23,7 +23,7 @@ Datagram start_datagram(Market market, std::uint64_t& sequence, std::uint64_t cl
 
 }  // namespace
 
-std::vector<Datagram> pack_records(Market market, const std::vector<ModelRecord>& records,
+std::vector<Datagram> pack_records(decode::Market market, const std::vector<ModelRecord>& records,
                                    std::size_t max_size, std::uint64_t clock_every,
                                    std::uint64_t& sequence) {
   std::vector<Datagram> datagrams;
@@ -63,7 +63,7 @@ BadKind make_bad(Datagram& datagram, BadKind kind, Random& random) {
       // No market uses these; '9' is a type on SH only.
       static constexpr std::array<char, 4> not_type = {'X', '\0', '\xff', ' '};
       char byte = not_type[random.below(not_type.size())];
-      if (datagram.market == Market::sz && random.below(2) == 0) byte = '9';
+      if (datagram.market == decode::Market::sz && random.below(2) == 0) byte = '9';
       const auto& offsets = datagram.record_offsets;
       bytes[offsets[random.below(offsets.size())]] = byte;
       break;

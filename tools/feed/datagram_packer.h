@@ -21,7 +21,7 @@ inline constexpr std::size_t max_datagram_size = 4000;
 inline constexpr std::size_t default_datagram_size = 1472;
 
 struct Datagram {
-  Market market = Market::sh;
+  decode::Market market = decode::Market::sh;
   std::vector<char> bytes;
   bool has_clock = false;                   // a clock record right after the header
   std::vector<std::size_t> record_offsets;  // where each record after the clock starts
@@ -31,7 +31,7 @@ struct Datagram {
 // min_datagram_size). `sequence` counts the market's datagrams across calls;
 // datagram n carries a clock record when clock_every > 0 and n % clock_every
 // == 0, or when n == 0. The header's eight trailing bytes hold n.
-std::vector<Datagram> pack_records(Market market, const std::vector<ModelRecord>& records,
+std::vector<Datagram> pack_records(decode::Market market, const std::vector<ModelRecord>& records,
                                    std::size_t max_size, std::uint64_t clock_every,
                                    std::uint64_t& sequence);
 

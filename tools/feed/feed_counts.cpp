@@ -20,13 +20,13 @@ void log_to_observer(void* observer, const char* text) {
   static_cast<DecodeObserver*>(observer)->on_log(text);
 }
 
-bool is_convertible(Market market, char type) {
-  return type == '1' || type == '2' || (market == Market::sh && type == '8');
+bool is_convertible(decode::Market market, char type) {
+  return type == '1' || type == '2' || (market == decode::Market::sh && type == '8');
 }
 
 }  // namespace
 
-WalkResult walk_datagram(Market market, const char* bytes, std::size_t size) {
+WalkResult walk_datagram(decode::Market market, const char* bytes, std::size_t size) {
   WalkResult result;
   if (size == 0) return result;
   if (bytes[0] != '#') {
@@ -52,9 +52,9 @@ WalkResult walk_datagram(Market market, const char* bytes, std::size_t size) {
   return result;
 }
 
-MarketDecoder::MarketDecoder(Market market)
-    : market_(market), state_(std::make_unique<MarketState>()) {
-  std::memset(state_.get(), 0, sizeof(MarketState));
+MarketDecoder::MarketDecoder(decode::Market market)
+    : market_(market), state_(std::make_unique<decode::MarketState>()) {
+  std::memset(state_.get(), 0, sizeof(decode::MarketState));
 }
 
 MarketDecoder::~MarketDecoder() = default;
@@ -62,10 +62,11 @@ MarketDecoder::~MarketDecoder() = default;
 void MarketDecoder::decode(const char* bytes, std::size_t size, const platform::LocalTime& now,
                            DecodeObserver& observer) {
   // A capture knows only the datagram's moment: its error lines show that.
-  const SysClock moment = make_sys_clock(now);
-  const DecodeContext context{moment, RecordSink{&deliver_to_observer, &observer},
-                              LogSink{&log_to_observer, &observer}, *state_, &moment};
-  decode_packet(market_feed(market_), bytes, size, context);
+  const decode::SysClock moment = decode::make_sys_clock(now);
+  const decode::DecodeContext context{moment, decode::RecordSink{&deliver_to_observer, &observer},
+                                      decode::LogSink{&log_to_observer, &observer}, *state_,
+                                      &moment};
+  decode::decode_packet(decode::market_feed(market_), bytes, size, context);
 }
 
 bool is_time_error_line(const char* text) {
@@ -109,9 +110,11 @@ void MarketCounter::on_log(const char* text) {
   if (sink_ != nullptr) sink_->on_log(text);
 }
 
-const char* market_name(Market market) { return market == Market::sh ? "SH" : "SZ"; }
+const char* market_name(decode::Market market) {
+  return market == decode::Market::sh ? "SH" : "SZ";
+}
 
-std::string summary_line(Market market, const MarketCounts& c) {
+std::string summary_line(decode::Market market, const MarketCounts& c) {
   std::string line = "summary ";
   line += market_name(market);
   const auto field = [&line](const char* name, std::uint64_t value) {

@@ -16,7 +16,7 @@
 #include "platform/platform.h"
 #include "wj2rv_level2.h"
 
-namespace wj {
+namespace wj::decode {
 struct MarketState;
 }
 
@@ -33,7 +33,7 @@ struct WalkResult {
 // Walks the `size` bytes at `bytes` as the plug-in does: nothing after a
 // first byte other than '#', records from offset 9 on, up to a byte that is
 // no type of `market` or a record cut by the end. Reads only those bytes.
-WalkResult walk_datagram(Market market, const char* bytes, std::size_t size);
+WalkResult walk_datagram(decode::Market market, const char* bytes, std::size_t size);
 
 // Receives each delivery the decoder makes and each line it would log.
 class DecodeObserver {
@@ -46,7 +46,7 @@ class DecodeObserver {
 // One market's decoder state, as one plug-in receiver keeps it.
 class MarketDecoder {
  public:
-  explicit MarketDecoder(Market market);
+  explicit MarketDecoder(decode::Market market);
   ~MarketDecoder();
   MarketDecoder(const MarketDecoder&) = delete;
   MarketDecoder& operator=(const MarketDecoder&) = delete;
@@ -58,8 +58,8 @@ class MarketDecoder {
               DecodeObserver& observer);
 
  private:
-  Market market_;
-  std::unique_ptr<MarketState> state_;
+  decode::Market market_;
+  std::unique_ptr<decode::MarketState> state_;
 };
 
 // Whether a line the decoder logged is a time-test rejection (else it is a
@@ -83,7 +83,7 @@ struct MarketCounts {
 // Walks and decodes datagrams of one market, adding to its counts.
 class MarketCounter : private DecodeObserver {
  public:
-  explicit MarketCounter(Market market) : market_(market), decoder_(market) {}
+  explicit MarketCounter(decode::Market market) : market_(market), decoder_(market) {}
 
   // Counts one datagram decoded at `now`. `sink`, when not null, sees the
   // deliveries and log lines too.
@@ -96,7 +96,7 @@ class MarketCounter : private DecodeObserver {
   void on_records(const ExtHqRecord* records, int count) override;
   void on_log(const char* text) override;
 
-  Market market_;
+  decode::Market market_;
   MarketDecoder decoder_;
   MarketCounts counts_;
   DecodeObserver* sink_ = nullptr;
@@ -106,9 +106,9 @@ class MarketCounter : private DecodeObserver {
 // delivered=... rejected=... log_packet=... log_time=...": types with no
 // record are left out. feed_sim and feed_dump print the same line, so runs
 // compare as text.
-std::string summary_line(Market market, const MarketCounts& counts);
+std::string summary_line(decode::Market market, const MarketCounts& counts);
 
-const char* market_name(Market market);
+const char* market_name(decode::Market market);
 
 // The local date and time of `seconds` since the epoch; empty when it falls
 // outside the years 1 to 9999, whose dates the plug-in's clock (yyyymmdd in

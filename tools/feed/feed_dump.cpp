@@ -37,7 +37,7 @@
 namespace {
 
 using namespace wj::tools;
-using wj::Market;
+using wj::decode::Market;
 
 struct Options {
   std::string capture;

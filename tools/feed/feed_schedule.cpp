@@ -4,10 +4,12 @@ namespace wj::tools {
 
 FeedSchedule::FeedSchedule(const ScheduleConfig& config) : config_(config) {
   if (config.sh) {
-    streams_.push_back(Stream{MarketModel(Market::sh, config.sh_instruments, config.seed), {}});
+    streams_.push_back(
+        Stream{MarketModel(decode::Market::sh, config.sh_instruments, config.seed), {}});
   }
   if (config.sz) {
-    streams_.push_back(Stream{MarketModel(Market::sz, config.sz_instruments, config.seed), {}});
+    streams_.push_back(
+        Stream{MarketModel(decode::Market::sz, config.sz_instruments, config.seed), {}});
   }
   for (Stream& stream : streams_) refill(stream);
 }

@@ -34,7 +34,7 @@
 namespace {
 
 using namespace wj::tools;
-using wj::Market;
+using wj::decode::Market;
 
 struct Options {
   std::string host = "127.0.0.1";

@@ -20,9 +20,9 @@ struct IniPort {
 // plug-in's defaults (10004, 10003) and its reader. A market that is on may
 // still come out as port 0 (65536, say): the plug-in then binds any free
 // port, which no sender can know; the tools refuse that.
-IniPort ini_port(const std::string& ini, Market market);
+IniPort ini_port(const std::string& ini, decode::Market market);
 
-const char* ini_port_key(Market market);
+const char* ini_port_key(decode::Market market);
 
 // The feed ports a tool sends to or reads, as --sh-port, --sz-port and --ini
 // set them.

@@ -29,7 +29,7 @@ std::uint64_t Random::next() {
   return z ^ (z >> 31);
 }
 
-std::vector<char> encode_record(Market market, const ModelRecord& record) {
+std::vector<char> encode_record(decode::Market market, const ModelRecord& record) {
   return std::visit(
       [market](const auto& r) -> std::vector<char> {
         if constexpr (std::is_same_v<std::decay_t<decltype(r)>, SkippedRecord>) {
@@ -56,9 +56,9 @@ char record_type(const ModelRecord& record) {
   }
 }
 
-MarketModel::MarketModel(Market market, std::size_t instruments, std::uint64_t seed)
-    : market_(market), random_(seed * 2 + (market == Market::sz ? 1 : 0)) {
-  const auto& prefixes = market == Market::sh ? sh_prefixes : sz_prefixes;
+MarketModel::MarketModel(decode::Market market, std::size_t instruments, std::uint64_t seed)
+    : market_(market), random_(seed * 2 + (market == decode::Market::sz ? 1 : 0)) {
+  const auto& prefixes = market == decode::Market::sh ? sh_prefixes : sz_prefixes;
   std::vector<feed::Code> pool;
   pool.reserve(max_instruments);
   for (const char* prefix : prefixes) {
@@ -125,7 +125,7 @@ feed::Side MarketModel::asks(const Instrument& in) {
 // count_field trades, scaled the volume in thousands of shares.
 ModelRecord MarketModel::book(const Instrument& in) {
   const auto scaled = static_cast<std::uint32_t>(in.volume / 1000);
-  if (market_ == Market::sh) {
+  if (market_ == decode::Market::sh) {
     feed::ShBook b;
     b.code = in.code;
     b.px1 = in.last, b.px2 = in.open, b.px3 = in.high, b.px4 = in.low;
@@ -150,7 +150,7 @@ ModelRecord MarketModel::book(const Instrument& in) {
 }
 
 ModelRecord MarketModel::summary(const Instrument& in) {
-  if (market_ == Market::sh) {
+  if (market_ == decode::Market::sh) {
     feed::ShSummary s;
     s.code = in.code;
     s.px1 = in.last, s.px2 = in.open, s.px3 = in.high, s.px4 = in.low;
@@ -177,7 +177,7 @@ ModelRecord MarketModel::type8(const Instrument& in) {
 }
 
 ModelRecord MarketModel::skipped() {
-  const auto& types = market_ == Market::sh ? sh_skipped : sz_skipped;
+  const auto& types = market_ == decode::Market::sh ? sh_skipped : sz_skipped;
   SkippedRecord s;
   s.type = types[random_.below(types.size())];
   s.fill = static_cast<char>(random_.below(256));
@@ -192,7 +192,7 @@ std::vector<ModelRecord> MarketModel::next_cycle() {
     walk(in);
     records.push_back(book(in));
     if (i % 4 == 0) records.push_back(summary(in));
-    if (market_ == Market::sh && i % 8 == 3) records.push_back(type8(in));
+    if (market_ == decode::Market::sh && i % 8 == 3) records.push_back(type8(in));
     if (random_.below(10) == 0) records.push_back(skipped());
   }
   return records;

@@ -24,7 +24,7 @@ using ModelRecord = std::variant<feed::ShSummary, feed::ShBook, feed::ShType8, f
                                  feed::SzBook, SkippedRecord>;
 
 // The record's bytes as the feed carries them.
-std::vector<char> encode_record(Market market, const ModelRecord& record);
+std::vector<char> encode_record(decode::Market market, const ModelRecord& record);
 
 // The record's type character.
 char record_type(const ModelRecord& record);
@@ -50,7 +50,7 @@ class MarketModel {
  public:
   // `instruments` distinct codes (at most max_instruments), drawn from the
   // exchange's usual code ranges with `seed`.
-  MarketModel(Market market, std::size_t instruments, std::uint64_t seed);
+  MarketModel(decode::Market market, std::size_t instruments, std::uint64_t seed);
 
   // The records of one snapshot cycle, in feed order: every instrument's
   // book record once (codes ascending), a summary record after every fourth
@@ -59,7 +59,7 @@ class MarketModel {
   // first.
   std::vector<ModelRecord> next_cycle();
 
-  Market market() const { return market_; }
+  decode::Market market() const { return market_; }
   const std::vector<feed::Code>& codes() const { return codes_; }
 
  private:
@@ -80,7 +80,7 @@ class MarketModel {
   ModelRecord type8(const Instrument& instrument);
   ModelRecord skipped();
 
-  Market market_;
+  decode::Market market_;
   Random random_;
   std::vector<feed::Code> codes_;
   std::vector<Instrument> instruments_;

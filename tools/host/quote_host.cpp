@@ -407,7 +407,7 @@ void on_records(const ExtHqRecord* records, int count, int record_size) {
   std::uint64_t sz = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
     const auto market = wj::tools::record_market(bytes + std::size_t{i} * wj::tools::record_size);
-    if (market) ++(*market == wj::Market::sh ? sh : sz);
+    if (market) ++(*market == wj::decode::Market::sh ? sh : sz);
   }
   {
     const std::lock_guard lock(host.output_mutex);

@@ -20,7 +20,7 @@ std::string file_value(const platform::Profile& profile, const char* key) {
   return std::string(value, n);
 }
 
-std::string folder_text(const FolderChoice& choice) {
+std::string folder_text(const platform::FolderChoice& choice) {
   return choice.set ? std::string(choice.dir) : "(the plug-in's folder)";
 }
 
@@ -46,9 +46,9 @@ std::string effective(std::size_t i, const ReceiverConfig& c) {
   if (key == "WJ_UDP_IFACE_SZ") return c.sz_endpoint.iface;
   if (key == "WJ_UDP_SOURCE_SZ") return c.sz_endpoint.source;
   if (key == "WJ_UDP_REJOIN_S") return std::to_string(c.sh_endpoint.rejoin_s);
-  const FolderChoice& folder = key == "WJ_UDP_LOG_DIR"     ? c.log_dir
-                               : key == "WJ_UDP_STATS_DIR" ? c.stats_dir
-                                                           : c.dump_dir;
+  const platform::FolderChoice& folder = key == "WJ_UDP_LOG_DIR"     ? c.log_dir
+                                         : key == "WJ_UDP_STATS_DIR" ? c.stats_dir
+                                                                     : c.dump_dir;
   return folder_text(folder);
 }
 
@@ -71,8 +71,8 @@ ConfigReport describe_config(const std::string& dir, const std::string& why_dir)
   ConfigReport report;
   std::string& out = report.text;
   out += "folder: " + dir + " (" + why_dir + ")\n";
-  char path[host_path_size];
-  if (!host_file_path(path, sizeof path, dir.c_str(), "zqtsvr.ini")) {
+  char path[platform::host_path_size];
+  if (!platform::host_file_path(path, sizeof path, dir.c_str(), "zqtsvr.ini")) {
     out += "file: none: the folder's name is too long for the plug-in; the defaults\n";
     report.ignored = true;
     return report;

@@ -1,7 +1,7 @@
 // wj2rv_stat --config: the configuration a plug-in in a folder would use,
 // read from its zqtsvr.ini by the plug-in's own code.
-#ifndef WJ2RV_TOOLS_STAT_CONFIG_REPORT_H
-#define WJ2RV_TOOLS_STAT_CONFIG_REPORT_H
+#ifndef WJ_TOOLS_STAT_CONFIG_REPORT_H
+#define WJ_TOOLS_STAT_CONFIG_REPORT_H
 
 #include <string>
 

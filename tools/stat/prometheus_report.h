@@ -1,8 +1,7 @@
 // The counters in the Prometheus text exposition format, for node_exporter's
 // textfile collector: every series labelled by market, times as Unix
 // timestamps, the market's addresses in wj2rv_info, and wj2rv_up saying
-// whether the rest is current. The README's monitoring section lists every
-// metric.
+// whether the rest is current. docs/monitoring.md lists every metric.
 #ifndef WJ_TOOLS_STAT_PROMETHEUS_REPORT_H
 #define WJ_TOOLS_STAT_PROMETHEUS_REPORT_H
 

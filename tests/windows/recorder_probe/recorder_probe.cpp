@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   }
   ACE::init();
   using namespace wj;
-  recorder::MarketRecorder recorder(Market::sh, argv[1], 32);
+  recorder::MarketRecorder recorder(decode::Market::sh, argv[1], 32);
   test::record_numbered(recorder, 0, 50);
   char line[256];
   std::snprintf(line, sizeof line, WJ_BAD_HEADER_FORMAT("read_sh"), 2026, 12, 23, 10, 15, 0, 'X');
