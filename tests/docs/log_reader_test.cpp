@@ -23,7 +23,7 @@
 
 namespace {
 
-using wj::Market;
+using wj::decode::Market;
 
 struct LoggedByte {
   Market market;
@@ -50,11 +50,11 @@ std::string plugin_log() {
     } else {
       packet.header().clock(b.market, wj::test::today, 100000).raw(std::string(1, b.byte));
     }
-    auto state = std::make_unique<wj::MarketState>();
-    const wj::DecodeContext context{wj::test::test_now, wj::RecordSink{}, log.sink(), *state,
-                                    &wj::test::test_now};
-    wj::decode_packet(wj::market_feed(b.market), packet.bytes().data(), packet.bytes().size(),
-                      context);
+    auto state = std::make_unique<wj::decode::MarketState>();
+    const wj::decode::DecodeContext context{wj::test::test_now, wj::decode::RecordSink{},
+                                            log.sink(), *state, &wj::test::test_now};
+    wj::decode::decode_packet(wj::decode::market_feed(b.market), packet.bytes().data(),
+                              packet.bytes().size(), context);
   }
   std::string text;
   for (const std::string& line : log.lines) text += line;
