@@ -87,7 +87,7 @@ std::vector<ExpectedLine> expected_lines() {
 
 // The documented readers: each `iconv` command that converts to UTF-8, up to
 // the end of its pipe stage.
-std::set<std::string> documented_readers(std::set<std::string>& in_readme) {
+std::set<std::string> documented_readers(std::set<std::string>& in_operations) {
   const std::regex reader(R"(iconv [^|`]*-t utf-8[^|`]*)");
   std::set<std::string> readers;
   for (const auto& document : wj::docs::documents(WJ_SOURCE_DIR)) {
@@ -97,7 +97,8 @@ std::set<std::string> documented_readers(std::set<std::string>& in_readme) {
         std::string command = it->str();
         command.erase(command.find_last_not_of(' ') + 1);
         readers.insert(command);
-        if (document.filename() == "README.md") in_readme.insert(command);
+        // The document that describes the files the plug-in writes.
+        if (document.filename() == "operations.md") in_operations.insert(command);
       }
     }
   }
@@ -130,9 +131,9 @@ TEST_F(LogReader, PlainIconvStopsAtTheFirstLineThatIsNoGbk) {
 }
 
 TEST_F(LogReader, EveryDocumentedReaderGivesEveryLine) {
-  std::set<std::string> in_readme;
-  const std::set<std::string> readers = documented_readers(in_readme);
-  EXPECT_FALSE(in_readme.empty()) << "README.md names no reader of wjudp.log";
+  std::set<std::string> in_operations;
+  const std::set<std::string> readers = documented_readers(in_operations);
+  EXPECT_FALSE(in_operations.empty()) << "docs/operations.md names no reader of wjudp.log";
   const std::vector<ExpectedLine> expected = expected_lines();
   for (const std::string& reader : readers) {
     SCOPED_TRACE(reader);
