@@ -2,7 +2,7 @@
 # Instructions per datagram of loopback_bench's receiver kinds, counted by
 # callgrind: repeatable whatever else the machine does, unlike the loopback
 # ladder's CPU seconds. Each kind's receiver runs under callgrind twice, fed
-# 1400-byte SH datagrams by feed_sim at 3000/s (2000, then 10000 of them);
+# 1400-byte SH datagrams by wj2rv_feed_sim at 3000/s (2000, then 10000 of them);
 # the difference of the two totals over 8000 is the cost of one datagram,
 # start-up and tear-down left out.
 #
@@ -22,9 +22,9 @@ apt_install_missing valgrind python3
 cmake -S "$root" --preset bench -B "$root/build/bench" >/dev/null
 cmake --build "$root/build/bench" --target loopback_bench -j"$(nproc)" >/dev/null
 cmake -S "$root" --preset default -B "$root/build/default" >/dev/null
-cmake --build "$root/build/default" --target feed_sim -j"$(nproc)" >/dev/null
+cmake --build "$root/build/default" --target wj2rv_feed_sim -j"$(nproc)" >/dev/null
 bench="${WJ_BENCH_BIN:-$root/build/bench/bin/loopback_bench}"
-feed_sim="$root/build/default/bin/feed_sim"
+wj2rv_feed_sim="$root/build/default/bin/wj2rv_feed_sim"
 kinds=("$@")
 [ ${#kinds[@]} -gt 0 ] || kinds=(plugin counted recorded recvmmsg_decode)
 
@@ -39,7 +39,7 @@ receiver_ir() {
   local child=$!
   exec 7>"$dir/in"
   for _ in $(seq 600); do grep -q ready "$dir/out" 2>/dev/null && break; sleep 0.1; done
-  "$feed_sim" --markets sh --sh-port "$port" --count "$n" --rate 3000 --max-datagram 1400 >/dev/null 2>&1
+  "$wj2rv_feed_sim" --markets sh --sh-port "$port" --count "$n" --rate 3000 --max-datagram 1400 >/dev/null 2>&1
   local got=0
   for _ in $(seq 600); do
     echo count >&7

@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-  # The DLL beside quote_host.exe, which loads it from its own folder; the
+  # The DLL beside wj2rv_quote_host.exe, which loads it from its own folder; the
   # example zqtsvr.ini there too, where the plug-in reads it.
   set(WJ_INSTALL_PLUGIN_DIR ${CMAKE_INSTALL_BINDIR})
   set(WJ_INSTALL_EXAMPLE_DIR ${CMAKE_INSTALL_BINDIR})
@@ -12,7 +12,7 @@ if(WIN32)
   set(WJ_INSTALL_WIRESHARK_DIR wireshark)
 else()
   # The plug-in in a folder of its own under the library folder: hosts load
-  # it by path, so it stays out of the linker's search path (quote_host
+  # it by path, so it stays out of the linker's search path (wj2rv_quote_host
   # falls back to it when no library lies beside it). The documents under
   # the Debian package's name; the dissector in Wireshark's global Lua
   # plug-in folder, which is <libdir>/wireshark/plugins for a /usr prefix on

@@ -1,7 +1,7 @@
 // Fuzz target: a capture file (pcap or pcapng, any link type libpcap
 // reads) through the tools' capture reader, from memory.
 //
-// First the reader as feed_dump runs it: every frame counted exactly once,
+// First the reader as wj2rv_feed_dump runs it: every frame counted exactly once,
 // every datagram's payload within the UDP length and its time stamp in the
 // years the clock holds. Then each frame again, copied into a buffer of
 // exactly its captured size, through read_frame, so that the address

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The demo: installs what is missing, builds, starts quote_host with the
+# The demo: installs what is missing, builds, starts wj2rv_quote_host with the
 # plug-in on the default ports (SH 10004, SZ 10003) on loopback, runs
-# feed_sim at the natural cadence of a Level-2 snapshot feed, then shows a few
+# wj2rv_feed_sim at the natural cadence of a Level-2 snapshot feed, then shows a few
 # decoded quotes of each market and a summary: datagrams sent, records
 # delivered, rejected by the time test, lost (sent for delivery but not
 # delivered; 0 is expected) and dropped by the kernel, and ends with the
@@ -33,7 +33,7 @@ esac
 [ "$install" = no ] || scripts/install-deps.sh
 echo "=== Building (build/default)"
 cmake --preset default >/dev/null
-cmake --build --preset default -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target quote_host wj2rv_level2 feed_sim feed_dump wj2rv_stat \
+cmake --build --preset default -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target wj2rv_quote_host wj2rv_level2 wj2rv_feed_sim wj2rv_feed_dump wj2rv_stat \
   >/dev/null
 bin=build/default/bin
 
@@ -60,12 +60,12 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-cp "$bin/quote_host" "$bin/libwj2rv_level2.so" "$dir/"
+cp "$bin/wj2rv_quote_host" "$bin/libwj2rv_level2.so" "$dir/"
 
-echo "=== quote_host with the plug-in in $dir (SH port 10004, SZ port 10003)"
+echo "=== wj2rv_quote_host with the plug-in in $dir (SH port 10004, SZ port 10003)"
 # One text line per record goes to a file; the per-second counter line
 # (standard error) shows here as it comes.
-"$dir/quote_host" --records "$dir/records.bin" >"$dir/quotes.txt" \
+"$dir/wj2rv_quote_host" --records "$dir/records.bin" >"$dir/quotes.txt" \
   2> >(tee "$dir/host.err" | sed -u 's/^/  /' >&2) &
 host_pid=$!
 for _ in $(seq 100); do
@@ -73,12 +73,12 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 if ! port_bound 10004 || ! port_bound 10003; then
-  echo "demo: quote_host did not open the feed ports" >&2
+  echo "demo: wj2rv_quote_host did not open the feed ports" >&2
   exit 1
 fi
 
-echo "=== feed_sim: about 2,000 SH and 2,500 SZ instruments, one snapshot every 3 s, for ${seconds}s"
-"$bin/feed_sim" --duration "$seconds" --quiet >"$dir/sim.txt"
+echo "=== wj2rv_feed_sim: about 2,000 SH and 2,500 SZ instruments, one snapshot every 3 s, for ${seconds}s"
+"$bin/wj2rv_feed_sim" --duration "$seconds" --quiet >"$dir/sim.txt"
 sleep 1  # let the host take the last datagrams
 "$bin/wj2rv_stat" --once "$dir" >"$dir/stat.txt" 2>&1 || true
 kill -TERM "$host_pid"
@@ -91,16 +91,16 @@ echo "=== A few decoded quotes"
 grep -m 3 '^SH' "$dir/quotes.txt" | cut -c1-200 || true
 grep -m 3 '^SZ' "$dir/quotes.txt" | cut -c1-200 || true
 
-# feed_sim: "summary SH datagrams=N ... delivered=N rejected=N ..." per
-# market; quote_host: "quote_host: summary: ... SH=N SZ=N ...".
+# wj2rv_feed_sim: "summary SH datagrams=N ... delivered=N rejected=N ..." per
+# market; wj2rv_quote_host: "wj2rv_quote_host: summary: ... SH=N SZ=N ...".
 field() {  # field NAME LINE
   sed -n "s/.* $1=\([0-9]*\).*/\1/p" <<<"$2"
 }
 sim_sh=$(grep '^summary SH' "$dir/sim.txt" || true)
 sim_sz=$(grep '^summary SZ' "$dir/sim.txt" || true)
-host_summary=$(grep 'quote_host: summary:' "$dir/host.err" | tail -1 || true)
+host_summary=$(grep 'wj2rv_quote_host: summary:' "$dir/host.err" | tail -1 || true)
 if [ -z "$sim_sh" ] || [ -z "$sim_sz" ] || [ -z "$host_summary" ]; then
-  echo "demo: no summary from feed_sim or quote_host" >&2
+  echo "demo: no summary from wj2rv_feed_sim or wj2rv_quote_host" >&2
   cat "$dir/sim.txt" >&2
   exit 1
 fi
@@ -127,7 +127,7 @@ printf '  records rejected by time test: %d (wjudp.log: %d lines)\n' "$rejected"
 printf '  records lost:                  %d\n' "$lost"
 printf '  dropped by the kernel:         SH %8s   SZ %8s\n' "${drops_sh:-?}" "${drops_sz:-?}"
 if [ "$lost" -ne 0 ]; then
-  echo "demo: $lost records were LOST: quote_host received fewer records than feed_sim sent for delivery." >&2
+  echo "demo: $lost records were LOST: wj2rv_quote_host received fewer records than wj2rv_feed_sim sent for delivery." >&2
   echo "demo: a small socket receive buffer is the usual cause (sysctl net.core.rmem_max)." >&2
   exit 1
 fi

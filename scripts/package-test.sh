@@ -5,7 +5,7 @@
 #   1. `cmake --install` into a staging folder installs exactly the expected
 #      files; a C host (tests/e2e/package_host) configured against the staged
 #      CMake package with find_package builds, loads the staged plug-in from
-#      the path the package gives and receives feed_sim's datagrams on the
+#      the path the package gives and receives wj2rv_feed_sim's datagrams on the
 #      ports of the staged example zqtsvr.ini; the pkg-config file gives
 #      plain /usr paths.
 #   2. The two packages, wj2rv-level2 and wj2rv-level2-dev: their files
@@ -13,8 +13,8 @@
 #      hardening-check passes on every ELF file; man --warnings is silent on
 #      every man page; no maintainer script calls ldconfig.
 #   3. As root (or through sudo) both install with dpkg -i. An ordinary user
-#      (nobody, through setpriv) runs the installed quote_host from a home
-#      folder, fed by the installed feed_sim: with WJ2RV_LEVEL2_DIR, with
+#      (nobody, through setpriv) runs the installed wj2rv_quote_host from a home
+#      folder, fed by the installed wj2rv_feed_sim: with WJ2RV_LEVEL2_DIR, with
 #      --dir, and by default (the current folder) the log, the counters and
 #      dumps land in the folder, and wj2rv_stat reads them; with the folder
 #      keys each file lands in its own folder; bad values (a missing folder,
@@ -58,17 +58,17 @@ in_netns() {
   unshare "${flags[@]}" -- bash -c 'ip link set lo up && "$@"' bash "$@"
 }
 
-# feed_host FEED_SIM INI HOST_COMMAND...: runs the host while feed_sim sends
+# feed_host FEED_SIM INI HOST_COMMAND...: runs the host while wj2rv_feed_sim sends
 # both markets (to the ports of INI, or the default ones when INI is empty);
 # the host's exit status is the result. Run inside in_netns.
 feed_host() {
-  local feed_sim=$1 ini=$2
+  local wj2rv_feed_sim=$1 ini=$2
   shift 2
   "$@" &
   local host=$!
   local ports=()
   [ -z "$ini" ] || ports=(--ini "$ini")
-  "$feed_sim" --quiet --rate 50 --duration 30 "${ports[@]}" >/dev/null &
+  "$wj2rv_feed_sim" --quiet --rate 50 --duration 30 "${ports[@]}" >/dev/null &
   local sender=$!
   local status=0
   wait "$host" || status=$?
@@ -87,12 +87,12 @@ expect_version() {
   echo "$line"
 }
 
-# expect_received LOG: quote_host's summary line in LOG counts SH and SZ records.
+# expect_received LOG: wj2rv_quote_host's summary line in LOG counts SH and SZ records.
 expect_received() {
   local summary
-  summary=$(grep 'quote_host: summary:' "$1") || fail "no summary line in $1: $(cat "$1")"
+  summary=$(grep 'wj2rv_quote_host: summary:' "$1") || fail "no summary line in $1: $(cat "$1")"
   echo "$summary"
-  [[ $summary =~ \ SH=[1-9][0-9]*\ SZ=[1-9] ]] || fail "quote_host received no record of a market"
+  [[ $summary =~ \ SH=[1-9][0-9]*\ SZ=[1-9] ]] || fail "wj2rv_quote_host received no record of a market"
 }
 
 echo "=== package: configure and build ($build)"
@@ -117,9 +117,9 @@ share/lintian/overrides/$dev_name
 EOF
 )
 runtime_files=$(sort <<EOF
-bin/feed_dump
-bin/feed_sim
-bin/quote_host
+bin/wj2rv_feed_dump
+bin/wj2rv_feed_sim
+bin/wj2rv_quote_host
 bin/wj2rv_stat
 $plugin_rel
 $libdir/wireshark/plugins/wj2rv_level2.lua
@@ -133,9 +133,9 @@ share/doc/$deb_name/examples/wj2rv-prometheus.timer
 share/doc/$deb_name/examples/zqtsvr.ini
 share/doc/$deb_name/wj2rv_level2.rules.yml
 share/lintian/overrides/$deb_name
-share/man/man1/feed_dump.1.gz
-share/man/man1/feed_sim.1.gz
-share/man/man1/quote_host.1.gz
+share/man/man1/wj2rv_feed_dump.1.gz
+share/man/man1/wj2rv_feed_sim.1.gz
+share/man/man1/wj2rv_quote_host.1.gz
 share/man/man1/wj2rv_stat.1.gz
 share/man/man5/wj2rv_level2.5.gz
 EOF
@@ -153,7 +153,7 @@ if [ "$staged_files" != "$expected_files" ]; then
   fail "the staged install differs from the expected files (< expected, > staged)"
 fi
 echo "$(wc -l <<<"$staged_files") files staged"
-for tool in quote_host feed_sim feed_dump wj2rv_stat; do expect_version "$stage/bin/$tool"; done
+for tool in wj2rv_quote_host wj2rv_feed_sim wj2rv_feed_dump wj2rv_stat; do expect_version "$stage/bin/$tool"; done
 promtool check rules "$stage/share/doc/$deb_name/wj2rv_level2.rules.yml" >/dev/null ||
   fail "promtool refuses the staged alerting rules"
 objdump -T "$stage/$plugin_rel" | grep -q ' ZQT_InitExtHq$' ||
@@ -175,7 +175,7 @@ rm -rf "$build/package_host_next"
 # The staged example, on ports of its own, beside the host: it reads it there.
 sed -e 's/^WJ_UDP_PORT_SH=.*/WJ_UDP_PORT_SH=17004/' -e 's/^WJ_UDP_PORT_SZ=.*/WJ_UDP_PORT_SZ=17003/' \
   "$stage/share/doc/$deb_name/examples/zqtsvr.ini" >"$host_build/zqtsvr.ini"
-in_netns feed_host "$stage/bin/feed_sim" "$host_build/zqtsvr.ini" \
+in_netns feed_host "$stage/bin/wj2rv_feed_sim" "$host_build/zqtsvr.ini" \
   "$host_build/package_host" 10 || fail "the C host received no record of both markets"
 
 echo "=== package: pkg-config"
@@ -286,7 +286,7 @@ cleanup() {
 trap cleanup EXIT
 installed=yes
 as_root dpkg -i "$deb" "$dev_deb" >/dev/null
-for tool in quote_host feed_sim feed_dump wj2rv_stat; do expect_version "/usr/bin/$tool"; done
+for tool in wj2rv_quote_host wj2rv_feed_sim wj2rv_feed_dump wj2rv_stat; do expect_version "/usr/bin/$tool"; done
 
 echo "=== package: the installed packages for a host's build"
 pc_plugin=$(pkg-config --variable=plugin wj2rv_level2)
@@ -315,7 +315,7 @@ as_user() {
       env -i HOME="$home" PATH=/usr/bin:/bin LC_ALL=C.UTF-8 "$@"' "$user_id" "$home" "$@"
 }
 # The user's session: the host (the rest of the arguments) runs while
-# feed_sim sends both markets with some malformed datagrams, so that the log
+# wj2rv_feed_sim sends both markets with some malformed datagrams, so that the log
 # and the recorder's dumps have something to take; with DUMP=yes, after two
 # seconds, wj2rv_stat asks for a dump and reads the counters.
 cat >"$session/run.sh" <<'EOF'
@@ -324,7 +324,7 @@ dump=$1
 shift
 "$@" &
 host=$!
-feed_sim --quiet --rate 50 --duration 30 --bad-ratio 0.05 >/dev/null &
+wj2rv_feed_sim --quiet --rate 50 --duration 30 --bad-ratio 0.05 >/dev/null &
 sender=$!
 if [ "$dump" = yes ]; then
   sleep 2
@@ -354,7 +354,7 @@ user_run() {
     shift
   done
   shift
-  as_user env "${vars[@]}" "$session/run.sh" "$dump" /usr/bin/quote_host --quiet --for 5 "$@" \
+  as_user env "${vars[@]}" "$session/run.sh" "$dump" /usr/bin/wj2rv_quote_host --quiet --for 5 "$@" \
     >"$session/$name.log" 2>&1 || fail "$name: the host failed: $(cat "$session/$name.log")"
   expect_received "$session/$name.log" >/dev/null
 }
@@ -451,7 +451,7 @@ usr_after=$(usr_written)
 echo "nothing written under /usr"
 
 # Wireshark's global Lua folder holds the dissector: tshark decodes with it unasked.
-/usr/bin/feed_sim --quiet --pcap "$build/deb_feed.pcap" --count 4 --seed 1 >/dev/null
+/usr/bin/wj2rv_feed_sim --quiet --pcap "$build/deb_feed.pcap" --count 4 --seed 1 >/dev/null
 ids=$(tshark -r "$build/deb_feed.pcap" -T fields -e wj2rv.id 2>/dev/null | grep -c . || true)
 [ "$ids" -gt 0 ] || fail "tshark did not decode the capture with the installed dissector"
 echo "tshark: $ids datagrams decoded by the installed dissector"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The Windows leg: cross-builds the plug-in (wj2rv_level2.dll) and quote_host.exe
+# The Windows leg: cross-builds the plug-in (wj2rv_level2.dll) and wj2rv_quote_host.exe
 # for 64-bit Windows with MinGW-w64 against ACE's default IOCP Proactor,
 # checks the DLL's export table, packs the ZIP (cpack) and checks its files,
 # their version resources and imports, and its documents and notices against
@@ -7,7 +7,7 @@
 # runs the end-to-end scenarios against the build under Wine (the same test
 # programs as the Linux leg, in Wine mode), compares the POSIX profile reader
 # with GetPrivateProfileIntA/StringA under Wine (profile_probe.exe,
-# profile_wine_test), then runs the ZIP's own quote_host.exe
+# profile_wine_test), then runs the ZIP's own wj2rv_quote_host.exe
 # (scripts/windows-zip-check.sh).
 #
 #   scripts/windows-test.sh [--build-only | --tests-only] [BUILD_ROOT]
@@ -16,7 +16,7 @@
 # and the ZIP's file list, --tests-only runs the rest against those builds
 # (scripts/test.sh runs the builds while other tests run).
 #
-# BUILD_ROOT/cross     the Windows build (bin/wj2rv_level2.dll, bin/quote_host.exe)
+# BUILD_ROOT/cross     the Windows build (bin/wj2rv_level2.dll, bin/wj2rv_quote_host.exe)
 # BUILD_ROOT/host      the Linux test programs that drive it
 # BUILD_ROOT/wine      the Wine prefix, made afresh on each run
 # BUILD_ROOT/zip       the ZIP (BUILD_ROOT/cross/packages/*.zip) unpacked
@@ -44,9 +44,9 @@ build() {
   local ace_root
   ace_root=$(WJ_JOBS=$jobs scripts/windows-ace.sh | tail -n1)
 
-  echo "=== windows: cross-build wj2rv_level2.dll and quote_host.exe"
+  echo "=== windows: cross-build wj2rv_level2.dll and wj2rv_quote_host.exe"
   cmake -S "$source_dir" --preset windows -B "$root/cross" -DACE_ROOT="$ace_root" >/dev/null
-  cmake --build "$root/cross" -j"$jobs" --target wj2rv_level2 quote_host wj2rv_stat profile_probe \
+  cmake --build "$root/cross" -j"$jobs" --target wj2rv_level2 wj2rv_quote_host wj2rv_stat profile_probe \
     recorder_probe ace_host
 
   # Exactly one export, by its plain name.
@@ -69,7 +69,7 @@ build() {
     -DWJ_WINDOWS_BIN="$bin" -DWJ_WINEPREFIX="$root/wine" >/dev/null
   cmake --build "$root/host" -j"$jobs" --target \
     plugin_entry_e2e_test plugin_entry_default_ports_test receiver_e2e_test delivery_e2e_test \
-    stats_e2e_test profile_wine_test recorder_wine_test feed_sim exit_e2e_test wj2rv_stat \
+    stats_e2e_test profile_wine_test recorder_wine_test wj2rv_feed_sim exit_e2e_test wj2rv_stat \
     multicast_e2e_test recorder_e2e_test faults_default_ports_test ace_guest_e2e_test \
     log_bound_e2e_test config_e2e_test
 }

@@ -2,7 +2,7 @@
 # The Windows leg's Wine part, run by scripts/windows-test.sh inside a network
 # namespace of its own (unshare --net): loopback up with multicast and a
 # route for 224.0.0.0/4, a fresh Wine prefix whose wineserver lives in this
-# namespace, the tests under Wine, then the ZIP's quote_host.exe.
+# namespace, the tests under Wine, then the ZIP's wj2rv_quote_host.exe.
 #
 #   scripts/windows-wine-leg.sh BUILD_ROOT ZIP JOBS
 set -euo pipefail
@@ -39,6 +39,6 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 echo "=== windows: tests under Wine"
 ctest --test-dir "$root/host" -L windows -j"$jobs" --timeout 300 --output-on-failure
 
-echo "=== windows: the ZIP's quote_host.exe under Wine"
-scripts/windows-zip-check.sh run "$zip" "$root/zip" "$root/host/bin/feed_sim" \
+echo "=== windows: the ZIP's wj2rv_quote_host.exe under Wine"
+scripts/windows-zip-check.sh run "$zip" "$root/zip" "$root/host/bin/wj2rv_feed_sim" \
   "$root/host/bin/wj2rv_stat"

@@ -9,14 +9,14 @@
 #       which with BUILD_DIR, the cross build, also compares the notices
 #       with what the linker put into each file)
 #   scripts/windows-zip-check.sh run ZIP DIR FEED_SIM [STAT]
-#       unpacked into DIR, its quote_host.exe under Wine (the environment's
+#       unpacked into DIR, its wj2rv_quote_host.exe under Wine (the environment's
 #       WINEPREFIX) prints the version, loads the DLL beside it and receives
 #       FEED_SIM's datagrams on the ports of the zqtsvr.ini beside it, and its
 #       wj2rv_stat.exe shows the counters file the DLL wrote (and, while the
 #       DLL runs, opens it for writing with --dump); with STAT, the Linux
 #       wj2rv_stat, both give the same --check line for that file; then, with
 #       WJ2RV_LEVEL2_DIR a Windows path to a folder of its own and with
-#       quote_host.exe --dir, the DLL reads zqtsvr.ini there and writes its
+#       wj2rv_quote_host.exe --dir, the DLL reads zqtsvr.ini there and writes its
 #       counters there, and wj2rv_stat.exe finds them there unasked
 set -euo pipefail
 shopt -s inherit_errexit 2>/dev/null || true
@@ -42,7 +42,7 @@ expected_files=$(sort <<EOF
 $top/LICENSE.txt
 $top/README.txt
 $top/THIRD-PARTY-NOTICES.txt
-$top/bin/quote_host.exe
+$top/bin/wj2rv_quote_host.exe
 $top/bin/wj2rv_level2.dll
 $top/bin/wj2rv_stat.exe
 $top/bin/zqtsvr.ini
@@ -91,25 +91,25 @@ case $mode in
   run)
     [ $# -eq 4 ] || [ $# -eq 5 ] || fail "usage: $0 run ZIP DIR FEED_SIM [STAT]"
     dir=$(realpath -m "$3")
-    feed_sim=$4
+    wj2rv_feed_sim=$4
     linux_stat=${5:-}
     rm -rf "$dir"
     mkdir -p "$dir"
     (cd "$dir" && cmake -E tar xf "$zip")
     bin=$dir/$top/bin
 
-    line=$("$wine" "$bin/quote_host.exe" --version | tr -d '\r' | sed -n 1p)
-    [ "$line" = "quote_host $version" ] || fail "quote_host.exe --version printed '$line'"
+    line=$("$wine" "$bin/wj2rv_quote_host.exe" --version | tr -d '\r' | sed -n 1p)
+    [ "$line" = "wj2rv_quote_host $version" ] || fail "wj2rv_quote_host.exe --version printed '$line'"
     echo "$line"
 
     sh_port=$(free_udp_port)
     sz_port=$(free_udp_port "$sh_port")
     sed -i -e "s/^WJ_UDP_PORT_SH=.*/WJ_UDP_PORT_SH=$sh_port/" \
       -e "s/^WJ_UDP_PORT_SZ=.*/WJ_UDP_PORT_SZ=$sz_port/" "$bin/zqtsvr.ini"
-    log=$dir/quote_host.log
-    "$wine" "$bin/quote_host.exe" --quiet --for 8 2>"$log" &
+    log=$dir/wj2rv_quote_host.log
+    "$wine" "$bin/wj2rv_quote_host.exe" --quiet --for 8 2>"$log" &
     host=$!
-    "$feed_sim" --quiet --rate 50 --duration 30 --ini "$bin/zqtsvr.ini" >/dev/null &
+    "$wj2rv_feed_sim" --quiet --rate 50 --duration 30 --ini "$bin/zqtsvr.ini" >/dev/null &
     sender=$!
     # While the DLL maps the counters file, wj2rv_stat.exe opens it for
     # writing to ask for a dump: the answer is a dump's name, or that the
@@ -125,10 +125,10 @@ case $mode in
     kill "$sender" 2>/dev/null || true
     wait "$sender" 2>/dev/null || true
     tr -d '\r' <"$log" | grep -E 'ZQT_InitExtHq|summary' || true
-    [ "$status" -eq 0 ] || fail "quote_host.exe ended with status $status: $(cat "$log")"
-    summary=$(tr -d '\r' <"$log" | grep 'quote_host: summary:') || fail "no summary from quote_host.exe"
+    [ "$status" -eq 0 ] || fail "wj2rv_quote_host.exe ended with status $status: $(cat "$log")"
+    summary=$(tr -d '\r' <"$log" | grep 'wj2rv_quote_host: summary:') || fail "no summary from wj2rv_quote_host.exe"
     [[ $summary =~ \ SH=[1-9][0-9]*\ SZ=[1-9] ]] ||
-      fail "quote_host.exe received no record of a market on ports $sh_port/$sz_port"
+      fail "wj2rv_quote_host.exe received no record of a market on ports $sh_port/$sz_port"
     line=$("$wine" "$bin/wj2rv_stat.exe" --version | tr -d '\r' | sed -n 1p)
     [ "$line" = "wj2rv_stat $version" ] || fail "wj2rv_stat.exe --version printed '$line'"
     view=$("$wine" "$bin/wj2rv_stat.exe" --once "Z:${bin//\//\\}" |
@@ -163,7 +163,7 @@ case $mode in
     # The plug-in's folder chosen by WJ2RV_LEVEL2_DIR, a Windows path under
     # Wine: zqtsvr.ini read there (ports of its own), the counters written
     # there and nothing new beside the DLL; wj2rv_stat.exe looks there when
-    # given no folder. Then the same through quote_host.exe --dir.
+    # given no folder. Then the same through wj2rv_quote_host.exe --dir.
     for way in variable dir; do
       folder=$dir/folder-$way
       mkdir -p "$folder"
@@ -173,23 +173,23 @@ case $mode in
         >"$folder/zqtsvr.ini"
       rm -f "$bin/wjudp.stats" "$bin/wjudp.log"
       windows_folder="Z:${folder//\//\\}"
-      log=$dir/quote_host-$way.log
+      log=$dir/wj2rv_quote_host-$way.log
       if [ "$way" = variable ]; then
-        WJ2RV_LEVEL2_DIR=$windows_folder "$wine" "$bin/quote_host.exe" --quiet --for 6 2>"$log" &
+        WJ2RV_LEVEL2_DIR=$windows_folder "$wine" "$bin/wj2rv_quote_host.exe" --quiet --for 6 2>"$log" &
       else
-        "$wine" "$bin/quote_host.exe" --quiet --for 6 --dir "$windows_folder" 2>"$log" &
+        "$wine" "$bin/wj2rv_quote_host.exe" --quiet --for 6 --dir "$windows_folder" 2>"$log" &
       fi
       host=$!
-      "$feed_sim" --quiet --rate 50 --duration 30 --ini "$folder/zqtsvr.ini" >/dev/null &
+      "$wj2rv_feed_sim" --quiet --rate 50 --duration 30 --ini "$folder/zqtsvr.ini" >/dev/null &
       sender=$!
       status=0
       wait "$host" || status=$?
       kill "$sender" 2>/dev/null || true
       wait "$sender" 2>/dev/null || true
-      [ "$status" -eq 0 ] || fail "$way: quote_host.exe ended with status $status: $(cat "$log")"
-      summary=$(tr -d '\r' <"$log" | grep 'quote_host: summary:') || fail "$way: no summary: $(cat "$log")"
+      [ "$status" -eq 0 ] || fail "$way: wj2rv_quote_host.exe ended with status $status: $(cat "$log")"
+      summary=$(tr -d '\r' <"$log" | grep 'wj2rv_quote_host: summary:') || fail "$way: no summary: $(cat "$log")"
       [[ $summary =~ \ SH=[1-9][0-9]*\ SZ=[1-9] ]] ||
-        fail "$way: quote_host.exe received no record on the ports of $windows_folder\\zqtsvr.ini"
+        fail "$way: wj2rv_quote_host.exe received no record on the ports of $windows_folder\\zqtsvr.ini"
       [ -f "$folder/wjudp.stats" ] || fail "$way: no wjudp.stats in $folder: $(ls -A "$folder")"
       [ ! -e "$bin/wjudp.stats" ] || fail "$way: wjudp.stats written beside the DLL"
       view=$(WJ2RV_LEVEL2_DIR=$windows_folder "$wine" "$bin/wj2rv_stat.exe" --once | tr -d '\r') ||

@@ -36,8 +36,9 @@ std::vector<VersionPattern> patterns(const std::string& layout, const std::strin
       {std::regex(R"("version": ?(\d+))"), layout},
       {std::regex(R"(\blibrary )" + release), library},
       {std::regex(R"("library_version": ?")" + release + "\""), library},
-      {std::regex(R"(^\s*(?:wj2rv_stat|quote_host|feed_sim|feed_dump)(?:\.exe)? )" + release +
-                  R"(\s*$)"),
+      {std::regex(
+           R"(^\s*(?:wj2rv_stat|wj2rv_quote_host|wj2rv_feed_sim|wj2rv_feed_dump)(?:\.exe)? )" +
+           release + R"(\s*$)"),
        library},
   };
 }
@@ -88,11 +89,12 @@ const ScanCase scan_cases[] = {
      1,
      {"line 1: `layout version 2` (expected 3)"}},
     {"ToolVersionLines",
-     "wj2rv_stat 0.1.0\nquote_host.exe 0.2.0\n",
+     "wj2rv_stat 0.1.0\nwj2rv_quote_host.exe 0.2.0\n",
      2,
-     {"line 2: `quote_host.exe 0.2.0` (expected 0.1.0)"}},
+     {"line 2: `wj2rv_quote_host.exe 0.2.0` (expected 0.1.0)"}},
     {"WordsThatAreNoSample",
-     "a layout of 3 blocks; layout_version 7; versions 2 and 3; library 1.2; feed_sim 1.0 s\n",
+     "a layout of 3 blocks; layout_version 7; versions 2 and 3; library 1.2; wj2rv_feed_sim 1.0 "
+     "s\n",
      0,
      {}},
 };

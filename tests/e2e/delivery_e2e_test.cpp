@@ -1,4 +1,4 @@
-// Feed datagrams into the real plug-in inside quote_host, over loopback UDP,
+// Feed datagrams into the real plug-in inside wj2rv_quote_host, over loopback UDP,
 // and the records the host receives, byte for byte.
 #include <gtest/gtest.h>
 

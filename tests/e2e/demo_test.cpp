@@ -42,7 +42,8 @@ TEST(Demo, RunsFromACleanTreeToASummaryWithNothingLost) {
   const auto demo = run_tool("cd '" + tree + "' && PATH='" + guard.string() +
                              "':\"$PATH\" bash scripts/demo.sh --seconds 3 --no-install 2>&1");
   ASSERT_EQ(demo.status, 0) << demo.output;
-  EXPECT_NE(demo.output.find("quote_host: 1.0 s deliveries="), std::string::npos) << demo.output;
+  EXPECT_NE(demo.output.find("wj2rv_quote_host: 1.0 s deliveries="), std::string::npos)
+      << demo.output;
   EXPECT_NE(demo.output.find("\nSH6"), std::string::npos) << "an SH quote line";
   EXPECT_NE(demo.output.find("\nSZ"), std::string::npos) << "an SZ quote line";
   const std::string sent = wj::test::line_starting(

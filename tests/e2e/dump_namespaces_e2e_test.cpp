@@ -84,9 +84,9 @@ std::vector<long> namespace_ids(pid_t pid) {
   return ids;
 }
 
-// quote_host as pid 1 of a pid namespace of its own (unshare forks it).
+// wj2rv_quote_host as pid 1 of a pid namespace of its own (unshare forks it).
 // A signal from outside reaches a namespace's first process only through a
-// handler of its own, as quote_host has for SIGTERM; unshare itself
+// handler of its own, as wj2rv_quote_host has for SIGTERM; unshare itself
 // ignores SIGTERM and ends with its child.
 class NamespacedHost {
  public:
@@ -124,7 +124,8 @@ class NamespacedHost {
     std::string kept;
     std::istringstream lines(host_.standard_error());
     for (std::string line; std::getline(lines, line);)
-      if (!std::regex_search(line, std::regex("^quote_host: [0-9.]+ s "))) kept += line + "\n";
+      if (!std::regex_search(line, std::regex("^wj2rv_quote_host: [0-9.]+ s ")))
+        kept += line + "\n";
     return kept;
   }
   pid_t outer_pid() const { return inner_; }

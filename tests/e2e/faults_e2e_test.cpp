@@ -1,5 +1,5 @@
 // Faults a plug-in inside somebody else's server must survive, run against the
-// real library in quote_host over loopback UDP: bad configuration, bad and
+// real library in wj2rv_quote_host over loopback UDP: bad configuration, bad and
 // empty datagrams in bulk, and a host callback that blocks.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// feed_sim and feed_dump --replay against the real plug-in inside quote_host,
+// wj2rv_feed_sim and wj2rv_feed_dump --replay against the real plug-in inside wj2rv_quote_host,
 // over loopback UDP: what the host receives is what the tools say it should.
 #include <gtest/gtest.h>
 
@@ -77,7 +77,7 @@ Delivered split_by_market(const std::vector<std::vector<std::string>>& deliverie
   return d;
 }
 
-// Deliveries in quote_host's records-file format, read from `path`.
+// Deliveries in wj2rv_quote_host's records-file format, read from `path`.
 std::vector<std::vector<std::string>> read_records_file(const std::string& path) {
   const std::string bytes = wj::test::read_file(path);
   std::vector<std::vector<std::string>> result;
@@ -163,7 +163,7 @@ TEST_P(FeedSimIntoHost, HostReceivesExactlyTheRecordsFeedSimSaysItShould) {
       count_in(sh_line, "log_packet") + count_in(sz_line, "log_packet");
   const std::uint64_t want_log_time = count_in(sh_line, "log_time") + count_in(sz_line, "log_time");
 
-  // Everything was sent before feed_sim ended: wait until the host has it all.
+  // Everything was sent before wj2rv_feed_sim ended: wait until the host has it all.
   EXPECT_TRUE(eventually([&] {
     const LogCounts log = classify_log(host_->log());
     return split_by_market(host_->deliveries()).total >= want_sh + want_sz &&
@@ -216,7 +216,7 @@ TEST_F(FeedToolsHost, ReplayOfACaptureDeliversTheCapturesRecords) {
   const auto replay =
       run_tool(std::string(WJ_FEED_DUMP_PATH) + " --replay --speed 2" + ports() + " " + capture);
   ASSERT_EQ(replay.status, 0) << replay.output;
-  EXPECT_NE(line_starting(replay.output, "feed_dump: replayed 1500 datagrams"), "")
+  EXPECT_NE(line_starting(replay.output, "wj2rv_feed_dump: replayed 1500 datagrams"), "")
       << replay.output;
 
   EXPECT_TRUE(eventually([&] { return split_by_market(host_->deliveries()).total >= want.total; }))

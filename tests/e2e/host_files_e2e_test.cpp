@@ -1,4 +1,4 @@
-// The plug-in's own files in a real quote_host, over loopback UDP: the log
+// The plug-in's own files in a real wj2rv_quote_host, over loopback UDP: the log
 // across rotations (renaming and copytruncate) while bad datagrams arrive,
 // what stands in place of the log (links, a FIFO, a directory), the flight
 // recorder's memory and disk under floods, and two hosts in one directory

@@ -1,5 +1,5 @@
 // Nothing leaks in a real host that received many thousands of datagrams of
-// every kind: LeakSanitizer's check runs inside quote_host (--leak-check)
+// every kind: LeakSanitizer's check runs inside wj2rv_quote_host (--leak-check)
 // before it ends, while the receiver thread still holds what it uses, so any
 // message block dropped without being released shows. Built only with the
 // sanitizers.

@@ -1,4 +1,4 @@
-// wjudp.log in a real quote_host under floods of bad datagrams: it stops at
+// wjudp.log in a real wj2rv_quote_host under floods of bad datagrams: it stops at
 // WJ_UDP_LOG_MB with one last line saying so, every line not written is
 // counted by market in wjudp.stats with one warning, and a renamed log
 // starts afresh. On Linux, as root, the log's folder on a full tmpfs: each

@@ -159,7 +159,7 @@ TEST(PluginEntry, SecondEntryCallFailsItsOpenWhileTheFirstGoesOn) {
 }
 
 TEST(PluginEntry, NullCallbackStartsNoReceiver) {
-  // quote_host always passes its callback; the library is called directly.
+  // wj2rv_quote_host always passes its callback; the library is called directly.
   if (!host_platform().loadable_here) GTEST_SKIP() << "the plug-in cannot load into this process";
   void* library = ::dlopen(host_platform().plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << ::dlerror();

@@ -188,7 +188,7 @@ TEST_P(LogOpenWarningTest, OneWarningNamesThePathAndTheReason) {
   const fs::path log = dir_.path() / "wjudp.log";
   std::vector<std::string> runner;
   if (c.unwritable_directory) {
-    // The records file made beforehand, open to all: quote_host appends to it.
+    // The records file made beforehand, open to all: wj2rv_quote_host appends to it.
     wj::test::write_file(host.records_path(), "");
     fs::permissions(host.records_path(), fs::perms::owner_read | fs::perms::owner_write |
                                              fs::perms::group_read | fs::perms::group_write |

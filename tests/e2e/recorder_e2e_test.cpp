@@ -1,6 +1,6 @@
-// The flight recorder of the real plug-in in quote_host, over loopback UDP:
+// The flight recorder of the real plug-in in wj2rv_quote_host, over loopback UDP:
 // the dump a bad packet causes holds the datagrams around it as they were
-// sent, feed_dump reads it back to the log line and replays it to the same
+// sent, wj2rv_feed_dump reads it back to the log line and replays it to the same
 // deliveries, each trigger gives its dump, the limits hold under a flood,
 // an unwritable directory costs nothing but a warning, and without
 // WJ_UDP_RECORDER nothing is recorded. RecorderAnyHost runs against the
@@ -243,7 +243,7 @@ TEST_F(BadAfterFifty, DumpHoldsTheDatagramsAroundTheFaultAsSent) {
   EXPECT_EQ(file_.filename().string().substr(0, 9), "wjudp-sh-");
 }
 
-// feed_dump decodes the dump as the plug-in did: the same log line, stamped
+// wj2rv_feed_dump decodes the dump as the plug-in did: the same log line, stamped
 // with the capture's time (or the present with --now).
 TEST_F(BadAfterFifty, FeedDumpReproducesTheLogLine) {
   const std::string log = host_->log();

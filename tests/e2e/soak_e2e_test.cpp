@@ -1,6 +1,6 @@
-// Soak: feed_sim sends a long steady stream of both markets, with a share of
-// malformed datagrams, to the real plug-in inside quote_host. The host must
-// receive exactly the records feed_sim says it should, byte for byte (every
+// Soak: wj2rv_feed_sim sends a long steady stream of both markets, with a share of
+// malformed datagrams, to the real plug-in inside wj2rv_quote_host. The host must
+// receive exactly the records wj2rv_feed_sim says it should, byte for byte (every
 // record through a per-market checksum, a sample compared in full), and its
 // memory must not grow.
 //
@@ -116,7 +116,7 @@ TEST(Soak, EveryRecordArrivesExactlyAsEncodedAndMemoryStaysFlat) {
   host.stop();
 
   const std::string errors = host.standard_error();
-  const std::string summary = line_starting(errors, "quote_host: summary:");
+  const std::string summary = line_starting(errors, "wj2rv_quote_host: summary:");
   ASSERT_FALSE(summary.empty()) << errors;
   const std::uint64_t got_sh = count_in(summary, "SH");
   const std::uint64_t got_sz = count_in(summary, "SZ");
@@ -129,7 +129,7 @@ TEST(Soak, EveryRecordArrivesExactlyAsEncodedAndMemoryStaysFlat) {
   EXPECT_GT(expected_sh, 0u);
   EXPECT_GT(expected_sz, 0u);
 
-  const std::string host_sums = line_starting(errors, "quote_host: checksum");
+  const std::string host_sums = line_starting(errors, "wj2rv_quote_host: checksum");
   EXPECT_EQ(hex_in(host_sums, "SH"), hex_in(expected_sums, "SH")) << host_sums << "\n"
                                                                   << expected_sums;
   EXPECT_EQ(hex_in(host_sums, "SZ"), hex_in(expected_sums, "SZ")) << host_sums << "\n"

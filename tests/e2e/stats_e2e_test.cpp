@@ -1,5 +1,5 @@
-// The counters file of the real plug-in in quote_host, fed by feed_sim over
-// loopback UDP, read by wj2rv_stat: its counts equal feed_sim's own, every
+// The counters file of the real plug-in in wj2rv_quote_host, fed by wj2rv_feed_sim over
+// loopback UDP, read by wj2rv_stat: its counts equal wj2rv_feed_sim's own, every
 // datagram is received or counted as dropped by the kernel, the heartbeat
 // beats without traffic and stops with the host, and the configuration key
 // and a file that cannot be made behave as they should. Run against the
@@ -104,7 +104,7 @@ class CountersHost : public ::testing::Test {
     return n;
   }
 
-  // Whether every record a feed_sim run (`seed`, `count` datagrams) should
+  // Whether every record a wj2rv_feed_sim run (`seed`, `count` datagrams) should
   // deliver arrives at the host, on top of those delivered before.
   bool all_records_arrive(int seed, int count = 100) {
     const std::size_t before = delivered();
@@ -132,7 +132,7 @@ void PrintTo(const SimCase& c, std::ostream* out) { *out << c.name; }
 
 class CountersEqualFeedSim : public CountersHost, public ::testing::WithParamInterface<SimCase> {};
 
-// Per market, what the receiver counted is what feed_sim says it sent and
+// Per market, what the receiver counted is what wj2rv_feed_sim says it sent and
 // what the plug-in's decoder makes of it.
 TEST_P(CountersEqualFeedSim, PerMarket) {
   start("", {"--quiet", "--calls", std::to_string(GetParam().calls)});
@@ -290,7 +290,7 @@ TEST_F(CountersHost, CheckOutcomesAndExitStatus) {
         Case{"--check --max-idle 60 --max-skew 600 --max-drops 0", drops_counted ? 0 : 3,
              drops_counted ? "WJ2RV OK - sh "
                            : "WJ2RV UNKNOWN - sh kernel drops not counted by a Windows writer"},
-        // 120 s, or 119 when the host's second turned a moment before feed_sim's.
+        // 120 s, or 119 when the host's second turned a moment before wj2rv_feed_sim's.
         Case{"--check --max-skew 60", 1, "WJ2RV WARNING - sh clock skew 1"},
         Case{"--check --max-idle 0", 2, "WJ2RV CRITICAL - sh idle "},
         Case{"--check --max-idle", 3, "WJ2RV UNKNOWN - wj2rv_stat: --max-idle"}}) {
@@ -432,7 +432,7 @@ TEST_F(CountersHost, TruncatedAndForeignFilesGiveAClearErrorNotACrash) {
 TEST_F(CountersHost, StatsZeroMakesNoFileAndReceptionGoesOn) {
   start("WJ_UDP_STATS=0\n");
   EXPECT_TRUE(all_records_arrive(51));
-  std::this_thread::sleep_for(1100ms);  // a line of quote_host's counters
+  std::this_thread::sleep_for(1100ms);  // a line of wj2rv_quote_host's counters
   EXPECT_FALSE(std::filesystem::exists(stats_file()));
   EXPECT_EQ(host_->standard_error().find("kernel_drops"), std::string::npos);
 }
@@ -495,7 +495,7 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-// The datagrams feed_sim says it sent to SH and to SZ.
+// The datagrams wj2rv_feed_sim says it sent to SH and to SZ.
 std::array<std::int64_t, 2> sent_datagrams(const std::string& sim_output) {
   return {
       static_cast<std::int64_t>(count_in(line_starting(sim_output, "summary SH"), "datagrams")),

@@ -51,11 +51,12 @@ TEST_P(HostPaths, ConfigurationAndLogLieInTheExecutablesDirectory) {
 
 INSTANTIATE_TEST_SUITE_P(
     Executable, HostPaths,
-    ::testing::Values(PathCase{"InTheRootDirectory", "/quote_host", "/zqtsvr.ini", "/wjudp.log"},
-                      PathCase{"InADirectory", "/opt/zqt/quote_host", "/opt/zqt/zqtsvr.ini",
+    ::testing::Values(PathCase{"InTheRootDirectory", "/wj2rv_quote_host", "/zqtsvr.ini",
+                               "/wjudp.log"},
+                      PathCase{"InADirectory", "/opt/zqt/wj2rv_quote_host", "/opt/zqt/zqtsvr.ini",
                                "/opt/zqt/wjudp.log"},
-                      PathCase{"WithoutSeparatorIsTheDirectoryItself", "quote_host",
-                               "quote_host/zqtsvr.ini", "quote_host/wjudp.log"}),
+                      PathCase{"WithoutSeparatorIsTheDirectoryItself", "wj2rv_quote_host",
+                               "wj2rv_quote_host/zqtsvr.ini", "wj2rv_quote_host/wjudp.log"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostPathsUnknown, NoDirectoryMeansNoLog) {

@@ -66,10 +66,10 @@ HostPlatform make_platform() {
   const fs::path bin = env_or("WJ_WINDOWS_BIN", WJ_WINDOWS_BIN);
   if (bin.empty()) {
     throw std::runtime_error(
-        "WJ_HOST_KIND=wine: set WJ_WINDOWS_BIN to the directory holding quote_host.exe");
+        "WJ_HOST_KIND=wine: set WJ_WINDOWS_BIN to the directory holding wj2rv_quote_host.exe");
   }
   p.wine = true;
-  p.host_program = bin / "quote_host.exe";
+  p.host_program = bin / "wj2rv_quote_host.exe";
   p.plugin = bin / "wj2rv_level2.dll";
   p.wine_loader = env_or("WJ_WINE", WJ_WINE);
   p.wine_prefix = env_or("WJ_WINEPREFIX", WJ_WINEPREFIX);

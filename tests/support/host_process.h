@@ -1,5 +1,5 @@
 // End-to-end test support: a private host directory holding copies of
-// quote_host and the plug-in, a zqtsvr.ini, and the host process running in it.
+// wj2rv_quote_host and the plug-in, a zqtsvr.ini, and the host process running in it.
 #ifndef WJ2RV_TESTS_HOST_PROCESS_H
 #define WJ2RV_TESTS_HOST_PROCESS_H
 
@@ -17,17 +17,17 @@
 
 namespace wj::test {
 
-// The build of quote_host and the plug-in that the tests run, and what they
-// can expect of it. By default the Linux build (quote_host beside
+// The build of wj2rv_quote_host and the plug-in that the tests run, and what they
+// can expect of it. By default the Linux build (wj2rv_quote_host beside
 // libwj2rv_level2.so). With WJ_HOST_KIND=wine in the environment, the
-// Windows build under Wine: quote_host.exe beside wj2rv_level2.dll, both
+// Windows build under Wine: wj2rv_quote_host.exe beside wj2rv_level2.dll, both
 // taken from WJ_WINDOWS_BIN, run by the Wine loader WJ_WINE, in the Wine
 // prefix WJ_WINEPREFIX (each variable defaults to the value the build was
 // configured with). Wine's sockets are this machine's sockets, so ports,
 // /proc/net/udp and the receive buffer figures are the same for both.
 struct HostPlatform {
   bool wine = false;
-  std::filesystem::path host_program;  // quote_host or quote_host.exe
+  std::filesystem::path host_program;  // wj2rv_quote_host or wj2rv_quote_host.exe
   std::filesystem::path plugin;        // the library loaded beside it
   std::filesystem::path wine_loader;   // empty unless `wine`
   std::filesystem::path wine_prefix;   // empty: Wine's own default
@@ -101,7 +101,7 @@ RunOutcome run_host_program(const std::filesystem::path& dir, const std::string&
 
 class HostProcess {
  public:
-  // Copies the platform's quote_host and plug-in into `dir`; ini_text, when
+  // Copies the platform's wj2rv_quote_host and plug-in into `dir`; ini_text, when
   // not empty, becomes dir/zqtsvr.ini.
   HostProcess(const std::filesystem::path& dir, const std::string& ini_text);
   ~HostProcess();  // stops the host if it still runs
@@ -109,7 +109,7 @@ class HostProcess {
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
 
-  // Starts quote_host with `args` (plus --records <dir>/records.bin), under
+  // Starts wj2rv_quote_host with `args` (plus --records <dir>/records.bin), under
   // Wine for the Windows build (past Wine's own start, which is made again
   // when Wine gives up on it, as run_host_program does); its standard output
   // and error go to files in the directory. A `runner` (the Linux build only) comes before it on

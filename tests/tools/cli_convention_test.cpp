@@ -1,4 +1,4 @@
-// One command-line convention across quote_host, feed_sim, feed_dump and
+// One command-line convention across wj2rv_quote_host, wj2rv_feed_sim, wj2rv_feed_dump and
 // wj2rv_stat: every message on standard error starts with the program's
 // name; a bad command line exits 2, a failure at run time 1, --help and
 // --version 0; numbers in messages are readable bounds, not twenty digits;
@@ -93,34 +93,35 @@ TEST_P(Convention, MessageStatusAndOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Convention,
     ::testing::Values(
-        // quote_host
-        ConventionCase{"HostUnknownOption", WJ_QUOTE_HOST_PATH, "quote_host", "--nonsense", 2,
-                       "quote_host: The following argument was not expected: --nonsense"},
-        ConventionCase{"HostPluginMissing", WJ_QUOTE_HOST_PATH, "quote_host",
-                       "--plugin {dir}/none.so --for 0", 1, "quote_host: cannot load"},
-        // feed_sim
-        ConventionCase{"SimRateNegative", WJ_FEED_SIM_PATH, "feed_sim", "--rate -1", 2,
-                       "feed_sim: --rate: -1 is not above 0 (see --help)"},
-        ConventionCase{"SimCountNegative", WJ_FEED_SIM_PATH, "feed_sim", "--count -1", 2,
-                       "feed_sim: --count: -1 is not a decimal integer (0 or more)"},
-        ConventionCase{"SimDurationHuge", WJ_FEED_SIM_PATH, "feed_sim", "--duration 1e999", 2,
-                       "feed_sim: --duration: 1e999 is not a finite number (0 or more)"},
-        ConventionCase{"SimCaptureUnwritable", WJ_FEED_SIM_PATH, "feed_sim",
-                       "-q --count 1 --pcap {dir}/no/such/dir.pcap", 1, "feed_sim: cannot write "},
+        // wj2rv_quote_host
+        ConventionCase{"HostUnknownOption", WJ_QUOTE_HOST_PATH, "wj2rv_quote_host", "--nonsense", 2,
+                       "wj2rv_quote_host: The following argument was not expected: --nonsense"},
+        ConventionCase{"HostPluginMissing", WJ_QUOTE_HOST_PATH, "wj2rv_quote_host",
+                       "--plugin {dir}/none.so --for 0", 1, "wj2rv_quote_host: cannot load"},
+        // wj2rv_feed_sim
+        ConventionCase{"SimRateNegative", WJ_FEED_SIM_PATH, "wj2rv_feed_sim", "--rate -1", 2,
+                       "wj2rv_feed_sim: --rate: -1 is not above 0 (see --help)"},
+        ConventionCase{"SimCountNegative", WJ_FEED_SIM_PATH, "wj2rv_feed_sim", "--count -1", 2,
+                       "wj2rv_feed_sim: --count: -1 is not a decimal integer (0 or more)"},
+        ConventionCase{"SimDurationHuge", WJ_FEED_SIM_PATH, "wj2rv_feed_sim", "--duration 1e999", 2,
+                       "wj2rv_feed_sim: --duration: 1e999 is not a finite number (0 or more)"},
+        ConventionCase{"SimCaptureUnwritable", WJ_FEED_SIM_PATH, "wj2rv_feed_sim",
+                       "-q --count 1 --pcap {dir}/no/such/dir.pcap", 1,
+                       "wj2rv_feed_sim: cannot write "},
         // Checked by the system when the sender binds, before anything is sent.
-        ConventionCase{"SimSourceIpNotOfThisMachine", WJ_FEED_SIM_PATH, "feed_sim",
+        ConventionCase{"SimSourceIpNotOfThisMachine", WJ_FEED_SIM_PATH, "wj2rv_feed_sim",
                        "-q --source-ip 192.0.2.1 --count 1", 1,
-                       "feed_sim: bind 192.0.2.1: Cannot assign requested address"},
-        // feed_dump
-        ConventionCase{"DumpNoCapture", WJ_FEED_DUMP_PATH, "feed_dump", "", 2,
-                       "feed_dump: capture is required (see --help)"},
-        ConventionCase{"DumpCaptureMissing", WJ_FEED_DUMP_PATH, "feed_dump", "{dir}/none.pcap", 2,
-                       "feed_dump: capture: File does not exist"},
-        ConventionCase{"DumpNotACapture", WJ_FEED_DUMP_PATH, "feed_dump",
-                       "{dir}/not-a-capture.pcap", 1, "feed_dump: {dir}"},
-        ConventionCase{"DumpRecordsUnwritable", WJ_FEED_DUMP_PATH, "feed_dump",
+                       "wj2rv_feed_sim: bind 192.0.2.1: Cannot assign requested address"},
+        // wj2rv_feed_dump
+        ConventionCase{"DumpNoCapture", WJ_FEED_DUMP_PATH, "wj2rv_feed_dump", "", 2,
+                       "wj2rv_feed_dump: capture is required (see --help)"},
+        ConventionCase{"DumpCaptureMissing", WJ_FEED_DUMP_PATH, "wj2rv_feed_dump",
+                       "{dir}/none.pcap", 2, "wj2rv_feed_dump: capture: File does not exist"},
+        ConventionCase{"DumpNotACapture", WJ_FEED_DUMP_PATH, "wj2rv_feed_dump",
+                       "{dir}/not-a-capture.pcap", 1, "wj2rv_feed_dump: {dir}"},
+        ConventionCase{"DumpRecordsUnwritable", WJ_FEED_DUMP_PATH, "wj2rv_feed_dump",
                        "--records {dir}/no/such/records {dir}/not-a-capture.pcap", 1,
-                       "feed_dump: "},
+                       "wj2rv_feed_dump: "},
         // wj2rv_stat
         ConventionCase{"StatIdleNegative", WJ_STAT_PATH, "wj2rv_stat", "--once --max-idle -1", 2,
                        "wj2rv_stat: --max-idle: -1 is not 0 or more (see --help)"},
@@ -210,9 +211,9 @@ struct ToolCase {
 void PrintTo(const ToolCase& c, std::ostream* out) { *out << c.program; }
 
 const ToolCase tool_cases[] = {
-    {"quote_host", WJ_QUOTE_HOST_PATH, "--calls -1"},
-    {"feed_sim", WJ_FEED_SIM_PATH, "--rate -1"},
-    {"feed_dump", WJ_FEED_DUMP_PATH, "{dir}/none.pcap"},
+    {"wj2rv_quote_host", WJ_QUOTE_HOST_PATH, "--calls -1"},
+    {"wj2rv_feed_sim", WJ_FEED_SIM_PATH, "--rate -1"},
+    {"wj2rv_feed_dump", WJ_FEED_DUMP_PATH, "{dir}/none.pcap"},
     {"wj2rv_stat", WJ_STAT_PATH, "--max-idle -1"},
 };
 

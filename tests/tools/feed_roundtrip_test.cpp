@@ -1,4 +1,4 @@
-// feed_sim captures read back by feed_dump: the same counts, and records
+// wj2rv_feed_sim captures read back by wj2rv_feed_dump: the same counts, and records
 // whose fields are the values the simulator's market model encoded.
 #include <gtest/gtest.h>
 
@@ -81,7 +81,7 @@ TEST(CaptureCounts, DatagramsToOtherPortsAreCountedAndNotDecoded) {
 
 // ---------------------------------------------------------------- JSON fields
 
-// The numbers of one feed_dump --json line, read by key.
+// The numbers of one wj2rv_feed_dump --json line, read by key.
 class JsonLine {
  public:
   explicit JsonLine(std::string text) : text_(std::move(text)) {}

@@ -1,9 +1,8 @@
-// quote_host, feed_sim, feed_dump and wj2rv_stat refuse bad command lines with a clear message
-// and exit status 2: numbers are decimal and finite, counts and ports within
-// their range, a port from --ini that the plug-in would not listen on, an
-// output that is the input. Good values mean what they say: "010" is 10, the
-// ports of an --ini are those the plug-in opens, an explicit port wins over
-// them. A run whose sends fail exits 1.
+// wj2rv_quote_host, wj2rv_feed_sim, wj2rv_feed_dump and wj2rv_stat refuse bad command lines with a
+// clear message and exit status 2: numbers are decimal and finite, counts and ports within their
+// range, a port from --ini that the plug-in would not listen on, an output that is the input. Good
+// values mean what they say: "010" is 10, the ports of an --ini are those the plug-in opens, an
+// explicit port wins over them. A run whose sends fail exits 1.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -230,12 +229,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 class QuoteHostRefuses : public BadCommandTest {};
 
-// quote_host's own options go through the same checker as the others'.
+// wj2rv_quote_host's own options go through the same checker as the others'.
 TEST_P(QuoteHostRefuses, WithTheMessageAndStatusTwo) {
   const wj::test::ToolResult r = run(WJ_QUOTE_HOST_PATH);
   EXPECT_EQ(r.status, 2) << r.output;
   EXPECT_NE(r.output.find(GetParam().message), std::string::npos) << r.output;
-  EXPECT_EQ(r.output.rfind("quote_host: ", 0), 0u) << r.output;
+  EXPECT_EQ(r.output.rfind("wj2rv_quote_host: ", 0), 0u) << r.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -259,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Which datagrams of a capture with one to each of 10004, 10003, 4464, 10
-// and 10010 feed_dump takes for each market.
+// and 10010 wj2rv_feed_dump takes for each market.
 struct PortCase {
   const char* name;
   const char* arguments;
@@ -310,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// feed_sim sends to the ini's ports, leaves out a market the ini turns off,
+// wj2rv_feed_sim sends to the ini's ports, leaves out a market the ini turns off,
 // and an explicit port wins; seen through the capture it writes.
 TEST(FeedSimPorts, IniPortsAndExplicitPortsInTheCapture) {
   TempDir dir;

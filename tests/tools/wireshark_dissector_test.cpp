@@ -1,8 +1,8 @@
 // The Wireshark dissector (tools/wireshark/wj2rv_level2.lua), run in tshark
-// on feed_sim captures, against the plug-in's own decoder: every record it
-// shows that the plug-in delivers carries the values feed_dump --json gives
+// on wj2rv_feed_sim captures, against the plug-in's own decoder: every record it
+// shows that the plug-in delivers carries the values wj2rv_feed_dump --json gives
 // for it, its records per type are those of the decoder's walk over the same
-// bytes, and it marks exactly the datagrams that feed_sim spoilt, each with
+// bytes, and it marks exactly the datagrams that wj2rv_feed_sim spoilt, each with
 // its kind of fault. Its expert info has one summary per kind, so that
 // tshark -z expert counts the faults by kind; it names its version to
 // Wireshark's plug-in list.
@@ -215,7 +215,7 @@ std::vector<SentDatagram> read_capture(const std::string& capture, int sh_port, 
   return sent;
 }
 
-// One feed_dump --json record line, its values as written.
+// One wj2rv_feed_dump --json record line, its values as written.
 class DumpRecord {
  public:
   explicit DumpRecord(std::string line) : line_(std::move(line)) {}
@@ -265,7 +265,7 @@ double parse_double(const std::string& number) {
   return value;
 }
 
-// A double written by feed_dump (shortest form) as Wireshark shows it: the
+// A double written by wj2rv_feed_dump (shortest form) as Wireshark shows it: the
 // same value, or (Wireshark 4.0) its first 15 significant digits. `shown` is
 // what the dissector showed; on a mismatch the 15-digit form is returned.
 std::string as_shown(const std::string& dumped, const std::string& shown) {
@@ -438,7 +438,7 @@ std::string sim(const std::string& args) {
 
 struct PortCase {
   const char* name;
-  int sh_port, sz_port;      // where feed_sim sends
+  int sh_port, sz_port;      // where wj2rv_feed_sim sends
   const char* tshark_prefs;  // -o options
   bool dissected;
 };
@@ -482,8 +482,8 @@ TEST_P(WiresharkCapture, ShowsWhatThePluginDecodesAndMarksTheMalformed) {
     }
   }
 
-  // Records per type and malformed datagrams as feed_sim counted them.
-  const std::string report = line_starting(made.output, "feed_sim: ");
+  // Records per type and malformed datagrams as wj2rv_feed_sim counted them.
+  const std::string report = line_starting(made.output, "wj2rv_feed_sim: ");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(
       report, m,
@@ -502,9 +502,9 @@ TEST_P(WiresharkCapture, ShowsWhatThePluginDecodesAndMarksTheMalformed) {
   }
   ASSERT_EQ(count_or_zero(line_starting(made.output, "should_receive "), "rejected_by_time_test"),
             0u)
-      << "every record passes the time test, so feed_dump delivers what the dissector shows";
+      << "every record passes the time test, so wj2rv_feed_dump delivers what the dissector shows";
 
-  // The records, in order, with feed_dump's values.
+  // The records, in order, with wj2rv_feed_dump's values.
   const auto dumped = run_tool(std::string(WJ_FEED_DUMP_PATH) + " --json" + ports + " " + capture);
   ASSERT_EQ(dumped.status, 0);
   std::vector<DumpRecord> records;

@@ -1,12 +1,12 @@
-// The option checks of every tool: quote_host, wj2rv_stat, feed_sim and
-// feed_dump. CLI11 alone reads integers in base 0 ("010" is 8, "0x2714" is
+// The option checks of every tool: wj2rv_quote_host, wj2rv_stat, wj2rv_feed_sim and
+// wj2rv_feed_dump. CLI11 alone reads integers in base 0 ("010" is 8, "0x2714" is
 // 10004, "-1" a huge count) and lets NaN and the infinities through its range
 // checks; these checks take decimal numbers only, finite ones, and refuse any
 // other text with a message that names the option and what it takes.
 //
 // Two phrasings of the same rules: decimal_in and finite_in say which rule a
 // value broke ("--port: 0x2714 is not a decimal integer (1 to 65535)"), the
-// value options quote_host adds say what was expected ("--calls: bad value
+// value options wj2rv_quote_host adds say what was expected ("--calls: bad value
 // '-1': expected a whole number >= 0").
 #ifndef WJ_TOOLS_COMMON_OPTION_CHECKS_H
 #define WJ_TOOLS_COMMON_OPTION_CHECKS_H
@@ -206,7 +206,7 @@ inline void name_program_in_errors(CLI::App& app, const std::string& program) {
 
 // app.parse, with an argument that no option takes reported before any other
 // fault. CLI11 checks values and required arguments first, which would make
-// "feed_dump --bogus none.pcap" blame the capture rather than the option that
+// "wj2rv_feed_dump --bogus none.pcap" blame the capture rather than the option that
 // does not exist. --help and --version (status 0) are thrown as they come.
 inline void parse_unknown_first(CLI::App& app, int argc, char** argv) {
   try {

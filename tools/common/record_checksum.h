@@ -1,5 +1,5 @@
 // A checksum of every record a host receives, per market, in delivery order:
-// 64-bit FNV-1a over the records' bytes. quote_host and feed_sim print the
+// 64-bit FNV-1a over the records' bytes. wj2rv_quote_host and wj2rv_feed_sim print the
 // same line, so a long run can be checked record for record without storing
 // the records.
 #ifndef WJ_TOOLS_COMMON_RECORD_CHECKSUM_H

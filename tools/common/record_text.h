@@ -1,4 +1,4 @@
-// One ExtHqRecord as a line of text for a person: used by quote_host and by
+// One ExtHqRecord as a line of text for a person: used by wj2rv_quote_host and by
 // the tools that decode captured records.
 #ifndef WJ_TOOLS_COMMON_RECORD_TEXT_H
 #define WJ_TOOLS_COMMON_RECORD_TEXT_H

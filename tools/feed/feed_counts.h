@@ -104,7 +104,7 @@ class MarketCounter : private DecodeObserver {
 
 // "summary SH datagrams=... bad=... bytes=... records=... t1=... t2=...
 // delivered=... rejected=... log_packet=... log_time=...": types with no
-// record are left out. feed_sim and feed_dump print the same line, so runs
+// record are left out. wj2rv_feed_sim and wj2rv_feed_dump print the same line, so runs
 // compare as text.
 std::string summary_line(decode::Market market, const MarketCounts& counts);
 

@@ -1,4 +1,4 @@
-// The sending route's options of feed_sim and feed_dump --replay: a group in
+// The sending route's options of wj2rv_feed_sim and wj2rv_feed_dump --replay: a group in
 // place of --host, the interface it leaves by, its TTL, the source address.
 #ifndef WJ_TOOLS_FEED_ROUTE_OPTIONS_H
 #define WJ_TOOLS_FEED_ROUTE_OPTIONS_H

@@ -1,4 +1,4 @@
-// feed_dump: reads a capture of the SH and SZ feeds the way the plug-in
+// wj2rv_feed_dump: reads a capture of the SH and SZ feeds the way the plug-in
 // does, or replays it onto the two UDP ports.
 //
 // Each UDP datagram to the SH or SZ port goes through the plug-in's own
@@ -55,7 +55,7 @@ struct Options {
 };
 
 // Prints deliveries and log lines as they come, and appends deliveries to
-// the records file in quote_host's format.
+// the records file in wj2rv_quote_host's format.
 class Printer : public DecodeObserver {
  public:
   Printer(const Options& options, std::FILE* records) : options_(options), records_(records) {}
@@ -126,14 +126,14 @@ int decode_capture(const Options& o) {
   PcapReader reader;
   std::string error;
   if (!reader.open(o.capture, error)) {
-    std::fprintf(stderr, "feed_dump: %s: %s\n", o.capture.c_str(), error.c_str());
+    std::fprintf(stderr, "wj2rv_feed_dump: %s: %s\n", o.capture.c_str(), error.c_str());
     return 1;
   }
   std::FILE* records = nullptr;
   if (!o.records.empty()) {
     records = std::fopen(o.records.c_str(), "wb");
     if (records == nullptr) {
-      std::fprintf(stderr, "feed_dump: cannot write %s: %s\n", o.records.c_str(),
+      std::fprintf(stderr, "wj2rv_feed_dump: cannot write %s: %s\n", o.records.c_str(),
                    std::strerror(errno));
       return 1;
     }
@@ -165,11 +165,12 @@ int decode_capture(const Options& o) {
     print_capture_counts(reader.counts(), other_ports, bad_time);
   }
   if (!reader.error().empty()) {
-    std::fprintf(stderr, "feed_dump: reading %s: %s\n", o.capture.c_str(), reader.error().c_str());
+    std::fprintf(stderr, "wj2rv_feed_dump: reading %s: %s\n", o.capture.c_str(),
+                 reader.error().c_str());
     return 1;
   }
   if (!records_ok) {
-    std::fprintf(stderr, "feed_dump: writing %s failed\n", o.records.c_str());
+    std::fprintf(stderr, "wj2rv_feed_dump: writing %s failed\n", o.records.c_str());
     return 1;
   }
   return 0;
@@ -186,11 +187,11 @@ int replay_capture(const Options& o) {
   UdpSender sender;
   std::string error;
   if (!reader.open(o.capture, error)) {
-    std::fprintf(stderr, "feed_dump: %s: %s\n", o.capture.c_str(), error.c_str());
+    std::fprintf(stderr, "wj2rv_feed_dump: %s: %s\n", o.capture.c_str(), error.c_str());
     return 1;
   }
   if (!sender.open(o.host, error, o.route)) {
-    std::fprintf(stderr, "feed_dump: %s\n", error.c_str());
+    std::fprintf(stderr, "wj2rv_feed_dump: %s\n", error.c_str());
     return 1;
   }
   std::uint64_t sent[2] = {0, 0};
@@ -221,7 +222,8 @@ int replay_capture(const Options& o) {
     const Outgoing out{d.payload, d.to.port};
     sent[*market == Market::sh ? 0 : 1] += sender.send({&out, 1});
   }
-  std::printf("feed_dump: replayed %" PRIu64 " datagrams (SH %" PRIu64 ", SZ %" PRIu64 ") to %s\n",
+  std::printf("wj2rv_feed_dump: replayed %" PRIu64 " datagrams (SH %" PRIu64 ", SZ %" PRIu64
+              ") to %s\n",
               sent[0] + sent[1], sent[0], sent[1],
               (o.route.group.empty() ? o.host : o.route.group).c_str());
   print_capture_counts(reader.counts(), other_ports);
@@ -236,7 +238,7 @@ int replay_capture(const Options& o) {
 bool records_apart(const Options& o) {
   std::error_code error;
   if (o.records.empty() || !std::filesystem::equivalent(o.records, o.capture, error)) return true;
-  std::fprintf(stderr, "feed_dump: --records %s is the capture itself\n", o.records.c_str());
+  std::fprintf(stderr, "wj2rv_feed_dump: --records %s is the capture itself\n", o.records.c_str());
   return false;
 }
 
@@ -245,11 +247,12 @@ bool records_apart(const Options& o) {
 int main(int argc, char** argv) {
   Options o;
   CLI::App app{
-      "feed_dump: decode a capture of the SH and SZ feeds with the plug-in's decoder, or replay "
+      "wj2rv_feed_dump: decode a capture of the SH and SZ feeds with the plug-in's decoder, or "
+      "replay "
       "it",
-      "feed_dump"};
-  add_version_flag(app, "feed_dump");
-  name_program_in_errors(app, "feed_dump");
+      "wj2rv_feed_dump"};
+  add_version_flag(app, "wj2rv_feed_dump");
+  name_program_in_errors(app, "wj2rv_feed_dump");
   app.add_option("capture", o.capture, "pcap or pcapng file")->required()->check(CLI::ExistingFile);
   add_port_options(app, o.ports, "UDP port of the SH feed", "UDP port of the SZ feed");
   app.add_flag("--now", o.now, "decode with the present local time, not the capture's");
@@ -257,7 +260,7 @@ int main(int argc, char** argv) {
   app.add_flag("--summary", o.summary,
                "print only the counts per market and record type, and of the capture");
   app.add_option("--records", o.records,
-                 "write the deliveries to FILE as quote_host --records does");
+                 "write the deliveries to FILE as wj2rv_quote_host --records does");
   app.add_option("--levels", o.levels, "book levels per side in text lines")
       ->transform(decimal_in(0, 10))
       ->capture_default_str();
@@ -271,7 +274,7 @@ int main(int argc, char** argv) {
   if (const int status = parse_command_line(app, argc, argv); status >= 0) return status;
 
   note_port_options(app, o.ports);
-  if (!apply_ini_ports("feed_dump", o.ports)) return 2;
+  if (!apply_ini_ports("wj2rv_feed_dump", o.ports)) return 2;
   if (!records_apart(o)) return 2;
   return o.replay ? replay_capture(o) : decode_capture(o);
 }

@@ -1,4 +1,4 @@
-// quote_host: a minimal quote server. Loads the plug-in at run time, hands
+// wj2rv_quote_host: a minimal quote server. Loads the plug-in at run time, hands
 // ZQT_InitExtHq its record sink, and prints, records and counts what the
 // plug-in's receiver thread delivers.
 //
@@ -40,7 +40,7 @@
 
 namespace {
 
-constexpr const char* program = "quote_host";
+constexpr const char* program = "wj2rv_quote_host";
 
 using InitFn = std::uintptr_t (*)(ExtHqCallback);
 static_assert(std::is_same_v<InitFn, decltype(&ZQT_InitExtHq)>);
@@ -68,7 +68,7 @@ struct Options {
 int parse_options(int argc, char** argv, Options& options) {
   using namespace wj::tools;
   CLI::App app{
-      "quote_host: loads the plug-in, hands it a record sink, and prints, records and "
+      "wj2rv_quote_host: loads the plug-in, hands it a record sink, and prints, records and "
       "counts what it delivers",
       program};
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);

@@ -1,4 +1,4 @@
-// feed_sim: a synthetic SH and SZ Level-2 feed, sent over UDP and/or written
+// wj2rv_feed_sim: a synthetic SH and SZ Level-2 feed, sent over UDP and/or written
 // to a capture, with the counts a host should see.
 //
 // Each datagram's clock record is stamped with the local time at the moment
@@ -53,7 +53,7 @@ struct Options {
   bool send = false;
   bool quiet = false;
   bool checksum = false;       // print the checksum of the records a host should receive
-  std::string expect_records;  // write those records to this file (quote_host's format)
+  std::string expect_records;  // write those records to this file (wj2rv_quote_host's format)
   std::uint64_t expect_max = UINT64_MAX;
 };
 
@@ -92,7 +92,7 @@ void sleep_until_monotonic(double when) {
 }
 
 // What a host should receive, seen through the decoder's deliveries: their
-// checksum and, optionally, the first of them written as quote_host does.
+// checksum and, optionally, the first of them written as wj2rv_quote_host does.
 class ExpectedRecords : public DecodeObserver {
  public:
   explicit ExpectedRecords(const Options& o) : left_(o.expect_max) {}
@@ -183,15 +183,16 @@ void print_progress(const Run& run, double elapsed) {
   const MarketCounts& a = run.sh.counts();
   const MarketCounts& b = run.sz.counts();
   std::fprintf(stderr,
-               "feed_sim: %.1f s SH datagrams=%" PRIu64 " records=%" PRIu64 " deliver=%" PRIu64
-               " | SZ datagrams=%" PRIu64 " records=%" PRIu64 " deliver=%" PRIu64 "\n",
+               "wj2rv_feed_sim: %.1f s SH datagrams=%" PRIu64 " records=%" PRIu64
+               " deliver=%" PRIu64 " | SZ datagrams=%" PRIu64 " records=%" PRIu64
+               " deliver=%" PRIu64 "\n",
                elapsed, a.datagrams, a.records, a.delivered, b.datagrams, b.records, b.delivered);
 }
 
 void print_final(const Run& run, double elapsed) {
   const MarketCounts& a = run.sh.counts();
   const MarketCounts& b = run.sz.counts();
-  std::printf("feed_sim: %.1f s, %" PRIu64 " datagrams sent (SH %" PRIu64 ", SZ %" PRIu64
+  std::printf("wj2rv_feed_sim: %.1f s, %" PRIu64 " datagrams sent (SH %" PRIu64 ", SZ %" PRIu64
               "), %" PRIu64 " malformed (header %" PRIu64 ", type %" PRIu64 ", cut %" PRIu64 ")\n",
               elapsed, a.datagrams + b.datagrams, a.datagrams, b.datagrams,
               run.bad_kinds[1] + run.bad_kinds[2] + run.bad_kinds[3], run.bad_kinds[1],
@@ -215,15 +216,16 @@ int run_feed(const Options& options) {
   // What the system refuses here is a runtime failure (status 1), as a
   // failed send is; a bad command line was refused before (status 2).
   if (run.sending && !run.sender.open(options.host, error, options.route)) {
-    std::fprintf(stderr, "feed_sim: %s\n", error.c_str());
+    std::fprintf(stderr, "wj2rv_feed_sim: %s\n", error.c_str());
     return 1;
   }
   if (!options.expect_records.empty() && !run.expected.open(options.expect_records)) {
-    std::fprintf(stderr, "feed_sim: cannot write %s\n", options.expect_records.c_str());
+    std::fprintf(stderr, "wj2rv_feed_sim: cannot write %s\n", options.expect_records.c_str());
     return 1;
   }
   if (!options.pcap.empty() && !run.pcap.open(options.pcap, error)) {
-    std::fprintf(stderr, "feed_sim: cannot write %s: %s\n", options.pcap.c_str(), error.c_str());
+    std::fprintf(stderr, "wj2rv_feed_sim: cannot write %s: %s\n", options.pcap.c_str(),
+                 error.c_str());
     return 1;
   }
 
@@ -271,7 +273,7 @@ int run_feed(const Options& options) {
       outgoing.clear();
       for (Datagram& d : batch) {
         if (!run.prepare(d)) {
-          std::fprintf(stderr, "feed_sim: the clock is outside the years 1 to 9999\n");
+          std::fprintf(stderr, "wj2rv_feed_sim: the clock is outside the years 1 to 9999\n");
           return 1;
         }
         outgoing.push_back({d.bytes, run.port(d.market)});
@@ -284,11 +286,11 @@ int run_feed(const Options& options) {
     }
   }
   if (!run.pcap.close() && !options.pcap.empty()) {
-    std::fprintf(stderr, "feed_sim: writing %s failed\n", options.pcap.c_str());
+    std::fprintf(stderr, "wj2rv_feed_sim: writing %s failed\n", options.pcap.c_str());
     return 1;
   }
   if (!run.expected.close()) {
-    std::fprintf(stderr, "feed_sim: writing %s failed\n", options.expect_records.c_str());
+    std::fprintf(stderr, "wj2rv_feed_sim: writing %s failed\n", options.expect_records.c_str());
     return 1;
   }
   print_final(run, monotonic_seconds() - start);
@@ -298,11 +300,11 @@ int run_feed(const Options& options) {
 // Takes the ports --ini names; a market the ini turns off is not sent. False,
 // with a message, when a port cannot be used or no market is left.
 bool apply_ini(Options& o) {
-  if (!apply_ini_ports("feed_sim", o.ports)) return false;
+  if (!apply_ini_ports("wj2rv_feed_sim", o.ports)) return false;
   o.schedule.sh &= o.ports.sh_on;
   o.schedule.sz &= o.ports.sz_on;
   if (!o.schedule.sh && !o.schedule.sz) {
-    std::fprintf(stderr, "feed_sim: %s turns off every market --markets asks for\n",
+    std::fprintf(stderr, "wj2rv_feed_sim: %s turns off every market --markets asks for\n",
                  o.ports.ini.c_str());
     return false;
   }
@@ -313,10 +315,10 @@ bool apply_ini(Options& o) {
 
 int main(int argc, char** argv) {
   Options o;
-  CLI::App app{"feed_sim: a synthetic SH and SZ Level-2 feed over UDP or into a capture",
-               "feed_sim"};
-  add_version_flag(app, "feed_sim");
-  name_program_in_errors(app, "feed_sim");
+  CLI::App app{"wj2rv_feed_sim: a synthetic SH and SZ Level-2 feed over UDP or into a capture",
+               "wj2rv_feed_sim"};
+  add_version_flag(app, "wj2rv_feed_sim");
+  name_program_in_errors(app, "wj2rv_feed_sim");
   constexpr double unbounded = std::numeric_limits<double>::infinity();
   constexpr std::uint64_t any_count = std::numeric_limits<std::uint64_t>::max();
   CLI::Option* host =
@@ -367,7 +369,7 @@ int main(int argc, char** argv) {
                "print the checksum of the records a host should receive, per market");
   app.add_option(
       "--expect-records", o.expect_records,
-      "write the records a host should receive to FILE, in quote_host's --records format");
+      "write the records a host should receive to FILE, in wj2rv_quote_host's --records format");
   app.add_option("--expect-max", o.expect_max,
                  "with --expect-records: whole deliveries until FILE holds N records")
       ->transform(decimal_in(std::uint64_t{0}, any_count));
