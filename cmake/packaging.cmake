@@ -6,12 +6,18 @@ include(CMakePackageConfigHelpers)
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/zqtsvr.ini DESTINATION ${WJ_INSTALL_EXAMPLE_DIR}
   COMPONENT runtime)
+# The documents: the README, docs/ and the benchmarks' figures and log, in
+# the source tree's layout, since they link to each other by relative paths.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${WJ_INSTALL_DOCUMENTS_DIR}
+  COMPONENT runtime)
+foreach(folder docs bench)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}/ DESTINATION ${WJ_INSTALL_DOCUMENTS_DIR}/${folder}
+    COMPONENT runtime FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
+endforeach()
 if(WIN32)
   # README.txt, LICENSE.txt and the third-party notices, for Windows users.
   include(${PROJECT_SOURCE_DIR}/cmake/windows_zip.cmake)
 else()
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${WJ_INSTALL_DOC_DIR}
-    COMPONENT runtime)
   # A logrotate rule for wjudp.log alone; the systemd service and timer that
   # write wj2rv_stat --prometheus for node_exporter's textfile collector; a
   # sysctl.d drop-in that lets the sockets have their receive buffer.

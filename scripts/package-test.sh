@@ -116,22 +116,24 @@ share/doc/$dev_name/copyright
 share/lintian/overrides/$dev_name
 EOF
 )
+# The documents install as the source tree holds them.
+documents=$(cd "$source_dir" && ls README.md docs/*.md bench/*.md bench/*.png | sed "s|^|share/doc/$deb_name/|")
 runtime_files=$(sort <<EOF
+$documents
 bin/wj2rv_feed_dump
 bin/wj2rv_feed_sim
 bin/wj2rv_quote_host
 bin/wj2rv_stat
 $plugin_rel
 $libdir/wireshark/plugins/wj2rv_level2.lua
-share/doc/$deb_name/README.md
 share/doc/$deb_name/changelog.Debian.gz
 share/doc/$deb_name/copyright
-share/doc/$deb_name/examples/60-wj2rv-level2.conf
-share/doc/$deb_name/examples/logrotate.wjudp
-share/doc/$deb_name/examples/wj2rv-prometheus.service
-share/doc/$deb_name/examples/wj2rv-prometheus.timer
-share/doc/$deb_name/examples/zqtsvr.ini
-share/doc/$deb_name/wj2rv_level2.rules.yml
+share/$deb_name/examples/60-wj2rv-level2.conf
+share/$deb_name/examples/logrotate.wjudp
+share/$deb_name/examples/wj2rv-prometheus.service
+share/$deb_name/examples/wj2rv-prometheus.timer
+share/$deb_name/examples/zqtsvr.ini
+share/$deb_name/wj2rv_level2.rules.yml
 share/lintian/overrides/$deb_name
 share/man/man1/wj2rv_feed_dump.1.gz
 share/man/man1/wj2rv_feed_sim.1.gz
@@ -154,7 +156,7 @@ if [ "$staged_files" != "$expected_files" ]; then
 fi
 echo "$(wc -l <<<"$staged_files") files staged"
 for tool in wj2rv_quote_host wj2rv_feed_sim wj2rv_feed_dump wj2rv_stat; do expect_version "$stage/bin/$tool"; done
-promtool check rules "$stage/share/doc/$deb_name/wj2rv_level2.rules.yml" >/dev/null ||
+promtool check rules "$stage/share/$deb_name/wj2rv_level2.rules.yml" >/dev/null ||
   fail "promtool refuses the staged alerting rules"
 objdump -T "$stage/$plugin_rel" | grep -q ' ZQT_InitExtHq$' ||
   fail "the staged plug-in exports no ZQT_InitExtHq"
@@ -174,7 +176,7 @@ fi
 rm -rf "$build/package_host_next"
 # The staged example, on ports of its own, beside the host: it reads it there.
 sed -e 's/^WJ_UDP_PORT_SH=.*/WJ_UDP_PORT_SH=17004/' -e 's/^WJ_UDP_PORT_SZ=.*/WJ_UDP_PORT_SZ=17003/' \
-  "$stage/share/doc/$deb_name/examples/zqtsvr.ini" >"$host_build/zqtsvr.ini"
+  "$stage/share/$deb_name/examples/zqtsvr.ini" >"$host_build/zqtsvr.ini"
 in_netns feed_host "$stage/bin/wj2rv_feed_sim" "$host_build/zqtsvr.ini" \
   "$host_build/package_host" 10 || fail "the C host received no record of both markets"
 
@@ -253,6 +255,20 @@ for page in "$unpacked"/usr/share/man/man*/*; do
 done
 [ "$pages" -eq 5 ] || fail "$pages man pages, not 5"
 echo "man --warnings: $pages pages, no warning"
+# Every path of the project's that the shipped documents, rules, examples and
+# man pages name is one the packages install.
+(dpkg-deb -c "$deb"; dpkg-deb -c "$dev_deb") | awk '{print $6}' | sed 's|^\.||' >"$build/installed-paths.txt"
+rendered=$build/rendered-man
+rm -rf "$rendered"
+mkdir -p "$rendered"
+for page in "$unpacked"/usr/share/man/man*/*; do
+  LC_ALL=C.UTF-8 MANWIDTH=1000 man -l "$page" 2>/dev/null >"$rendered/$(basename "$page" .gz).txt"
+done
+named_texts=("$unpacked/usr/share/doc/$deb_name"/*.md "$unpacked/usr/share/doc/$deb_name"/*/*.md
+  "$unpacked/usr/share/$deb_name"/*.yml "$unpacked/usr/share/$deb_name"/examples/* "$rendered"/*.txt)
+scripts/check-named-paths.sh "$build/installed-paths.txt" "${named_texts[@]}" >"$build/named-paths.txt" ||
+  fail "documented paths the packages lack (above)"
+tail -n1 "$build/named-paths.txt"
 for package in "$deb" "$dev_deb"; do
   control=$build/control-$(basename "$package" .deb)
   rm -rf "$control"
@@ -269,7 +285,10 @@ done
 # The packages' folders this machine did not have: gone again after dpkg -r.
 new_dirs=$(while read -r dir; do [ -e "$dir" ] || echo "$dir"; done <<<"$deb_dirs")
 # The plug-in's files under /usr before the runs: none may be added.
-usr_written() { find /usr \( -name 'wjudp*' -o -name 'zqtsvr.ini' \) -not -path '*/doc/*' 2>/dev/null | sort; }
+usr_written() {
+  find /usr \( -name 'wjudp*' -o -name 'zqtsvr.ini' \) -not -path '*/doc/*' \
+    -not -path "*/share/$deb_name/examples/*" 2>/dev/null | sort
+}
 usr_before=$(usr_written)
 
 installed=no

@@ -37,8 +37,12 @@ version=${version%-win64}
 # The files an install of the Windows build holds: the tools that build for
 # Windows beside the DLL and the example zqtsvr.ini, the header and the CMake
 # package for host builds, the dissector, the Prometheus rules, and the
-# README, the licence and the third-party notices for Windows users.
+# README, the licence and the third-party notices for Windows users, and the
+# project's documents in doc\, as the source tree holds them.
+source_dir=$(realpath "$(dirname "$0")/..")
+documents=$(cd "$source_dir" && ls README.md docs/*.md bench/*.md bench/*.png | sed "s|^|$top/doc/|")
 expected_files=$(sort <<EOF
+$documents
 $top/LICENSE.txt
 $top/README.txt
 $top/THIRD-PARTY-NOTICES.txt

@@ -57,7 +57,7 @@ grep -qF "$top_name" <<<"$readme" || fail "README.txt does not name the ZIP's fo
 # plug-in's own files (wjudp.log, wjudp.stats, wjudp-...) it names in bin\
 # too, where the plug-in writes them: they are not the ZIP's.
 named=$(
-  grep -oE '\b(bin|include|lib|wireshark)(\\[A-Za-z0-9_.+-]+)+\\?' <<<"$readme" |
+  grep -oE '\b(bin|doc|include|lib|wireshark)(\\[A-Za-z0-9_.+-]+)+\\?' <<<"$readme" |
     sed 's/\.$//' | grep -v '\\wjudp'
   grep -oE '\b[A-Za-z0-9_-]+(\.[A-Za-z0-9_-]+)*\.(txt|yml)\b' <<<"$readme"
 ) || true

@@ -1,6 +1,9 @@
-// Every relative link in the documents leads to a file of the tree, and a
-// link to a heading (`file.md#anchor`, `#anchor`) to a heading of that file,
-// by the anchors GitHub gives headings.
+// Every relative link in the documents leads to another of the documents,
+// and a link to a heading (`file.md#anchor`, `#anchor`) to a heading of that
+// file, by the anchors GitHub gives headings. The documents install together
+// in the tree's layout (the package's document folder, the ZIP's doc\), so
+// their links hold there too; a link to any other file of the tree would
+// not.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,8 +70,10 @@ struct LinkScan {
   std::vector<std::string> problems;  // "line N: target: what is wrong"
 };
 
-// The relative links of `document` (a file under `root`), checked.
-LinkScan check_links(const fs::path& root, const fs::path& document, const std::string& text) {
+// The relative links of `document` (a file under `root`), checked: each
+// leads to one of `documents`.
+LinkScan check_links(const fs::path& root, const fs::path& document, const std::string& text,
+                     const std::vector<fs::path>& documents) {
   static const std::regex link(R"(\]\(([^)\s]+)(?: +"[^"]*")?\))");
   LinkScan scan;
   for (const auto& line : doc_lines(text)) {
@@ -91,6 +96,11 @@ LinkScan check_links(const fs::path& root, const fs::path& document, const std::
         }
         if (!fs::exists(file)) {
           problem("no such file");
+          continue;
+        }
+        const auto is_file = [&](const fs::path& d) { return fs::equivalent(d, file); };
+        if (std::none_of(documents.begin(), documents.end(), is_file)) {
+          problem("not a document: it is not installed with them");
           continue;
         }
       }
@@ -144,28 +154,40 @@ TEST(LinkCheck, NamesEveryBrokenLinkAndNothingElse) {
   wj::test::write_file(tree.path() / "README.md", "# Read me\n");
   wj::test::write_file(tree.path() / "docs" / "b.md", "# B\n\n## Second part\n");
   wj::test::write_file(tree.path() / "docs" / "plot.png", "");
+  wj::test::write_file(tree.path() / "LICENSE", "");
   const fs::path a = tree.path() / "docs" / "a.md";
+  const std::vector<fs::path> documents{tree.path() / "README.md", tree.path() / "docs" / "b.md",
+                                        tree.path() / "docs" / "plot.png", a};
   const std::string text =
       "# Own heading\n"
       "[up](../README.md), [part](b.md#second-part), ![plot](plot.png \"the plot\")\n"
       "[gone](b.md#first-part) and [missing](c.md)\n"
       "[here](#own-heading), [not here](#other-heading)\n"
       "[web](https://example.com/c.md), `[code](d.md)`, [out](../../outside.md)\n"
-      "```\n[fenced](e.md)\n```\n";
-  const LinkScan scan = check_links(tree.path(), a, text);
-  EXPECT_EQ(scan.links, 8);
+      "```\n[fenced](e.md)\n```\n"
+      "[licence](../LICENSE)\n";
+  const LinkScan scan = check_links(tree.path(), a, text, documents);
+  EXPECT_EQ(scan.links, 9);
   EXPECT_EQ(scan.problems, (std::vector<std::string>{
                                "line 3: b.md#first-part: no such heading",
                                "line 3: c.md: no such file",
                                "line 4: #other-heading: no such heading",
                                "line 5: ../../outside.md: leads out of the tree",
+                               "line 9: ../LICENSE: not a document: it is not installed with them",
                            }));
 }
 
 TEST(DocumentLinks, EveryRelativeLinkResolves) {
   int links = 0;
-  for (const auto& document : wj::docs::documents(WJ_SOURCE_DIR)) {
-    const LinkScan scan = check_links(WJ_SOURCE_DIR, document, wj::test::read_file(document));
+  // The documents and the figures they show, which install with them.
+  const auto documents = wj::docs::documents(WJ_SOURCE_DIR);
+  auto shipped = documents;
+  for (const char* folder : {"docs", "bench"})
+    for (const auto& entry : fs::directory_iterator(fs::path(WJ_SOURCE_DIR) / folder))
+      if (entry.path().extension() == ".png") shipped.push_back(entry.path());
+  for (const auto& document : documents) {
+    const LinkScan scan =
+        check_links(WJ_SOURCE_DIR, document, wj::test::read_file(document), shipped);
     links += scan.links;
     for (const auto& problem : scan.problems) ADD_FAILURE() << document.string() << ": " << problem;
   }
