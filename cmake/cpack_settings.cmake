@@ -36,8 +36,9 @@ else()
     "${wj_summary}
 The shared library a market-data server loads to receive the SH and SZ
 Level-2 UDP feeds, in a folder of its own that hosts load it from by path;
-the wj2rv_quote_host test host, the wj2rv_feed_sim and wj2rv_feed_dump tools, the
-wj2rv_stat counters viewer and a Wireshark dissector for both feeds.")
+the wj2rv_quote_host test host, the wj2rv_feed_sim and wj2rv_feed_dump
+tools, the wj2rv_stat counters viewer and a Wireshark dissector for both
+feeds.")
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME wj2rv-level2-dev)
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
