@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the two Debian packages, wj2rv-level2 and wj2rv-level2-dev, as
-# Debian builds its own: prefix /usr, the distribution's build flags from
-# dpkg-buildflags with every hardening feature (fortify, stack protector,
-# full RELRO, immediate binding), the maintainer given.
+# Builds the Debian packages, wj2rv-level2 and wj2rv-level2-dev, and the
+# debug symbols of the first, wj2rv-level2-dbgsym (a .ddeb), as Debian
+# builds its own: prefix /usr, the distribution's build flags from
+# dpkg-buildflags (-g among them) with every hardening feature (fortify,
+# stack protector, full RELRO, immediate binding), the maintainer given.
 #
 #   scripts/build-deb.sh "Name <address>" [BUILD_DIR]    (default: build/package)
 #
@@ -32,4 +33,4 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
 cmake --build "$build" -j"$jobs"
 rm -rf "$build/packages"
 (cd "$build" && cpack -G DEB >/dev/null)
-ls "$build"/packages/*.deb
+ls "$build"/packages/*.deb "$build"/packages/*.ddeb

@@ -16,6 +16,7 @@ packages=(
   nagios4-core
   help2man man-db
   dpkg-dev lintian devscripts
+  gdb
 )
 
 apt_install_missing "${packages[@]}"

@@ -8,11 +8,16 @@
 #      the path the package gives and receives wj2rv_feed_sim's datagrams on the
 #      ports of the staged example zqtsvr.ini; the pkg-config file gives
 #      plain /usr paths.
-#   2. The two packages, wj2rv-level2 and wj2rv-level2-dev: their files
-#      split the staged ones; lintian finds no error and no warning;
-#      hardening-check passes on every ELF file; man --warnings is silent on
-#      every man page; no maintainer script calls ldconfig.
-#   3. As root (or through sudo) both install with dpkg -i. An ordinary user
+#   2. The packages, wj2rv-level2 and wj2rv-level2-dev: their files split
+#      the staged ones; wj2rv-level2-dbgsym: a .debug file under the build
+#      ID of each ELF file of wj2rv-level2. lintian finds no error and no
+#      warning in the three (its --pedantic findings are printed);
+#      hardening-check passes on every ELF file, none of which keeps a
+#      .comment or debug section; man --warnings is silent on every man
+#      page; no maintainer script calls ldconfig.
+#   3. As root (or through sudo) the three install with dpkg -i; gdb
+#      resolves the installed plug-in's ZQT_InitExtHq to a source file and
+#      line of this checkout through the debug package. An ordinary user
 #      (nobody, through setpriv) runs the installed wj2rv_quote_host from a home
 #      folder, fed by the installed wj2rv_feed_sim: with WJ2RV_LEVEL2_DIR, with
 #      --dir, and by default (the current folder) the log, the counters and
@@ -22,7 +27,8 @@
 #      line and reception goes on. Nothing is written under /usr. tshark
 #      decodes a capture with the installed dissector; find_package and
 #      pkg-config give the installed plug-in. dpkg -r and -P leave nothing
-#      of either package; cpack refuses a build without a maintainer.
+#      of any of the three; cpack refuses a build without a maintainer or
+#      without -g.
 #
 #   scripts/package-test.sh [BUILD_DIR]     (default: build/package)
 #
@@ -36,6 +42,7 @@ build=$(realpath -m "${1:-build/package}")
 jobs=${WJ_JOBS:-$(nproc)}
 deb_name=wj2rv-level2
 dev_name=wj2rv-level2-dev
+dbg_name=wj2rv-level2-dbgsym
 # A role address, for the test's packages only.
 maintainer="wj2rv_level2 packaging <packaging@example.org>"
 
@@ -144,6 +151,21 @@ EOF
 )
 expected_files=$(sort <<<"$dev_files
 $runtime_files")
+# The ELF files of the plug-in's package, each with its debug information
+# in the debug-symbols package.
+elf_files="bin/wj2rv_feed_dump bin/wj2rv_feed_sim bin/wj2rv_quote_host bin/wj2rv_stat $plugin_rel"
+# dbgsym_files DIR: what the debug-symbols package holds when DIR holds the
+# plug-in's package unpacked: a .debug file under the build ID of each of
+# its ELF files, and its document folder, a link to the plug-in package's.
+dbgsym_files() {
+  local file id
+  for file in $elf_files; do
+    id=$(readelf -n "$1/usr/$file" | sed -n 's/^ *Build ID: //p')
+    [[ $id =~ ^[0-9a-f]{40}$ ]] || fail "$file has no build ID"
+    echo "lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+  done
+  echo "share/doc/$dbg_name"
+}
 
 echo "=== package: install into a staging folder"
 stage=$build/stage
@@ -197,16 +219,25 @@ echo "plugin=$pc_plugin includedir=$pc_includedir cflags=$pc_cflags version=$pc_
 echo "=== package: Debian packages"
 deb=$(ls "$build"/packages/${deb_name}_"$version"-*.deb)
 dev_deb=$(ls "$build"/packages/${dev_name}_"$version"-*.deb)
+dbg_deb=$(ls "$build"/packages/${dbg_name}_"$version"-*.ddeb)
 dpkg-deb -f "$deb" Package Version Architecture Maintainer Depends
 dpkg-deb -f "$dev_deb" Package Version Architecture Depends
+dpkg-deb -f "$dbg_deb" Package Version Architecture Section Depends
 [ "$(dpkg-deb -f "$deb" Maintainer)" = "$maintainer" ] || fail "the Maintainer is not the one given"
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libace* && $depends == *libc6* && $depends == *libpcap* ]] ||
   fail "Depends lacks what dpkg-shlibdeps finds: $depends"
 [[ $(dpkg-deb -f "$dev_deb" Depends) == "$deb_name (= $version-"* ]] ||
   fail "$dev_name does not depend on this $deb_name"
+[ "$(dpkg-deb -f "$dbg_deb" Depends)" = "$deb_name (= $(dpkg-deb -f "$deb" Version))" ] ||
+  fail "$dbg_name does not depend on exactly this $deb_name"
 deb_contents() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./usr/||' | sort; }
-for pair in "$deb:runtime_files" "$dev_deb:dev_files"; do
+unpacked=$build/unpacked
+rm -rf "$unpacked"
+mkdir -p "$unpacked"
+dpkg-deb -x "$deb" "$unpacked"
+debug_files=$(dbgsym_files "$unpacked" | sort)
+for pair in "$deb:runtime_files" "$dev_deb:dev_files" "$dbg_deb:debug_files"; do
   file=${pair%%:*}
   list=${pair##*:}
   want=${!list}
@@ -216,21 +247,20 @@ for pair in "$deb:runtime_files" "$dev_deb:dev_files"; do
     fail "$(basename "$file")'s files differ from the expected ones (< expected, > package)"
   fi
 done
-deb_files=$(deb_contents "$deb"; deb_contents "$dev_deb")
-deb_dirs=$( (dpkg-deb -c "$deb"; dpkg-deb -c "$dev_deb") | awk '$1 ~ /^d/ {print $6}' |
+deb_files=$(deb_contents "$deb"; deb_contents "$dev_deb"; deb_contents "$dbg_deb")
+deb_dirs=$( (dpkg-deb -c "$deb"; dpkg-deb -c "$dev_deb"; dpkg-deb -c "$dbg_deb") | awk '$1 ~ /^d/ {print $6}' |
   sed 's|^\.||; s|/$||' | grep . | sort -u || true)
 
 # The distribution's checker: no error, no warning (overrides only in the
 # packages' own files, each with its reason).
-lintian --fail-on error,warning "$deb" "$dev_deb" >"$build/lintian.txt" 2>&1 ||
+lintian --fail-on error,warning "$deb" "$dev_deb" "$dbg_deb" >"$build/lintian.txt" 2>&1 ||
   fail "lintian: $(cat "$build/lintian.txt")"
 ! grep -E '^[EW]: ' "$build/lintian.txt" || fail "lintian reported the lines above"
 echo "lintian: 0 errors, 0 warnings"
+# The pedantic and informational tags too, for the record: reported, not failed on.
+lintian --pedantic -I "$deb" "$dev_deb" "$dbg_deb" 2>&1 |
+  grep -v '^running with root privileges' | sed 's/^/lintian --pedantic -I: /' || true
 
-unpacked=$build/unpacked
-rm -rf "$unpacked"
-mkdir -p "$unpacked"
-dpkg-deb -x "$deb" "$unpacked"
 dpkg-deb -x "$dev_deb" "$unpacked"
 # Control flow protection is left out: Debian 12's own startup files
 # (crt1.o, crti.o of libc6-dev) carry no IBT/SHSTK mark, so no program
@@ -240,11 +270,15 @@ while read -r file; do
   if [ "$(head -c4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ]; then
     hardening-check --nocfprotection "$file" >"$build/hardening.txt" ||
       fail "hardening-check: $(cat "$build/hardening.txt")"
+    # Stripped as dh_strip strips: no symbol table, no debug information,
+    # no compiler version strings.
+    kept=$(readelf -S -W "$file" | grep -oE ' \.(comment|debug_[a-z_]+|zdebug_[a-z_]+|symtab) ' || true)
+    [ -z "$kept" ] || fail "${file#"$unpacked"} keeps the sections" "$(xargs <<<"$kept")"
     elves=$((elves + 1))
   fi
 done < <(find "$unpacked" -type f)
 [ "$elves" -eq 5 ] || fail "$elves ELF files checked, not 5"
-echo "hardening-check: all $elves ELF files pass"
+echo "hardening-check: all $elves ELF files pass; none keeps .comment, .symtab or a debug section"
 pages=0
 for page in "$unpacked"/usr/share/man/man*/*; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
@@ -257,7 +291,7 @@ done
 echo "man --warnings: $pages pages, no warning"
 # Every path of the project's that the shipped documents, rules, examples and
 # man pages name is one the packages install.
-(dpkg-deb -c "$deb"; dpkg-deb -c "$dev_deb") | awk '{print $6}' | sed 's|^\.||' >"$build/installed-paths.txt"
+(dpkg-deb -c "$deb"; dpkg-deb -c "$dev_deb"; dpkg-deb -c "$dbg_deb") | awk '{print $6}' | sed 's|^\.||' >"$build/installed-paths.txt"
 rendered=$build/rendered-man
 rm -rf "$rendered"
 mkdir -p "$rendered"
@@ -269,7 +303,7 @@ named_texts=("$unpacked/usr/share/doc/$deb_name"/*.md "$unpacked/usr/share/doc/$
 scripts/check-named-paths.sh "$build/installed-paths.txt" "${named_texts[@]}" >"$build/named-paths.txt" ||
   fail "documented paths the packages lack (above)"
 tail -n1 "$build/named-paths.txt"
-for package in "$deb" "$dev_deb"; do
+for package in "$deb" "$dev_deb" "$dbg_deb"; do
   control=$build/control-$(basename "$package" .deb)
   rm -rf "$control"
   dpkg-deb -e "$package" "$control"
@@ -277,9 +311,9 @@ for package in "$deb" "$dev_deb"; do
 done
 echo "maintainer scripts: none calls ldconfig"
 
-for package in "$deb_name" "$dev_name"; do
+for package in "$deb_name" "$dev_name" "$dbg_name"; do
   if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed$'; then
-    fail "$package is installed already: remove it first (dpkg -P $dev_name $deb_name)"
+    fail "$package is installed already: remove it first (dpkg -P $dbg_name $dev_name $deb_name)"
   fi
 done
 # The packages' folders this machine did not have: gone again after dpkg -r.
@@ -295,7 +329,7 @@ installed=no
 remove_packages() {
   [ "$installed" = yes ] || return 0
   installed=no
-  as_root dpkg -r "$dev_name" "$deb_name" >/dev/null
+  as_root dpkg -r "$dbg_name" "$dev_name" "$deb_name" >/dev/null
 }
 session=""
 cleanup() {
@@ -304,7 +338,7 @@ cleanup() {
 }
 trap cleanup EXIT
 installed=yes
-as_root dpkg -i "$deb" "$dev_deb" >/dev/null
+as_root dpkg -i "$deb" "$dev_deb" "$dbg_deb" >/dev/null
 for tool in wj2rv_quote_host wj2rv_feed_sim wj2rv_feed_dump wj2rv_stat; do expect_version "/usr/bin/$tool"; done
 
 echo "=== package: the installed packages for a host's build"
@@ -318,6 +352,31 @@ grep -q "plug-in /usr/$plugin_rel\$" "$build/package_host_installed.log" ||
   fail "find_package gives another plug-in: $(grep wj2rv_level2 "$build/package_host_installed.log")"
 rm -rf "$build/package_host_installed"
 echo "find_package and pkg-config: /usr/$plugin_rel"
+
+echo "=== package: the debug symbols of the installed plug-in"
+plugin=/usr/$plugin_rel
+kept=$(readelf -S -W "$plugin" | grep -oE ' \.(comment|debug_info) ' || true)
+[ -z "$kept" ] || fail "the installed $plugin keeps the sections" "$(xargs <<<"$kept")"
+echo "$plugin: no .debug_info, no .comment"
+# gdb finds the debug information by the plug-in's build ID, in the debug
+# package's /usr/lib/debug/.build-id/: the exported entry point resolves to a
+# file of this checkout (paths relative to it, as dpkg-buildflags'
+# -ffile-prefix-map records them) that defines it, and a line.
+gdb_line() { gdb -nx -batch "$@" -ex 'info line ZQT_InitExtHq' "$plugin" 2>&1; }
+line=$(gdb_line)
+echo "gdb: $line"
+[[ $line =~ ^Line\ [0-9]+\ of\ \"([^\"]+)\" ]] || fail "gdb gives no line of ZQT_InitExtHq: $line"
+source_file=${BASH_REMATCH[1]}
+grep -q 'ZQT_InitExtHq(' "$source_dir/$source_file" 2>/dev/null ||
+  fail "gdb names $source_file, which is not this checkout's definition of ZQT_InitExtHq"
+# Without the debug package's folder, no line: it came from there, not from
+# the plug-in.
+bare=$(gdb_line -iex 'set debug-file-directory /nonexistent')
+[[ $bare == *"No line number information"* ]] || fail "gdb without the debug folder: $bare"
+# With the checkout as its source folder, gdb lists the function.
+gdb -nx -batch -ex "directory $source_dir" -ex 'list ZQT_InitExtHq' "$plugin" 2>&1 |
+  grep -q 'ZQT_InitExtHq(' || fail "gdb lists no source of ZQT_InitExtHq from $source_dir"
+echo "gdb: without $dbg_name no line; with the checkout as source folder it lists $source_file"
 
 echo "=== package: an ordinary user runs the installed host"
 # A home of nobody's own, outside /usr.
@@ -479,17 +538,17 @@ echo "=== package: remove and purge"
 remove_packages
 # What dpkg still keeps of a removed package (its conffiles' record) goes
 # with the purge.
-for package in "$dev_name" "$deb_name"; do
+for package in "$dbg_name" "$dev_name" "$deb_name"; do
   if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'config-files$'; then
     as_root dpkg -P "$package" >/dev/null
   fi
 done
-for package in "$deb_name" "$dev_name"; do
+for package in "$deb_name" "$dev_name" "$dbg_name"; do
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
   [ -z "$status" ] || [ "$status" = "unknown ok not-installed" ] ||
     fail "$package still known to dpkg after dpkg -P ($status)"
 done
-left=$(while read -r file; do [ ! -e "/usr/$file" ] || echo "/usr/$file"; done <<<"$deb_files"
+left=$(while read -r file; do [ ! -e "/usr/$file" ] && [ ! -L "/usr/$file" ] || echo "/usr/$file"; done <<<"$deb_files"
   while read -r dir; do [ -z "$dir" ] || [ ! -e "$dir" ] || echo "$dir/"; done <<<"$new_dirs")
 [ -z "$left" ] || fail "left after dpkg -r and -P: $left"
 echo "dpkg -r, -P: none of their $(wc -l <<<"$deb_files") files and $(grep -c . <<<"$new_dirs" || true) folders left"
@@ -503,4 +562,14 @@ grep -q 'WJ_PACKAGE_MAINTAINER' "$build/cpack-unmaintained.log" ||
   fail "cpack without a maintainer: $(cat "$build/cpack-unmaintained.log")"
 cmake "$build" -DWJ_PACKAGE_MAINTAINER="$maintainer" >/dev/null
 echo "cpack: no package without a maintainer"
-echo "=== package: all passed ($(basename "$deb"), $(basename "$dev_deb"))"
+# Nor without the debug information the debug-symbols package is made of.
+cxxflags=$(cache_value CMAKE_CXX_FLAGS)
+cmake "$build" -DCMAKE_CXX_FLAGS="$(sed -E 's/(^| )-g( |$)/ /' <<<"$cxxflags")" >/dev/null
+if (cd "$build" && cpack -G DEB >"$build/cpack-no-debug-info.log" 2>&1); then
+  fail "cpack made packages from a build without -g"
+fi
+grep -q -- "-g in CXXFLAGS" "$build/cpack-no-debug-info.log" ||
+  fail "cpack without -g: $(cat "$build/cpack-no-debug-info.log")"
+cmake "$build" -DCMAKE_CXX_FLAGS="$cxxflags" >/dev/null
+echo "cpack: no package without debug information"
+echo "=== package: all passed ($(basename "$deb"), $(basename "$dev_deb"), $(basename "$dbg_deb"))"
