@@ -4,6 +4,8 @@
 // needs or excludes) said in words after the description. Descriptions and
 // the footer are wrapped to 79 columns, an option's continuation lines under
 // its description: help2man reads each option, and each paragraph, as one.
+// The arguments come after the options, which puts them in the man page's
+// OPTIONS section.
 #ifndef WJ_TOOLS_COMMON_HELP_FORMAT_H
 #define WJ_TOOLS_COMMON_HELP_FORMAT_H
 
@@ -47,6 +49,8 @@ inline std::string wrap_help_text(std::string_view text, std::size_t indent, std
 
 class PlainHelpFormatter : public CLI::Formatter {
  public:
+  PlainHelpFormatter() { label("Positionals", "Arguments"); }
+
   // The name and value on the left, at least two spaces, the description;
   // a left column too wide puts the description on the next line.
   std::string make_option(const CLI::Option* opt, bool is_positional) const override {
@@ -118,6 +122,16 @@ class PlainHelpFormatter : public CLI::Formatter {
     return out;
   }
 
+  // The description, the usage line, the options, then the arguments: help2man
+  // takes all that follows "Options:" for its OPTIONS section, the arguments
+  // included.
+  std::string make_help(const CLI::App* app, std::string name,
+                        CLI::AppFormatMode mode) const override {
+    if (mode == CLI::AppFormatMode::Sub) return make_expanded(app);
+    return make_description(app) + make_usage(app, name) + make_groups(app, mode) +
+           make_positionals(app) + make_subcommands(app, mode) + "\n" + make_footer(app);
+  }
+
   std::string make_description(const CLI::App* app) const override {
     const std::string description = app->get_description();
     return description.empty() ? std::string() : wrap_help_text(description, 0, help_width) + "\n";
@@ -125,9 +139,7 @@ class PlainHelpFormatter : public CLI::Formatter {
 };
 
 // Gives `app` the tools' help layout.
-inline void use_plain_help(CLI::App& app) {
-  app.formatter(std::make_shared<PlainHelpFormatter>());
-}
+inline void use_plain_help(CLI::App& app) { app.formatter(std::make_shared<PlainHelpFormatter>()); }
 
 }  // namespace wj::tools
 

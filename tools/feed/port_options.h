@@ -22,10 +22,11 @@ inline void add_port_options(CLI::App& app, FeedPorts& ports, const char* sh_hel
       ->type_name("PORT")
       ->capture_default_str()
       ->transform(decimal_in(1, 65535));
-  app.add_option("--ini", ports.ini,
-                 "take the ports from the zqtsvr.ini FILE ([HQDATABASE_EX] WJ_UDP_PORT_SH/SZ) as the "
-                 "plug-in reads them: the value's low 16 bits, 0 or less turns that market off; "
-                 "--sh-port and --sz-port win over it")
+  app.add_option(
+         "--ini", ports.ini,
+         "take the ports from the zqtsvr.ini FILE ([HQDATABASE_EX] WJ_UDP_PORT_SH/SZ) as the "
+         "plug-in reads them: the value's low 16 bits, 0 or less turns that market off; "
+         "--sh-port and --sz-port win over it")
       ->type_name("FILE")
       ->check(CLI::ExistingFile);
 }

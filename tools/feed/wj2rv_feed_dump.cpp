@@ -270,8 +270,8 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_flag("--replay", o.replay, "send the datagrams to --host instead of decoding them");
   CLI::Option* host = app.add_option("--host", o.host, "replay destination")
-                           ->type_name("HOST")
-                           ->capture_default_str();
+                          ->type_name("HOST")
+                          ->capture_default_str();
   add_route_options(app, o.route, host);
   app.add_option("--speed", o.speed, "replay X times faster than captured")
       ->type_name("X")

@@ -323,10 +323,9 @@ int main(int argc, char** argv) {
   name_program_in_errors(app, "wj2rv_feed_sim");
   constexpr double unbounded = std::numeric_limits<double>::infinity();
   constexpr std::uint64_t any_count = std::numeric_limits<std::uint64_t>::max();
-  CLI::Option* host =
-      app.add_option("--host", o.host, "destination IPv4 address or name")
-          ->type_name("HOST")
-          ->capture_default_str();
+  CLI::Option* host = app.add_option("--host", o.host, "destination IPv4 address or name")
+                          ->type_name("HOST")
+                          ->capture_default_str();
   add_route_options(app, o.route, host);
   add_port_options(app, o.ports, "SH destination port", "SZ destination port");
   app.add_option("--markets", o.markets, "which feeds to send")
@@ -388,8 +387,8 @@ int main(int argc, char** argv) {
   app.add_flag("--checksum", o.checksum,
                "print the checksum of the records a host should receive, per market");
   app.add_option(
-      "--expect-records", o.expect_records,
-      "write the records a host should receive to FILE, in wj2rv_quote_host's --records format")
+         "--expect-records", o.expect_records,
+         "write the records a host should receive to FILE, in wj2rv_quote_host's --records format")
       ->type_name("FILE");
   app.add_option("--expect-max", o.expect_max,
                  "with --expect-records: whole deliveries until FILE holds N records")

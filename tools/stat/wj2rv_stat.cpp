@@ -177,32 +177,38 @@ int parse_options(int argc, char** argv, Options& options) {
                "check the ranges below, print one line, exit 0 OK, 1 WARNING, 2 CRITICAL, "
                "3 UNKNOWN");
   wj::stat::CheckLimits& l = options.limits;
-  add_range(app, "--idle-warn", l.idle_s.warning,
-            "with --check, WARNING when an open market's seconds since its last datagram are out of "
-            "RANGE");
+  add_range(
+      app, "--idle-warn", l.idle_s.warning,
+      "with --check, WARNING when an open market's seconds since its last datagram are out of "
+      "RANGE");
   add_range(app, "--idle-crit", l.idle_s.critical, "with --check, CRITICAL likewise");
-  add_range(app, "--skew-warn", l.skew_s.warning,
-            "with --check, WARNING when a market's clock skew (local minus market time, seconds) is "
-            "out of RANGE, e.g. -5:5");
+  add_range(
+      app, "--skew-warn", l.skew_s.warning,
+      "with --check, WARNING when a market's clock skew (local minus market time, seconds) is "
+      "out of RANGE, e.g. -5:5");
   add_range(app, "--skew-crit", l.skew_s.critical, "with --check, CRITICAL likewise");
   add_range(app, "--heartbeat-warn", l.heartbeat_age_s.warning,
             "with --check, WARNING when the writer's heartbeat age in seconds is out of RANGE");
   add_range(app, "--heartbeat-crit", l.heartbeat_age_s.critical, "with --check, CRITICAL likewise");
-  add_range(app, "--drops-warn", l.drops_per_minute.warning,
-            "with --check, WARNING when a market's kernel drops per minute, over --interval, are out "
-            "of RANGE (UNKNOWN where the writer cannot count them: Windows)");
+  add_range(
+      app, "--drops-warn", l.drops_per_minute.warning,
+      "with --check, WARNING when a market's kernel drops per minute, over --interval, are out "
+      "of RANGE (UNKNOWN where the writer cannot count them: Windows)");
   add_range(app, "--drops-crit", l.drops_per_minute.critical, "with --check, CRITICAL likewise");
-  add_range(app, "--bad-warn", l.bad_per_minute.warning,
-            "with --check, WARNING when a market's bad packets per minute, over --interval, are out "
-            "of RANGE");
+  add_range(
+      app, "--bad-warn", l.bad_per_minute.warning,
+      "with --check, WARNING when a market's bad packets per minute, over --interval, are out "
+      "of RANGE");
   add_range(app, "--bad-crit", l.bad_per_minute.critical, "with --check, CRITICAL likewise");
   const CLI::Validator seconds = wj::tools::finite_in(0, HUGE_VAL);
-  add_alias<double>(app, "--max-idle", "S", seconds, l.idle_s.critical, up_to,
-                    "with --check, as --idle-crit S: CRITICAL when an open market had no datagram for "
-                    "more than S seconds");
-  add_alias<double>(app, "--max-skew", "S", seconds, l.skew_s.warning, either_side,
-                    "with --check, as --skew-warn -S:S: WARNING when a market's clock is more than S "
-                    "seconds off the local one");
+  add_alias<double>(
+      app, "--max-idle", "S", seconds, l.idle_s.critical, up_to,
+      "with --check, as --idle-crit S: CRITICAL when an open market had no datagram for "
+      "more than S seconds");
+  add_alias<double>(
+      app, "--max-skew", "S", seconds, l.skew_s.warning, either_side,
+      "with --check, as --skew-warn -S:S: WARNING when a market's clock is more than S "
+      "seconds off the local one");
   add_alias<double>(app, "--max-heartbeat-age", "S", seconds, l.heartbeat_age_s.critical, up_to,
                     "with --check, as --heartbeat-crit S: CRITICAL when the writer's heartbeat is "
                     "more than S seconds old");
@@ -244,8 +250,7 @@ int parse_options(int argc, char** argv, Options& options) {
                      "wait for it and print its file name; exit 0 when written, 1 otherwise")
           ->type_name("sh|sz")
           ->expected(0, 1);
-  app.add_option("--dump-wait", options.dump_wait_s,
-                 "wait this long for the dump (default 5 s)")
+  app.add_option("--dump-wait", options.dump_wait_s, "wait this long for the dump (default 5 s)")
       ->type_name("S")
       ->check(wj::tools::finite_in(0, 600, true))
       ->needs(dump);
