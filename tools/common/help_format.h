@@ -88,9 +88,10 @@ class PlainHelpFormatter : public CLI::Formatter {
       for (const std::string_view tag : {"INT ", "NUMBER "}) {
         if (bound.rfind(tag, 0) == 0) bound.erase(0, tag.size());
       }
-      // ExistingFile's "FILE" and the address checks' names say no more
-      // than the value's name.
-      if (bound.find_first_of("0123456789{") != std::string::npos) notes.push_back(bound);
+      // Bounds only: ExistingFile's "FILE", a set's "{a,b}" and the address
+      // checks' names say no more than the value's name.
+      if (bound.find_first_of("0123456789") != std::string::npos && bound.front() != '{')
+        notes.push_back(bound);
       at = next;
     }
     if (!opt->get_default_str().empty()) notes.push_back("default " + opt->get_default_str());

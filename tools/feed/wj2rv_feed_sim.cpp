@@ -329,7 +329,7 @@ int main(int argc, char** argv) {
   add_route_options(app, o.route, host);
   add_port_options(app, o.ports, "SH destination port", "SZ destination port");
   app.add_option("--markets", o.markets, "which feeds to send")
-      ->type_name("MARKETS")
+      ->type_name("both|sh|sz")
       ->check(CLI::IsMember({"both", "sh", "sz"}))
       ->capture_default_str();
   app.add_option("--sh-instruments", o.schedule.sh_instruments, "SH universe size")
