@@ -1,7 +1,8 @@
 # The man pages: one in section 1 for each program, made by help2man from
-# its --help and --version, and the plug-in's page in section 5 (its
-# zqtsvr.ini keys and the files it writes), written by hand in
-# docs/wj2rv_level2.5.in. Compressed as Debian keeps them, installed with the
+# its --help and --version and the sections help cannot hold (exit status,
+# files, environment, examples, see also) in docs/man/<program>.h2m.in, and
+# the plug-in's page in section 5 (its zqtsvr.ini keys and the files it
+# writes), written by hand in docs/wj2rv_level2.5.in. Compressed as Debian keeps them, installed with the
 # `runtime` component. Made only where the programs run on the build
 # machine and help2man is there (scripts/install-deps.sh installs it).
 if(WIN32 OR CMAKE_CROSSCOMPILING)
@@ -20,15 +21,23 @@ set(wj_man_dir ${CMAKE_BINARY_DIR}/man)
 file(MAKE_DIRECTORY ${wj_man_dir})
 set(wj_man_pages)
 
+# The installed paths the pages name.
+set(WJ_MAN_PLUGIN_PATH ${CMAKE_INSTALL_PREFIX}/${WJ_INSTALL_PLUGIN_DIR}/${WJ_PLUGIN_FILE_NAME})
+set(WJ_MAN_DATA_DIR ${CMAKE_INSTALL_PREFIX}/${WJ_INSTALL_DATA_DIR})
+set(WJ_MAN_EXAMPLE_DIR ${WJ_MAN_DATA_DIR}/examples)
+set(WJ_MAN_DOC_DIR ${CMAKE_INSTALL_PREFIX}/${WJ_INSTALL_DOC_DIR})
+
 # wj_man_page(<target> <one-line description>): <target>.1.gz from the
-# program's own --help.
+# program's own --help and docs/man/<target>.h2m.in.
 function(wj_man_page target description)
   set(page ${wj_man_dir}/${target}.1)
+  set(include ${wj_man_dir}/${target}.h2m)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/man/${target}.h2m.in ${include} @ONLY)
   add_custom_command(OUTPUT ${page}.gz
     COMMAND ${WJ_HELP2MAN} --no-info --section=1 --name=${description}
-            --output=${page} $<TARGET_FILE:${target}>
+            --include=${include} --output=${page} $<TARGET_FILE:${target}>
     COMMAND ${WJ_GZIP} -9nf ${page}
-    DEPENDS ${target}
+    DEPENDS ${target} ${include}
     COMMENT "Man page of ${target}"
     VERBATIM)
   set(wj_man_pages ${wj_man_pages} ${page}.gz PARENT_SCOPE)

@@ -14,7 +14,10 @@
 #      warning in the three (its --pedantic findings are printed);
 #      hardening-check passes on every ELF file, none of which keeps a
 #      .comment or debug section; man --warnings is silent on every man
-#      page; no maintainer script calls ldconfig.
+#      page, each renders its sections (NAME to SEE ALSO) and no CLI11
+#      type tag; every path of the project's that the shipped documents,
+#      rules, examples and man pages name is in the packages; no
+#      maintainer script calls ldconfig.
 #   3. As root (or through sudo) the three install with dpkg -i; gdb
 #      resolves the installed plug-in's ZQT_InitExtHq to a source file and
 #      line of this checkout through the debug package. An ordinary user
@@ -279,16 +282,30 @@ while read -r file; do
 done < <(find "$unpacked" -type f)
 [ "$elves" -eq 5 ] || fail "$elves ELF files checked, not 5"
 echo "hardening-check: all $elves ELF files pass; none keeps .comment, .symtab or a debug section"
+# The sections every page has: a program's page its exit status and
+# options, the plug-in's page its zqtsvr.ini keys.
+page_sections() {
+  case $1 in
+    */man1/*) echo NAME SYNOPSIS DESCRIPTION OPTIONS EXIT_STATUS FILES ENVIRONMENT EXAMPLES SEE_ALSO ;;
+    *) echo NAME SYNOPSIS DESCRIPTION ZQTSVR.INI FILES ENVIRONMENT EXAMPLES SEE_ALSO ;;
+  esac
+}
+# CLI11's type tags and option notes, as its --help would show them.
+type_tags='(^|[^[:alnum:]_])(TEXT|UINT|INT|FLOAT|NUMBER|BOOLEAN|REQUIRED)([^[:alnum:]_]|$)|Needs:|Excludes:'
 pages=0
 for page in "$unpacked"/usr/share/man/man*/*; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "man --warnings -l $page: $warnings"
-  LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '^NAME' ||
-    fail "$page renders without a NAME section"
+  rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null)
+  for section in $(page_sections "$page"); do
+    grep -qx "${section//_/ }" <<<"$rendered" || fail "$page renders without a ${section//_/ } section"
+  done
+  tags=$(grep -E "$type_tags" <<<"$rendered" || true)
+  [ -z "$tags" ] || fail "$page shows type tags: $tags"
   pages=$((pages + 1))
 done
 [ "$pages" -eq 5 ] || fail "$pages man pages, not 5"
-echo "man --warnings: $pages pages, no warning"
+echo "man --warnings: $pages pages, no warning, every section, no type tag"
 # Every path of the project's that the shipped documents, rules, examples and
 # man pages name is one the packages install.
 (dpkg-deb -c "$deb"; dpkg-deb -c "$dev_deb"; dpkg-deb -c "$dbg_deb") | awk '{print $6}' | sed 's|^\.||' >"$build/installed-paths.txt"

@@ -309,6 +309,40 @@ TEST_P(EveryTool, UsageNamesTheProgramNotItsPath) {
       << usage;
 }
 
+// --help as help2man reads it into the man page: each option line names its
+// value without CLI11's type tags, and its description stands two spaces
+// off and does not start with '-' (help2man would take it for more of the
+// option); a continuation line sits under the descriptions; no line is
+// wider than 79 columns.
+TEST_P(EveryTool, HelpReadsAsOneParagraphPerOptionWithoutTypeTags) {
+  const wj::test::ToolResult r = run("--help");
+  ASSERT_EQ(r.status, 0) << error();
+  const std::regex type_tag(R"(\b(TEXT|UINT|INT|FLOAT|NUMBER|BOOLEAN|REQUIRED|Needs|Excludes)\b)");
+  const std::regex option_line(R"(^  -\S.*)");
+  const std::regex with_description(R"(^  (-\S.*?)  +(\S.*)$)");
+  constexpr std::size_t description_column = 30;
+  std::size_t options = 0;
+  for (const std::string& line : lines_of(r.output)) {
+    EXPECT_LE(line.size(), 79u) << line;
+    std::smatch parts;
+    if (std::regex_match(line, option_line)) {
+      ++options;
+      const std::string left =
+          std::regex_match(line, parts, with_description) ? parts[1].str() : line;
+      EXPECT_FALSE(std::regex_search(left, type_tag)) << line;
+      if (parts.size() > 2 && parts[2].matched) {
+        EXPECT_NE(parts[2].str().front(), '-') << line;
+        EXPECT_EQ(line.find(parts[2].str()), description_column) << line;
+      }
+    } else if (!line.empty() && line.front() == ' ') {
+      // An argument's line, or a description's continuation.
+      const std::size_t indent = line.find_first_not_of(' ');
+      EXPECT_TRUE(indent == 2 || indent == description_column) << line;
+    }
+  }
+  EXPECT_GT(options, 2u) << r.output;
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools, EveryTool, ::testing::ValuesIn(tool_cases),
                          [](const auto& info) { return std::string(info.param.program); });
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -339,8 +340,10 @@ TEST(FeedSimPorts, IniPortsAndExplicitPortsInTheCapture) {
 TEST(FeedSimHelp, SaysHowTheIniIsRead) {
   const wj::test::ToolResult r = run_tool(std::string(WJ_FEED_SIM_PATH) + " --help");
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.output.find("0 or less turns that market off"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("--sh-port and --sz-port win over it"), std::string::npos);
+  // The help wraps its descriptions: read them as running text.
+  const std::string text = std::regex_replace(r.output, std::regex(R"(\s+)"), " ");
+  EXPECT_NE(text.find("0 or less turns that market off"), std::string::npos) << r.output;
+  EXPECT_NE(text.find("--sh-port and --sz-port win over it"), std::string::npos) << r.output;
 }
 
 // Sending fails where the network is unreachable: a fresh network namespace

@@ -15,15 +15,19 @@ namespace wj::tools {
 inline void add_port_options(CLI::App& app, FeedPorts& ports, const char* sh_help,
                              const char* sz_help) {
   app.add_option("--sh-port", ports.sh_port, sh_help)
+      ->type_name("PORT")
       ->capture_default_str()
       ->transform(decimal_in(1, 65535));
   app.add_option("--sz-port", ports.sz_port, sz_help)
+      ->type_name("PORT")
       ->capture_default_str()
       ->transform(decimal_in(1, 65535));
-  app.add_option("--ini", ports.ini,
-                 "take the ports from this zqtsvr.ini ([HQDATABASE_EX] WJ_UDP_PORT_SH/SZ) as the "
-                 "plug-in reads them: the value's low 16 bits, 0 or less turns that market off; "
-                 "--sh-port and --sz-port win over it")
+  app.add_option(
+         "--ini", ports.ini,
+         "take the ports from the zqtsvr.ini FILE ([HQDATABASE_EX] WJ_UDP_PORT_SH/SZ) as the "
+         "plug-in reads them: the value's low 16 bits, 0 or less turns that market off; "
+         "--sh-port and --sz-port win over it")
+      ->type_name("FILE")
       ->check(CLI::ExistingFile);
 }
 

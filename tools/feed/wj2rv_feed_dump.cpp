@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/help_format.h"
 #include "common/option_checks.h"
 #include "common/record_text.h"
 #include "common/version_flag.h"
@@ -251,6 +252,7 @@ int main(int argc, char** argv) {
       "replay "
       "it",
       "wj2rv_feed_dump"};
+  use_plain_help(app);
   add_version_flag(app, "wj2rv_feed_dump");
   name_program_in_errors(app, "wj2rv_feed_dump");
   app.add_option("capture", o.capture, "pcap or pcapng file")->required()->check(CLI::ExistingFile);
@@ -260,14 +262,19 @@ int main(int argc, char** argv) {
   app.add_flag("--summary", o.summary,
                "print only the counts per market and record type, and of the capture");
   app.add_option("--records", o.records,
-                 "write the deliveries to FILE as wj2rv_quote_host --records does");
+                 "write the deliveries to FILE as wj2rv_quote_host --records does")
+      ->type_name("FILE");
   app.add_option("--levels", o.levels, "book levels per side in text lines")
+      ->type_name("N")
       ->transform(decimal_in(0, 10))
       ->capture_default_str();
   app.add_flag("--replay", o.replay, "send the datagrams to --host instead of decoding them");
-  CLI::Option* host = app.add_option("--host", o.host, "replay destination")->capture_default_str();
+  CLI::Option* host = app.add_option("--host", o.host, "replay destination")
+                          ->type_name("HOST")
+                          ->capture_default_str();
   add_route_options(app, o.route, host);
   app.add_option("--speed", o.speed, "replay X times faster than captured")
+      ->type_name("X")
       ->check(finite_in(0, std::numeric_limits<double>::infinity(), true))
       ->capture_default_str();
   app.add_flag("--top-speed", o.top_speed, "replay back to back");

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/help_format.h"
 #include "common/option_checks.h"
 #include "common/record_checksum.h"
 #include "common/version_flag.h"
@@ -317,61 +318,81 @@ int main(int argc, char** argv) {
   Options o;
   CLI::App app{"wj2rv_feed_sim: a synthetic SH and SZ Level-2 feed over UDP or into a capture",
                "wj2rv_feed_sim"};
+  use_plain_help(app);
   add_version_flag(app, "wj2rv_feed_sim");
   name_program_in_errors(app, "wj2rv_feed_sim");
   constexpr double unbounded = std::numeric_limits<double>::infinity();
   constexpr std::uint64_t any_count = std::numeric_limits<std::uint64_t>::max();
-  CLI::Option* host =
-      app.add_option("--host", o.host, "destination IPv4 address or name")->capture_default_str();
+  CLI::Option* host = app.add_option("--host", o.host, "destination IPv4 address or name")
+                          ->type_name("HOST")
+                          ->capture_default_str();
   add_route_options(app, o.route, host);
   add_port_options(app, o.ports, "SH destination port", "SZ destination port");
   app.add_option("--markets", o.markets, "which feeds to send")
+      ->type_name("both|sh|sz")
       ->check(CLI::IsMember({"both", "sh", "sz"}))
       ->capture_default_str();
   app.add_option("--sh-instruments", o.schedule.sh_instruments, "SH universe size")
+      ->type_name("N")
       ->transform(decimal_in(std::size_t{1}, max_instruments))
       ->capture_default_str();
   app.add_option("--sz-instruments", o.schedule.sz_instruments, "SZ universe size")
+      ->type_name("N")
       ->transform(decimal_in(std::size_t{1}, max_instruments))
       ->capture_default_str();
   app.add_option("--cycle", o.schedule.cycle_seconds, "snapshot cycle, seconds")
+      ->type_name("SECONDS")
       ->check(finite_in(0.001, 3600.0))
       ->capture_default_str();
   app.add_option("--max-datagram", o.schedule.max_datagram, "largest datagram, bytes")
+      ->type_name("BYTES")
       ->transform(decimal_in(min_datagram_size, max_datagram_size))
       ->capture_default_str();
   app.add_option("--clock-every", o.schedule.clock_every,
                  "a clock record in every Nth datagram of a market (0: only the first)")
+      ->type_name("N")
       ->transform(decimal_in(std::uint64_t{0}, any_count))
       ->capture_default_str();
   app.add_option("--clock-offset", o.clock_offset, "shift the clock records by SECONDS")
+      ->type_name("SECONDS")
       ->transform(decimal_in(-max_clock_offset, max_clock_offset))
       ->capture_default_str();
   app.add_option("--speed", o.speed, "multiply the natural cadence")
+      ->type_name("X")
       ->check(finite_in(0, unbounded, true))
       ->capture_default_str();
-  app.add_option("--rate", o.rate, "datagrams per second (both markets) instead of the cadence")
+  app.add_option("--rate", o.rate, "N datagrams per second (both markets) instead of the cadence")
+      ->type_name("N")
       ->check(finite_in(0, unbounded, true));
   app.add_option("--burst", o.burst, "send N datagrams back to back first")
+      ->type_name("N")
       ->transform(decimal_in(std::uint64_t{0}, any_count));
-  app.add_option("--duration", o.duration, "stop after SECONDS")->check(finite_in(0, unbounded));
+  app.add_option("--duration", o.duration, "stop after SECONDS")
+      ->type_name("SECONDS")
+      ->check(finite_in(0, unbounded));
   app.add_option("--count", o.count, "stop after N datagrams (both markets; 0: no limit)")
+      ->type_name("N")
       ->transform(decimal_in(std::uint64_t{0}, any_count));
   app.add_option("--seed", o.schedule.seed, "random seed: the same seed, the same stream")
+      ->type_name("N")
       ->transform(decimal_in(std::uint64_t{0}, any_count))
       ->capture_default_str();
-  app.add_option("--bad-ratio", o.bad_ratio, "share of malformed datagrams, 0 .. 1")
+  app.add_option("--bad-ratio", o.bad_ratio, "share R of the datagrams malformed")
+      ->type_name("R")
       ->check(finite_in(0.0, 1.0));
-  app.add_option("--pcap", o.pcap, "write the datagrams to this capture instead of sending");
+  app.add_option("--pcap", o.pcap, "write the datagrams to the capture FILE instead of sending")
+      ->type_name("FILE");
   app.add_flag("--send", o.send, "with --pcap: send as well");
   app.add_flag("--quiet,-q", o.quiet, "no progress line each second");
   app.add_flag("--checksum", o.checksum,
                "print the checksum of the records a host should receive, per market");
   app.add_option(
-      "--expect-records", o.expect_records,
-      "write the records a host should receive to FILE, in wj2rv_quote_host's --records format");
+         "--expect-records", o.expect_records,
+         "write the records a host should receive to FILE, in wj2rv_quote_host's --records format")
+      ->type_name("FILE");
   app.add_option("--expect-max", o.expect_max,
                  "with --expect-records: whole deliveries until FILE holds N records")
+      ->type_name("N")
       ->transform(decimal_in(std::uint64_t{0}, any_count));
   if (const int status = parse_command_line(app, argc, argv); status >= 0) return status;
 

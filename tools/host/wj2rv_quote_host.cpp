@@ -31,6 +31,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/help_format.h"
 #include "common/option_checks.h"
 #include "common/record_checksum.h"
 #include "common/record_text.h"
@@ -71,6 +72,7 @@ int parse_options(int argc, char** argv, Options& options) {
       "wj2rv_quote_host: loads the plug-in, hands it a record sink, and prints, records and "
       "counts what it delivers",
       program};
+  use_plain_help(app);
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   add_value_option(
       app, "--plugin", "PATH", file_path, options.plugin,

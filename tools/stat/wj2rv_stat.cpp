@@ -29,6 +29,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/help_format.h"
 #include "common/option_checks.h"
 #include "common/version_flag.h"
 #include "stat/atomic_file.h"
@@ -151,6 +152,7 @@ int emit_prometheus(const std::string& text, const Options& options) {
 // -1: run; else the exit status (help printed, or a bad command line).
 int parse_options(int argc, char** argv, Options& options) {
   CLI::App app{description, program};
+  wj::tools::use_plain_help(app);
   app.footer(footer);
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("target", options.target,
@@ -163,7 +165,7 @@ int parse_options(int argc, char** argv, Options& options) {
       "--prometheus", options.prometheus,
       "print the Prometheus text format once (for node_exporter's textfile collector)");
   app.add_option("--output", options.output,
-                 "with --prometheus: write the exposition to FILE instead, replacing it whole (a "
+                 "write the --prometheus exposition to FILE instead, replacing it whole (a "
                  "temporary file in its folder, then renamed), as the textfile collector needs")
       ->type_name("FILE")
       ->needs(prometheus);
@@ -175,47 +177,53 @@ int parse_options(int argc, char** argv, Options& options) {
                "check the ranges below, print one line, exit 0 OK, 1 WARNING, 2 CRITICAL, "
                "3 UNKNOWN");
   wj::stat::CheckLimits& l = options.limits;
-  add_range(app, "--idle-warn", l.idle_s.warning,
-            "--check: WARNING when an open market's seconds since its last datagram are out of "
-            "RANGE");
-  add_range(app, "--idle-crit", l.idle_s.critical, "--check: CRITICAL likewise");
-  add_range(app, "--skew-warn", l.skew_s.warning,
-            "--check: WARNING when a market's clock skew (local minus market time, seconds) is "
-            "out of RANGE, e.g. -5:5");
-  add_range(app, "--skew-crit", l.skew_s.critical, "--check: CRITICAL likewise");
+  add_range(
+      app, "--idle-warn", l.idle_s.warning,
+      "with --check, WARNING when an open market's seconds since its last datagram are out of "
+      "RANGE");
+  add_range(app, "--idle-crit", l.idle_s.critical, "with --check, CRITICAL likewise");
+  add_range(
+      app, "--skew-warn", l.skew_s.warning,
+      "with --check, WARNING when a market's clock skew (local minus market time, seconds) is "
+      "out of RANGE, e.g. -5:5");
+  add_range(app, "--skew-crit", l.skew_s.critical, "with --check, CRITICAL likewise");
   add_range(app, "--heartbeat-warn", l.heartbeat_age_s.warning,
-            "--check: WARNING when the writer's heartbeat age in seconds is out of RANGE");
-  add_range(app, "--heartbeat-crit", l.heartbeat_age_s.critical, "--check: CRITICAL likewise");
-  add_range(app, "--drops-warn", l.drops_per_minute.warning,
-            "--check: WARNING when a market's kernel drops per minute, over --interval, are out "
-            "of RANGE (UNKNOWN where the writer cannot count them: Windows)");
-  add_range(app, "--drops-crit", l.drops_per_minute.critical, "--check: CRITICAL likewise");
-  add_range(app, "--bad-warn", l.bad_per_minute.warning,
-            "--check: WARNING when a market's bad packets per minute, over --interval, are out "
-            "of RANGE");
-  add_range(app, "--bad-crit", l.bad_per_minute.critical, "--check: CRITICAL likewise");
+            "with --check, WARNING when the writer's heartbeat age in seconds is out of RANGE");
+  add_range(app, "--heartbeat-crit", l.heartbeat_age_s.critical, "with --check, CRITICAL likewise");
+  add_range(
+      app, "--drops-warn", l.drops_per_minute.warning,
+      "with --check, WARNING when a market's kernel drops per minute, over --interval, are out "
+      "of RANGE (UNKNOWN where the writer cannot count them: Windows)");
+  add_range(app, "--drops-crit", l.drops_per_minute.critical, "with --check, CRITICAL likewise");
+  add_range(
+      app, "--bad-warn", l.bad_per_minute.warning,
+      "with --check, WARNING when a market's bad packets per minute, over --interval, are out "
+      "of RANGE");
+  add_range(app, "--bad-crit", l.bad_per_minute.critical, "with --check, CRITICAL likewise");
   const CLI::Validator seconds = wj::tools::finite_in(0, HUGE_VAL);
-  add_alias<double>(app, "--max-idle", "S", seconds, l.idle_s.critical, up_to,
-                    "--check: as --idle-crit S: CRITICAL when an open market had no datagram for "
-                    "more than S seconds");
-  add_alias<double>(app, "--max-skew", "S", seconds, l.skew_s.warning, either_side,
-                    "--check: as --skew-warn -S:S: WARNING when a market's clock is more than S "
-                    "seconds off the local one");
+  add_alias<double>(
+      app, "--max-idle", "S", seconds, l.idle_s.critical, up_to,
+      "with --check, as --idle-crit S: CRITICAL when an open market had no datagram for "
+      "more than S seconds");
+  add_alias<double>(
+      app, "--max-skew", "S", seconds, l.skew_s.warning, either_side,
+      "with --check, as --skew-warn -S:S: WARNING when a market's clock is more than S "
+      "seconds off the local one");
   add_alias<double>(app, "--max-heartbeat-age", "S", seconds, l.heartbeat_age_s.critical, up_to,
-                    "--check: as --heartbeat-crit S: CRITICAL when the writer's heartbeat is "
+                    "with --check, as --heartbeat-crit S: CRITICAL when the writer's heartbeat is "
                     "more than S seconds old");
   add_alias<std::int64_t>(
       app, "--max-drops", "N",
       wj::tools::decimal_in(std::int64_t{0}, std::numeric_limits<std::int64_t>::max()),
       l.drops_per_minute.warning, up_to,
-      "--check: as --drops-warn N: WARNING when a market's kernel drops exceed N a minute");
+      "with --check, as --drops-warn N: WARNING when a market's kernel drops exceed N a minute");
   app.add_option_function<std::string>(
          "--markets",
          [&l](const std::string& text) {
            std::string error;
            wj::stat::parse_markets(text, l.expected, error);
          },
-         "--check: the markets that should be open, each named in the output; one of them "
+         "with --check, the markets that should be open, each named in the output; one of them "
          "not open is CRITICAL (default sh,sz)")
       ->type_name("sh,sz")
       ->check(CLI::Validator(
@@ -227,13 +235,13 @@ int parse_options(int argc, char** argv, Options& options) {
           ""));
   CLI::Option* interval =
       app.add_option("--interval", options.interval_s,
-                     "--check: measure bad packets and kernel drops per minute over this long "
+                     "with --check, measure bad packets and kernel drops per minute over this long "
                      "(default 1 s; measured with --bad-*, --drops-*, --max-drops or this "
                      "option)")
           ->type_name("S")
           ->check(wj::tools::finite_in(0, 60, true));
   app.add_option("-t,--timeout", options.timeout_s,
-                 "--check: UNKNOWN when the check takes longer (default 10 s)")
+                 "with --check, UNKNOWN when the check takes longer (default 10 s)")
       ->type_name("S")
       ->check(wj::tools::finite_in(0, 3600, true));
   CLI::Option* dump =
@@ -242,8 +250,7 @@ int parse_options(int argc, char** argv, Options& options) {
                      "wait for it and print its file name; exit 0 when written, 1 otherwise")
           ->type_name("sh|sz")
           ->expected(0, 1);
-  app.add_option("--dump-wait", options.dump_wait_s,
-                 "--dump: wait this long for the dump (default 5 s)")
+  app.add_option("--dump-wait", options.dump_wait_s, "wait this long for the dump (default 5 s)")
       ->type_name("S")
       ->check(wj::tools::finite_in(0, 600, true))
       ->needs(dump);
