@@ -11,6 +11,7 @@
 #include <regex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host_process.h"
 #include "private_network.h"
@@ -53,10 +54,12 @@ TEST(Demo, RunsFromACleanTreeToASummaryWithNothingLost) {
       << demo.output;
   EXPECT_NE(demo.output.rfind("] Built target wj2rv_quote_host\n", built), std::string::npos)
       << demo.output;
+  std::vector<std::string> test_programs;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(tree + "/build")) {
-    EXPECT_FALSE(entry.is_regular_file() && entry.path().filename().string().ends_with("_test"))
-        << "the demo built a test: " << entry.path();
+    if (entry.is_regular_file() && entry.path().filename().string().ends_with("_test"))
+      test_programs.push_back(entry.path().string());
   }
+  EXPECT_EQ(test_programs, std::vector<std::string>{}) << "the demo built tests";
   EXPECT_NE(demo.output.find("wj2rv_quote_host: 1.0 s deliveries="), std::string::npos)
       << demo.output;
   EXPECT_NE(demo.output.find("\nSH6"), std::string::npos) << "an SH quote line";
