@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The demo: installs what is missing, builds, starts wj2rv_quote_host with the
-# plug-in on the default ports (SH 10004, SZ 10003) on loopback, runs
-# wj2rv_feed_sim at the natural cadence of a Level-2 snapshot feed, then shows a few
-# decoded quotes of each market and a summary: datagrams sent, records
+# The demo: installs what its build is missing (scripts/install-deps.sh
+# --demo), builds the plug-in and its tools in build/demo (no tests,
+# benchmarks or fuzzers), a line per source file, starts wj2rv_quote_host with
+# the plug-in on the default ports (SH 10004, SZ 10003) on loopback, runs
+# wj2rv_feed_sim at the natural cadence of a Level-2 snapshot feed, then shows
+# a few decoded quotes of each market and a summary: datagrams sent, records
 # delivered, rejected by the time test, lost (sent for delivery but not
 # delivered; 0 is expected) and dropped by the kernel, and ends with the
-# host's counters as wj2rv_stat --once shows them.
+# live host's counters as wj2rv_stat --once, --check and --prometheus show them.
 #
 #   scripts/demo.sh [--seconds N] [--no-install]
 #
@@ -22,7 +24,7 @@ while [ $# -gt 0 ]; do
     --seconds) seconds=${2:?--seconds needs a value}; shift 2 ;;
     --seconds=*) seconds=${1#*=}; shift ;;
     --no-install) install=no; shift ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -30,12 +32,18 @@ case "$seconds" in
   ''|*[!0-9.]*) echo "demo: --seconds wants a number, not '$seconds'" >&2; exit 2 ;;
 esac
 
-[ "$install" = no ] || scripts/install-deps.sh
-echo "=== Building (build/default)"
-cmake --preset default >/dev/null
-cmake --build --preset default -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target wj2rv_quote_host wj2rv_level2 wj2rv_feed_sim wj2rv_feed_dump wj2rv_stat \
-  >/dev/null
-bin=build/default/bin
+[ "$install" = no ] || scripts/install-deps.sh --demo
+echo "=== Building the plug-in and its tools (build/demo)"
+build_started=$SECONDS
+cmake --preset demo >/dev/null
+# The build's own progress, a line a source file and one a target built;
+# warnings and errors come through on standard error as the compiler writes
+# them.
+cmake --build --preset demo -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" |
+  sed -u -n -e 's#^\(\[[^]]*\]\) Building [A-Z]* object \(.*/\)\{0,1\}CMakeFiles/[^/]*\.dir/\(.*\)\.o$#  \1 \2\3#p' \
+    -e 's#^\(\[[^]]*\]\) \(Built target .*\)#  \1 \2#p'
+echo "=== Built in $((SECONDS - build_started)) s"
+bin=build/demo/bin
 
 # The default ports must be free: the plug-in reads no other ports without a
 # zqtsvr.ini, and a host already on them would take the feed.
@@ -80,7 +88,12 @@ fi
 echo "=== wj2rv_feed_sim: about 2,000 SH and 2,500 SZ instruments, one snapshot every 3 s, for ${seconds}s"
 "$bin/wj2rv_feed_sim" --duration "$seconds" --quiet >"$dir/sim.txt"
 sleep 1  # let the host take the last datagrams
+# The live host's counters three ways: the view, the monitoring-plugin
+# check (its exit status is its verdict) and the Prometheus exposition.
 "$bin/wj2rv_stat" --once "$dir" >"$dir/stat.txt" 2>&1 || true
+check_status=0
+"$bin/wj2rv_stat" --check "$dir" >"$dir/check.txt" 2>&1 || check_status=$?
+"$bin/wj2rv_stat" --prometheus "$dir" >"$dir/prometheus.txt" 2>&1 || true
 kill -TERM "$host_pid"
 wait "$host_pid" || true
 host_pid=
@@ -135,3 +148,11 @@ echo "  no record lost."
 echo
 echo "=== wj2rv_stat --once $dir (just before the host stopped)"
 sed 's/^/  /' "$dir/stat.txt"
+echo
+echo "=== wj2rv_stat --check $dir (exit status $check_status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN)"
+sed 's/^/  /' "$dir/check.txt"
+echo
+# The exposition's samples of a few metrics; every metric: docs/monitoring.md.
+shown='^wj2rv_(up|info|open|datagrams_total|records_delivered_total|records_rejected_time_total|kernel_drops_total|clock_skew_seconds)[{ ]'
+echo "=== wj2rv_stat --prometheus $dir ($(grep -Ec "$shown" "$dir/prometheus.txt") of its $(wc -l <"$dir/prometheus.txt") lines)"
+grep -E "$shown" "$dir/prometheus.txt" | sed 's/^/  /' || true
