@@ -11,8 +11,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/zqtsvr.ini DESTINATION ${WJ_INSTAL
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${WJ_INSTALL_DOCUMENTS_DIR}
   COMPONENT runtime)
 foreach(folder docs bench)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}/ DESTINATION ${WJ_INSTALL_DOCUMENTS_DIR}/${folder}
-    COMPONENT runtime FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
+  file(GLOB wj_documents CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/${folder}/*.md ${PROJECT_SOURCE_DIR}/${folder}/*.png)
+  install(FILES ${wj_documents} DESTINATION ${WJ_INSTALL_DOCUMENTS_DIR}/${folder}
+    COMPONENT runtime)
 endforeach()
 if(WIN32)
   # README.txt, LICENSE.txt and the third-party notices, for Windows users.
