@@ -216,7 +216,7 @@ LinuxProactor::LinuxProactor() {
 LinuxProactor::~LinuxProactor() { close(); }
 
 int LinuxProactor::close() {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<QueueLock> guard(lock_);
   // Results still queued or pending belong to nobody once the proactor goes;
   // their message blocks stay with whoever issued the reads.
   for (std::size_t i = 0; i < completed_.size(); ++i) {
@@ -264,7 +264,7 @@ int LinuxProactor::dispatch_one(int timeout_ms) {
       timeout_ms < 0 ? clock::time_point{} : clock::now() + std::chrono::milliseconds(timeout_ms);
   bool polled = false;
   // Held from one pass to the next: a pass after a wait takes it once.
-  std::unique_lock<std::mutex> guard(lock_);
+  std::unique_lock<QueueLock> guard(lock_);
   for (;;) {
     if (!completed_.empty()) {
       const bool poll_due = pending_reads_ > 0 && dispatches_since_poll_ >= poll_interval;
@@ -502,7 +502,7 @@ int LinuxProactor::start_read(const PendingRead& read, std::size_t* bytes_now) {
   bool completed = false;
   bool wake_sleeper = false;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<QueueLock> guard(lock_);
     HandleState* found = nullptr;
     try {
       found = &handles_.try_emplace(fd).first->second;
@@ -560,7 +560,7 @@ int LinuxProactor::start_batches(ACE_HANDLE handle, DatagramSink& sink) {
     errno = EBADF;
     return -1;
   }
-  const std::lock_guard<std::mutex> guard(lock_);
+  const std::lock_guard<QueueLock> guard(lock_);
   HandleState* found = nullptr;
   try {
     found = &handles_.try_emplace(handle).first->second;
@@ -601,7 +601,7 @@ bool LinuxProactor::queue_batch(int fd, HandleState& state) {
   return true;
 }
 
-void LinuxProactor::serve_batch(std::unique_lock<std::mutex>& guard, int fd) {
+void LinuxProactor::serve_batch(std::unique_lock<QueueLock>& guard, int fd) {
   auto it = handles_.find(fd);
   if (it == handles_.end() || it->second.sink == nullptr) return;  // cancelled meanwhile
   HandleState* state = &it->second;
@@ -654,7 +654,7 @@ int LinuxProactor::start_aio(ACE_POSIX_Asynch_Result* result, Opcode op) {
 int LinuxProactor::post_completion(ACE_POSIX_Asynch_Result* result) {
   // ACE's timer thread posts here, also while ACE closes this proactor at
   // exit: whether it is open is read under the lock close() takes.
-  const std::lock_guard<std::mutex> guard(lock_);
+  const std::lock_guard<QueueLock> guard(lock_);
   if (!is_open()) {
     errno = EBADF;
     return -1;
@@ -687,7 +687,7 @@ int LinuxProactor::post_wakeup_completions(int how_many) {
 
 int LinuxProactor::cancel_aio(ACE_HANDLE handle) {
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<QueueLock> guard(lock_);
     auto it = handles_.find(handle);
     if (it == handles_.end()) return 1;
     HandleState& state = it->second;
@@ -720,7 +720,7 @@ void LinuxProactor::wake() {
   {
     // Only a thread asleep in epoll_wait needs telling; the dispatching
     // thread itself finds the queue on its next pass.
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<QueueLock> guard(lock_);
     if (sleepers_ == 0) return;
   }
   signal_wake();

@@ -18,6 +18,7 @@
 #include "receive/datagram_batch.h"
 #include "receive/datagram_sink.h"
 #include "receive/nothrow_ring.h"
+#include "receive/queue_lock.h"
 
 namespace wj::receive {
 
@@ -201,9 +202,9 @@ class LinuxProactor : public ACE_POSIX_Proactor {
   bool queue_batch(int fd, HandleState& state);
   // Dispatches a batch completion of `fd`, with `guard` held on entry and
   // on return, released around the recvmmsg and the sink's call.
-  void serve_batch(std::unique_lock<std::mutex>& guard, int fd);
+  void serve_batch(std::unique_lock<QueueLock>& guard, int fd);
 
-  std::mutex lock_;
+  QueueLock lock_;
   NothrowRing<Completion> completed_;
   std::unordered_map<int, HandleState> handles_;
   std::size_t pending_reads_ = 0;
