@@ -905,6 +905,21 @@ void write_targets(std::ostream& md, const Options& o, const Ladders& ladders,
     }
   }
 
+  // Not a target: what taking whole batches buys over one read per datagram.
+  const std::size_t reads = receiver_index(o, "counted_reads");
+  for (std::size_t si = 0; si < o.sizes.size() && reads < n && counted < n; ++si) {
+    std::string at;
+    for (std::size_t k = 0; k < o.rates.size(); ++k) {
+      bool a_lossy = false, b_lossy = false;
+      const std::vector<double> r = cpu_ratios(ladders, si, counted, reads, k, &a_lossy, &b_lossy);
+      if (r.empty()) continue;
+      at += (at.empty() ? "" : ", ") + spread(r, 3) + " at " + format_rate(o.rates[k]);
+    }
+    row("(batches against one read per datagram: counted / counted_reads CPU per datagram)",
+        size_text(si), at.empty() ? std::string("no lossless rate") : at,
+        "knees " + knee_text(si, counted) + " against " + knee_text(si, reads));
+  }
+
   // Latency: the default build's p99 at or below recv()'s.
   if (extras.latencies != nullptr && !extras.latencies->empty()) {
     const std::size_t ours_lat = static_cast<std::size_t>(
@@ -1133,7 +1148,8 @@ int main(int argc, char** argv) {
           stderr,
           "usage: loopback_bench [--smoke | --quick] [--out=DIR] [--rates=R,..]\n"
           "  [--sizes=B,..] "
-          "[--receivers=counted,plugin,recorded,recvmmsg,recv_decode,recvmmsg_decode,recv,aiocb]\n"
+          "[--receivers=counted,plugin,recorded,recvmmsg,recv_decode,recvmmsg_decode,recv,aiocb,\n"
+          "  counted_reads]\n"
           "  [--runs=N] [--seconds=S] [--threads=N] [--stop-after=LOSSY_STEPS] [--cpu-rate=R]\n"
           "  [--latency-rates=R,..] [--latency-seconds=S] [--bursts=N,..]\n"
           "  [--burst-sizes=B,..] [--burst-threads=N] [--rcvbuf=BYTES]\n");
