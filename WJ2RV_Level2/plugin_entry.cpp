@@ -317,6 +317,7 @@ int MarketReceivers::build_and_open(std::optional<receive::WJ_UDP_Handler>& rece
     receiver->share_log(sh_->log());
   }
   receiver->counters().attach(counters_, market);
+  receiver->use_batches(config.batches);
   if (port <= 0) return 0;
   receiver->recording().enable(config.dump_dir.or_plugin_dir(host_dir_), config.recorder_ring,
                                config.dump_limits);

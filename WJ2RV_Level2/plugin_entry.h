@@ -37,6 +37,9 @@ struct ReceiverConfig {
   platform::FolderChoice log_dir;    // WJ_UDP_LOG_DIR: wjudp.log's folder
   platform::FolderChoice stats_dir;  // WJ_UDP_STATS_DIR: wjudp.stats's folder
   platform::FolderChoice dump_dir;   // WJ_UDP_DUMP_DIR: the flight recorder's dumps' folder
+  // No key: a receiver takes whole batches where its proactor offers them
+  // (WJ_UDP_Handler::use_batches); false, one read per datagram.
+  bool batches = true;
   // All of it as the counters file keeps it: how zqtsvr.ini was read, each
   // key's source, the lines ignored (config_facts.h). folder_from is the
   // caller's to set: it found the folder.

@@ -13,7 +13,9 @@
 # is its own.
 #
 # WJ_BENCH_BIN names another loopback_bench (a build of another commit, for
-# a before/after in one run).
+# a before/after in one run). With both counted and recvmmsg_decode measured,
+# the last line judges the target: counted at most recvmmsg_decode + 600,
+# "met" or "missed by" how many.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -57,9 +59,21 @@ receiver_ir() {
   rm -rf "$dir"
 }
 
+declare -A per_datagram
 printf '| receiver | instructions per datagram |\n|---|---:|\n'
 for kind in "${kinds[@]}"; do
   low=$(receiver_ir "$kind" 2000)
   high=$(receiver_ir "$kind" 10000)
-  printf '| %s | %d |\n' "$kind" $(((high - low) / 8000))
+  per_datagram[$kind]=$(((high - low) / 8000))
+  printf '| %s | %d |\n' "$kind" "${per_datagram[$kind]}"
 done
+
+# The target: the default build (counted) at most the recvmmsg + decode
+# loop's count + 600.
+if [ -n "${per_datagram[counted]:-}" ] && [ -n "${per_datagram[recvmmsg_decode]:-}" ]; then
+  bound=$((per_datagram[recvmmsg_decode] + 600))
+  over=$((per_datagram[counted] - bound))
+  if [ "$over" -le 0 ]; then verdict="met"; else verdict="missed by $over"; fi
+  printf '\ncounted %d against recvmmsg_decode %d + 600 = %d: %s\n' \
+    "${per_datagram[counted]}" "${per_datagram[recvmmsg_decode]}" "$bound" "$verdict"
+fi

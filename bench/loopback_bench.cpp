@@ -540,137 +540,6 @@ struct Limit {
   double rate() const { return 1e6 / (recvmmsg_us + decode_us); }
 };
 
-void write_targets(std::ostream& md, const Options& o, const Ladders& ladders,
-                   const std::vector<double>& decode) {
-  const std::size_t n = o.receivers.size();
-  const std::size_t counted = receiver_index(o, "counted");
-  const std::size_t plugin = receiver_index(o, "plugin");
-  const std::size_t recorded = receiver_index(o, "recorded");
-  const std::size_t base = receiver_index(o, "recvmmsg");
-  const std::size_t by_hand = receiver_index(o, "recv_decode");
-  const std::size_t ideal = receiver_index(o, "recvmmsg_decode");
-  // The plug-in as it runs by default: with its counters.
-  const std::size_t def = counted < n ? counted : plugin;
-
-  md << "### The one-thread limit: 1 / (c_recvmmsg + c_decode)\n\n"
-        "c_recvmmsg: the recvmmsg loop's CPU per datagram at its knee (median of the runs); "
-        "c_decode: the decoder's time for the datagram's contents on the receiver's CPU.\n\n"
-        "| datagram | c_recvmmsg µs (runs) | c_decode µs | limit /s | 0.85 × limit /s |\n"
-        "|---:|---|---:|---:|---:|\n";
-  std::vector<Limit> limits(o.sizes.size());
-  for (std::size_t si = 0; si < o.sizes.size(); ++si) {
-    Limit& l = limits[si];
-    l.decode_us = decode[si];
-    if (base < n) {
-      const std::vector<double> c = cpu_at_knee(o, ladders, si, base);
-      l.recvmmsg_us = median(c);
-      md << "| " << o.sizes[si] << " B | " << spread(c, 3) << " | " << fixed(l.decode_us, 3)
-         << " | " << fixed(l.rate(), 0) << " | " << fixed(0.85 * l.rate(), 0) << " |\n";
-    }
-  }
-  md << "\n### Targets, each against its baseline in this run (medians of " << ladders.size()
-     << " runs)\n\n| target | datagram | figure | verdict |\n|---|---:|---|---|\n";
-  auto row = [&](const std::string& target, std::size_t si, const std::string& figure,
-                 const std::string& result) {
-    md << "| " << target << " | " << o.sizes[si] << " B | " << figure << " | " << result << " |\n";
-  };
-  auto knee_text = [&](std::size_t si, std::size_t ri) {
-    const std::vector<double> k = knees(o, ladders, si, ri);
-    std::string each;
-    for (std::size_t run = 0; run < k.size(); ++run) {
-      each += (run == 0 ? "" : "/") + format_rate(k[run]);
-    }
-    return format_rate(median(k)) + " (" + each + ")";
-  };
-  for (std::size_t si = 0; si < o.sizes.size(); ++si) {
-    const double limit = limits[si].rate();
-    std::vector<std::size_t> judged{def};
-    if (plugin != def) judged.push_back(plugin);
-    for (const std::size_t ri : judged) {
-      if (ri >= n || std::isnan(limit)) continue;
-      const double ratio = median(knees(o, ladders, si, ri)) / limit;
-      row("knee ≥ 0.85 × limit (" + o.receivers[ri] + ")", si,
-          knee_text(si, ri) + " = " + fixed(ratio, 2) + " × limit", verdict(ratio, 0.85, false));
-    }
-    // What a receiver reaches that does nothing but the recvmmsg loop and
-    // the decode: how far 0.85 × the limit is within reach at all.
-    if (ideal < n && !std::isnan(limit)) {
-      const double theirs = median(knees(o, ladders, si, ideal));
-      row("reference: the knee of recvmmsg + decode", si,
-          knee_text(si, ideal) + " = " + fixed(theirs / limit, 2) + " × limit",
-          theirs >= 0.85 * limit ? "reaches 0.85 × limit" : "below 0.85 × limit");
-      if (def < n) {
-        const double ours = median(knees(o, ladders, si, def));
-        row("reference: " + o.receivers[def] + "'s knee against recvmmsg + decode's", si,
-            fixed(ours / theirs, 2), "-");
-      }
-    }
-    if (def < n && by_hand < n) {
-      const double ours = median(knees(o, ladders, si, def));
-      const double theirs = median(knees(o, ladders, si, by_hand));
-      row("knee ahead of recv() + decode (" + o.receivers[def] + ")", si,
-          knee_text(si, def) + " against " + knee_text(si, by_hand) + " = " +
-              fixed(ours / theirs, 2),
-          ours > theirs ? "**met**" : "missed by " + format_rate(theirs - ours));
-    }
-  }
-  // CPU per datagram against the recvmmsg loop, counters on. The loop
-  // decodes nothing: the floor is the ratio a receiver would reach whose
-  // only cost over the loop is the decode itself.
-  for (std::size_t si = 0; si < o.sizes.size(); ++si) {
-    if (def >= n || base >= n) break;
-    for (std::size_t k = 0; k < o.rates.size(); ++k) {
-      const double ours = clean_cpu_us(ladders, si, def, k);
-      const double theirs = clean_cpu_us(ladders, si, base, k);
-      if (std::isnan(ours) || std::isnan(theirs)) continue;
-      const double bound = o.rates[k] < 200000 ? 1.25 : 1.2;
-      std::string figure =
-          fixed(ours, 2) + " / " + fixed(theirs, 2) + " µs = " + fixed(ours / theirs, 2);
-      const double decode_us = limits[si].decode_us;
-      if (!std::isnan(decode_us))
-        figure += " (floor with the decode " + fixed((theirs + decode_us) / theirs, 2) +
-                  "; over recvmmsg + decode " + fixed(ours - theirs - decode_us, 2) + " µs)";
-      const double ideal_us = ideal < n ? clean_cpu_us(ladders, si, ideal, k) : NAN;
-      if (!std::isnan(ideal_us))
-        figure += " (recvmmsg + decode measured: " + fixed(ideal_us / theirs, 2) + " × recvmmsg, " +
-                  o.receivers[def] + " = " + fixed(ours / ideal_us, 2) + " × it)";
-      row("CPU/datagram ≤ " + fixed(bound, 2) + " × recvmmsg at " + format_rate(o.rates[k]) +
-              "/s (" + o.receivers[def] + ")",
-          si, figure, verdict(ours / theirs, bound, true));
-    }
-  }
-  // What the recorder adds over the counters, and the counters over none.
-  struct Extra {
-    std::size_t with, without;
-    const char* what;
-  };
-  for (const Extra& e :
-       {Extra{recorded, counted, "recorder (ring 1024)"}, Extra{counted, plugin, "the counters"}}) {
-    if (e.with >= n || e.without >= n) continue;
-    for (std::size_t si = 0; si < o.sizes.size(); ++si) {
-      std::vector<double> ratios;
-      std::string at;
-      for (std::size_t k = 0; k < o.rates.size(); ++k) {
-        const double a = clean_cpu_us(ladders, si, e.with, k);
-        const double b = clean_cpu_us(ladders, si, e.without, k);
-        if (std::isnan(a) || std::isnan(b) || o.rates[k] < 100000) continue;
-        ratios.push_back(a / b);
-        at += (at.empty() ? "" : ", ") + fixed(a / b, 3) + " at " + format_rate(o.rates[k]);
-      }
-      const double m = median(ratios);
-      row(std::string(e.what) + ": ≤ 5 % more CPU per datagram (from 100k/s)", si,
-          (ratios.empty() ? std::string("-") : fixed(m, 3) + " median: " + at),
-          verdict(m, 1.05, true, 3));
-      const double kw = median(knees(o, ladders, si, e.with));
-      const double kwo = median(knees(o, ladders, si, e.without));
-      row(std::string(e.what) + ": no lower knee", si,
-          knee_text(si, e.with) + " against " + knee_text(si, e.without),
-          kw >= kwo ? "**met**" : "missed by " + format_rate(kwo - kw));
-    }
-  }
-  md << "\nLatency, both markets and bursts: their tables below.\n\n";
-}
-
 struct Percentiles {
   double p50 = 0, p99 = 0, p999 = 0;
   std::uint64_t samples = 0;
@@ -698,7 +567,9 @@ Percentiles measure_latency(const Options& o, const std::string& kind, double ra
   return p;
 }
 
-const std::vector<std::string> latency_receivers{"plugin", "recv", "recvmmsg"};
+// The plug-in as it runs by default first; recv() is every latency's baseline.
+const std::vector<std::string> latency_receivers{"counted", "plugin", "recv", "recvmmsg"};
+constexpr std::size_t latency_baseline = 2;
 
 // latency[run][rate][receiver]
 using Latencies = std::vector<std::vector<std::vector<Percentiles>>>;
@@ -711,7 +582,7 @@ void write_latency_table(std::ostream& md, const Options& o, const Latencies& la
         "|---:|---|---:|---:|---:|---:|---:|\n";
   for (std::size_t li = 0; li < o.latency_rates.size(); ++li) {
     std::vector<double> base;
-    for (const auto& run : latencies) base.push_back(run[li][1].p99);
+    for (const auto& run : latencies) base.push_back(run[li][latency_baseline].p99);
     for (std::size_t ri = 0; ri < latency_receivers.size(); ++ri) {
       std::vector<double> p50, p99, p999;
       for (const auto& run : latencies) {
@@ -786,30 +657,35 @@ void write_markets_table(std::ostream& md, const Options& o,
   md << "\n";
 }
 
-void write_bursts(std::ostream& md, const Options& o) {
+// The bursts, each into the plug-in as it runs by default and into a recv()
+// loop. Returns the datagrams the plug-in lost with the default request.
+std::uint64_t write_bursts(std::ostream& md, const Options& o) {
   md << "### Market-open burst: datagrams lost of N sent back to back (" << o.burst_threads
      << " sending thread, sendmmsg of 64)\n\n| WJ_UDP_RCVBUF | datagram |";
-  for (std::uint64_t n : o.bursts) md << " N=" << n << " plugin | N=" << n << " recv() |";
+  for (std::uint64_t n : o.bursts) md << " N=" << n << " counted | N=" << n << " recv() |";
   md << "\n|---:|---:|";
   for (std::size_t i = 0; i < o.bursts.size(); ++i) md << "---:|---:|";
   md << "\n";
+  std::uint64_t lost_by_default = 0;
   for (const int rcvbuf : {0, o.rcvbuf}) {
     for (const std::size_t size : o.burst_sizes) {
       md << "| " << (rcvbuf == 0 ? std::string("0 (system default)") : std::to_string(rcvbuf))
          << " | " << size << " B |";
-      Receiver plugin("plugin", rcvbuf);
+      Receiver plugin("counted", rcvbuf);
       Receiver plain("recv", rcvbuf);
       const std::vector<char> d = bench::make_datagram(Market::sh, size, nullptr);
       for (std::uint64_t n : o.bursts) {
         for (Receiver* r : {&plugin, &plain}) {
           if (!r->ready()) {
             md << " - |";
+            if (r == &plugin && rcvbuf == o.rcvbuf) lost_by_default += n;
             continue;
           }
           const std::uint64_t before = r->settled_count().total;
           const SendResult s = offer(r->port(), Market::sh, d, 0, 0, n, o.burst_threads, 64);
           const std::uint64_t got = r->settled_count().total - before;
           const std::uint64_t lost = s.sent - std::min(got, s.sent);
+          if (r == &plugin && rcvbuf == o.rcvbuf) lost_by_default += lost;
           md << " " << lost << " |";
           std::fprintf(stderr,
                        "burst rcvbuf=%d %zu B N=%" PRIu64 " %s: sent %" PRIu64
@@ -821,6 +697,268 @@ void write_bursts(std::ostream& md, const Options& o) {
     }
   }
   md << "\n";
+  return lost_by_default;
+}
+
+// ---------------------------------------------------------------------------
+// The targets, each judged against its reference in the same run
+
+// The step of the ladder at offered rate `rate`; -1 for none (no knee).
+int step_of(const Options& o, double rate) {
+  for (std::size_t k = 0; k < o.rates.size(); ++k) {
+    if (o.rates[k] == rate) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+// Run by run, receiver a's CPU per datagram over receiver b's at offered
+// rate k. Empty when either lost datagrams there (or did not reach it) in
+// any run; `lossy` then says whose loss it was.
+std::vector<double> cpu_ratios(const Ladders& ladders, std::size_t si, std::size_t a, std::size_t b,
+                               std::size_t k, bool* a_lossy, bool* b_lossy) {
+  std::vector<double> v;
+  *a_lossy = *b_lossy = false;
+  for (const auto& run : ladders) {
+    const Step& x = run[si][a][k];
+    const Step& y = run[si][b][k];
+    if (!x.ran || x.loss > 0) *a_lossy = true;
+    if (!y.ran || y.loss > 0) *b_lossy = true;
+    if (y.cpu_per_million > 0) v.push_back(x.cpu_per_million / y.cpu_per_million);
+  }
+  if (*a_lossy || *b_lossy) v.clear();
+  return v;
+}
+
+void write_limit(std::ostream& md, const Options& o, const Ladders& ladders,
+                 const std::vector<double>& decode) {
+  const std::size_t base = receiver_index(o, "recvmmsg");
+  if (base >= o.receivers.size()) return;
+  md << "### The one-thread limit: 1 / (c_recvmmsg + c_decode)\n\n"
+        "c_recvmmsg: the recvmmsg loop's CPU per datagram at its knee (median of the runs); "
+        "c_decode: the decoder's time for the datagram's contents on the receiver's CPU.\n\n"
+        "| datagram | c_recvmmsg µs (runs) | c_decode µs | limit /s |\n|---:|---|---:|---:|\n";
+  for (std::size_t si = 0; si < o.sizes.size(); ++si) {
+    Limit l;
+    l.decode_us = decode[si];
+    const std::vector<double> c = cpu_at_knee(o, ladders, si, base);
+    l.recvmmsg_us = median(c);
+    md << "| " << o.sizes[si] << " B | " << spread(c, 3) << " | " << fixed(l.decode_us, 3) << " | "
+       << fixed(l.rate(), 0) << " |\n";
+  }
+  md << "\n";
+}
+
+// What the targets judge beside the ladders.
+struct Extras {
+  const Latencies* latencies = nullptr;
+  const std::vector<std::vector<std::vector<MarketsStep>>>* markets = nullptr;
+  std::uint64_t burst_lost = 0;
+  bool bursts_ran = false;
+};
+
+// Lowest and highest CPU rates the per-rate targets are judged at.
+constexpr double cpu_rates_from = 10000;
+constexpr double cpu_rates_to = 400000;
+// At most this much CPU per datagram over the recvmmsg + decode loop.
+constexpr double cpu_bound = 1.10;
+// What the counters and the recorder may each add, from this rate on.
+constexpr double extra_bound = 1.05;
+constexpr double extra_from = 100000;
+// The lower market's delivered share over the higher's.
+constexpr double fair_bound = 0.99;
+
+void write_targets(std::ostream& md, const Options& o, const Ladders& ladders,
+                   const Extras& extras) {
+  const std::size_t n = o.receivers.size();
+  const std::size_t counted = receiver_index(o, "counted");
+  const std::size_t plugin = receiver_index(o, "plugin");
+  const std::size_t recorded = receiver_index(o, "recorded");
+  const std::size_t by_hand = receiver_index(o, "recv_decode");
+  const std::size_t reference = receiver_index(o, "recvmmsg_decode");
+  // The plug-in as it runs by default: with its counters.
+  const std::size_t def = counted < n ? counted : plugin;
+  const std::string ours_name = def < n ? o.receivers[def] : "counted";
+
+  md << "### Targets, each against its reference in this run (medians of " << ladders.size()
+     << " runs, (min–max) the runs' spread)\n\n| target | datagram | figure | verdict "
+        "|\n|---|---:|---|---|\n";
+  auto row = [&](const std::string& target, const std::string& size, const std::string& figure,
+                 const std::string& result) {
+    md << "| " << target << " | " << size << " | " << figure << " | " << result << " |\n";
+  };
+  auto size_text = [&](std::size_t si) { return std::to_string(o.sizes[si]) + " B"; };
+  auto knee_text = [&](std::size_t si, std::size_t ri) {
+    const std::vector<double> k = knees(o, ladders, si, ri);
+    std::string each;
+    for (std::size_t run = 0; run < k.size(); ++run) {
+      each += (run == 0 ? "" : "/") + format_rate(k[run]);
+    }
+    return format_rate(median(k)) + " (" + each + ")";
+  };
+  // The median knee's step of the ladder (the median of the runs' steps).
+  auto knee_step = [&](std::size_t si, std::size_t ri) {
+    std::vector<double> steps;
+    for (const double k : knees(o, ladders, si, ri)) steps.push_back(step_of(o, k));
+    return median(steps);
+  };
+  auto missing = [&](const char* kind) {
+    row(std::string("(needs the ") + kind + " receiver)", "-", "-", "not measured");
+  };
+
+  // CPU per datagram at every rate, against the recvmmsg + decode loop and
+  // against the recv() + decode loop.
+  struct CpuTarget {
+    std::size_t against;
+    const char* kind;
+    double bound;
+    bool strictly_below;
+  };
+  for (const CpuTarget& t : {CpuTarget{reference, "recvmmsg_decode", cpu_bound, false},
+                             CpuTarget{by_hand, "recv_decode", 1.0, true}}) {
+    if (def >= n || t.against >= n) {
+      missing(t.kind);
+      continue;
+    }
+    const std::string target = t.strictly_below
+                                   ? "CPU/datagram below " + std::string(t.kind) + "'s"
+                                   : "CPU/datagram ≤ " + fixed(t.bound, 2) + " × " + t.kind + "'s";
+    for (std::size_t si = 0; si < o.sizes.size(); ++si) {
+      for (std::size_t k = 0; k < o.rates.size(); ++k) {
+        if (o.rates[k] < cpu_rates_from || o.rates[k] > cpu_rates_to) continue;
+        bool ours_lossy = false, theirs_lossy = false;
+        const std::vector<double> r =
+            cpu_ratios(ladders, si, def, t.against, k, &ours_lossy, &theirs_lossy);
+        const std::string name =
+            target + " at " + format_rate(o.rates[k]) + "/s (" + ours_name + ")";
+        if (ours_lossy) {
+          row(name, size_text(si), ours_name + " lost datagrams here", "missed: loss");
+          continue;
+        }
+        if (theirs_lossy) {
+          row(name, size_text(si), std::string(t.kind) + " lost datagrams here",
+              "not judged: the reference lost datagrams");
+          continue;
+        }
+        const double m = median(r);
+        const std::string figure = fixed(clean_cpu_us(ladders, si, def, k), 2) + " / " +
+                                   fixed(clean_cpu_us(ladders, si, t.against, k), 2) +
+                                   " µs, ratio " + spread(r, 3);
+        const bool met = t.strictly_below ? m < t.bound : m <= t.bound;
+        row(name, size_text(si), figure, met ? "**met**" : "missed by " + fixed(m - t.bound, 3));
+      }
+    }
+  }
+
+  // The knee: at or above recv() + decode's, within one step of recvmmsg +
+  // decode's.
+  for (std::size_t si = 0; si < o.sizes.size() && def < n; ++si) {
+    if (by_hand < n) {
+      const double ours = median(knees(o, ladders, si, def));
+      const double theirs = median(knees(o, ladders, si, by_hand));
+      row("knee ≥ recv_decode's (" + ours_name + ")", size_text(si),
+          knee_text(si, def) + " against " + knee_text(si, by_hand),
+          ours >= theirs ? "**met**" : "missed by " + format_rate(theirs - ours));
+    } else {
+      missing("recv_decode");
+    }
+    if (reference < n) {
+      const double behind = knee_step(si, reference) - knee_step(si, def);
+      row("knee within one step of recvmmsg_decode's (" + ours_name + ")", size_text(si),
+          knee_text(si, def) + " against " + knee_text(si, reference) + ": " + fixed(behind, 1) +
+              " steps behind",
+          behind <= 1 ? "**met**" : "missed by " + fixed(behind - 1, 1) + " steps");
+    } else {
+      missing("recvmmsg_decode");
+    }
+  }
+
+  // What the recorder adds over the counters, and the counters over none.
+  struct Extra {
+    std::size_t with, without;
+    const char* what;
+  };
+  for (const Extra& e :
+       {Extra{recorded, counted, "recorder (ring 1024)"}, Extra{counted, plugin, "the counters"}}) {
+    if (e.with >= n || e.without >= n) continue;
+    for (std::size_t si = 0; si < o.sizes.size(); ++si) {
+      std::vector<double> medians, all;
+      std::string at;
+      for (std::size_t k = 0; k < o.rates.size(); ++k) {
+        if (o.rates[k] < extra_from) continue;
+        bool a_lossy = false, b_lossy = false;
+        const std::vector<double> r =
+            cpu_ratios(ladders, si, e.with, e.without, k, &a_lossy, &b_lossy);
+        if (r.empty()) continue;
+        medians.push_back(median(r));
+        all.insert(all.end(), r.begin(), r.end());
+        at += (at.empty() ? "" : ", ") + fixed(median(r), 3) + " at " + format_rate(o.rates[k]);
+      }
+      const double m = median(medians);
+      row(std::string(e.what) + ": ≤ 5 % more CPU per datagram (from 100k/s)", size_text(si),
+          medians.empty() ? std::string("no lossless rate")
+                          : fixed(m, 3) + " (runs " + spread(all, 3) + "): " + at,
+          verdict(m, extra_bound, true, 3));
+      const double behind = knee_step(si, e.without) - knee_step(si, e.with);
+      row(std::string(e.what) + ": the knee not a step lower", size_text(si),
+          knee_text(si, e.with) + " against " + knee_text(si, e.without),
+          behind < 1 ? "**met**" : "missed by " + fixed(behind, 1) + " steps");
+    }
+  }
+
+  // Not a target: what taking whole batches buys over one read per datagram.
+  const std::size_t reads = receiver_index(o, "counted_reads");
+  for (std::size_t si = 0; si < o.sizes.size() && reads < n && counted < n; ++si) {
+    std::string at;
+    for (std::size_t k = 0; k < o.rates.size(); ++k) {
+      bool a_lossy = false, b_lossy = false;
+      const std::vector<double> r = cpu_ratios(ladders, si, counted, reads, k, &a_lossy, &b_lossy);
+      if (r.empty()) continue;
+      at += (at.empty() ? "" : ", ") + spread(r, 3) + " at " + format_rate(o.rates[k]);
+    }
+    row("(batches against one read per datagram: counted / counted_reads CPU per datagram)",
+        size_text(si), at.empty() ? std::string("no lossless rate") : at,
+        "knees " + knee_text(si, counted) + " against " + knee_text(si, reads));
+  }
+
+  // Latency: the default build's p99 at or below recv()'s.
+  if (extras.latencies != nullptr && !extras.latencies->empty()) {
+    const std::size_t ours_lat = static_cast<std::size_t>(
+        std::find(latency_receivers.begin(), latency_receivers.end(), ours_name) -
+        latency_receivers.begin());
+    for (std::size_t li = 0; li < o.latency_rates.size() && ours_lat < latency_receivers.size();
+         ++li) {
+      std::vector<double> ours, theirs;
+      for (const auto& run : *extras.latencies) {
+        ours.push_back(run[li][ours_lat].p99);
+        theirs.push_back(run[li][latency_baseline].p99);
+      }
+      const double a = median(ours), b = median(theirs);
+      row("p99 send→callback ≤ recv()'s at " + format_rate(o.latency_rates[li]) + "/s (" +
+              ours_name + ")",
+          "1400 B", spread(ours, 1) + " against " + spread(theirs, 1) + " µs = " + fixed(a / b, 2),
+          a <= b ? "**met**" : "missed by " + fixed(a - b, 1) + " µs");
+    }
+  }
+  if (extras.bursts_ran) {
+    row("bursts lose nothing (counted, WJ_UDP_RCVBUF " + std::to_string(o.rcvbuf) + ")", "all",
+        std::to_string(extras.burst_lost) + " lost",
+        extras.burst_lost == 0 ? "**met**" : "missed by " + std::to_string(extras.burst_lost));
+  }
+  if (extras.markets != nullptr && !extras.markets->empty()) {
+    for (std::size_t si = 0; si < o.sizes.size(); ++si) {
+      std::vector<double> fair;
+      for (const auto& run : *extras.markets) {
+        for (const MarketsStep& m : run[si]) fair.push_back(m.fairness);
+      }
+      const double lowest = *std::min_element(fair.begin(), fair.end());
+      row("both markets fair: the lower share ≥ 0.99 × the higher (half the knee and the knee)",
+          size_text(si), "lowest " + fixed(lowest, 3) + ", all " + spread(fair, 3),
+          verdict(lowest, fair_bound, false, 3));
+    }
+  }
+  md << "\nDecode bit-exact and every counter exact: the test suite (`ctest`) and "
+        "`bench/run_decode.sh`'s price check. Instructions per datagram: "
+        "`bench/ir_per_datagram.sh`.\n\n";
 }
 
 // One block per datagram size: rate, then each receiver's median loss ("?"
@@ -918,12 +1056,19 @@ int run_parent(const Options& o) {
   for (const std::size_t size : o.sizes) {
     decode.push_back(decode_us(bench::make_datagram(Market::sh, size, nullptr)));
   }
-  write_targets(md, o, ladders, decode);
+  std::ostringstream bursts;
+  Extras extras;
+  extras.latencies = &latencies;
+  extras.markets = &markets;
+  extras.burst_lost = write_bursts(bursts, o);
+  extras.bursts_ran = true;
+  write_limit(md, o, ladders, decode);
+  write_targets(md, o, ladders, extras);
   write_loss_tables(md, o, ladders);
   write_cpu_table(md, o, ladders);
   write_latency_table(md, o, latencies);
   write_markets_table(md, o, markets);
-  write_bursts(md, o);
+  md << bursts.str();
 
   for (const auto& run : ladders) {
     for (const auto& size : run) {
@@ -1003,7 +1148,8 @@ int main(int argc, char** argv) {
           stderr,
           "usage: loopback_bench [--smoke | --quick] [--out=DIR] [--rates=R,..]\n"
           "  [--sizes=B,..] "
-          "[--receivers=counted,plugin,recorded,recvmmsg,recv_decode,recvmmsg_decode,recv,aiocb]\n"
+          "[--receivers=counted,plugin,recorded,recvmmsg,recv_decode,recvmmsg_decode,recv,aiocb,\n"
+          "  counted_reads]\n"
           "  [--runs=N] [--seconds=S] [--threads=N] [--stop-after=LOSSY_STEPS] [--cpu-rate=R]\n"
           "  [--latency-rates=R,..] [--latency-seconds=S] [--bursts=N,..]\n"
           "  [--burst-sizes=B,..] [--burst-threads=N] [--rcvbuf=BYTES]\n");

@@ -180,7 +180,8 @@ bool start(const std::string& kind, std::uint16_t sh_port, std::uint16_t sz_port
   ACE_Proactor* proactor = nullptr;
   if (kind == "aiocb") {
     proactor = new ACE_Proactor(new ACE_POSIX_AIOCB_Proactor(), true);
-  } else if (kind == "plugin" || kind == "counted" || kind == "recorded" || kind == "markets") {
+  } else if (kind == "plugin" || kind == "counted" || kind == "counted_reads" ||
+             kind == "recorded" || kind == "markets") {
     proactor = wj::receive::plugin_proactor();
     if (proactor == nullptr) return false;
   } else {
@@ -197,7 +198,8 @@ bool start(const std::string& kind, std::uint16_t sh_port, std::uint16_t sz_port
   config.sh_port = sh_port;
   config.sz_port = kind == "markets" ? sz_port : 0;
   config.receive_buffer = rcvbuf;
-  config.counters = kind == "counted" || kind == "recorded";
+  config.counters = kind == "counted" || kind == "counted_reads" || kind == "recorded";
+  config.batches = kind != "counted_reads";
   // Clean traffic triggers nothing: the ring's copies are the cost.
   config.recorder_ring = kind == "recorded" ? recorded_ring : 0;
   // They live until the process ends, as the plug-in's receivers do.

@@ -8,6 +8,9 @@
 //   counted   the same with its counters on: a counters file (in a
 //             temporary directory) and its heartbeat, as the plug-in runs by
 //             default
+//   counted_reads
+//             "counted" taking one ACE read per datagram instead of whole
+//             batches (WJ_UDP_Handler::use_batches(false))
 //   recorded  "counted" with its flight recorder on too, a ring of
 //             recorded_ring datagrams (WJ_UDP_RECORDER)
 //   markets   the SH and an SZ receiver on one event thread

@@ -19,6 +19,7 @@
 #include "receive/socket_options.h"
 #if defined(__linux__)
 #include "receive/datagram_batch.h"
+#include "receive/linux_proactor.h"
 #endif
 
 namespace wj::receive {
@@ -95,8 +96,10 @@ WJ_UDP_Handler::~WJ_UDP_Handler() {
   // Cancelled even without a read outstanding: the proactor then forgets the
   // socket, whose number a later one may be given.
   if (sock_.get_handle() != ACE_INVALID_HANDLE) reader_.cancel();
-  if (sock_.get_handle() != ACE_INVALID_HANDLE && read_block_ != nullptr && proactor_ != nullptr) {
-    for (int waited = 0; read_block_ != nullptr && waited < cancel_wait_ms; waited += 10) {
+  if (sock_.get_handle() != ACE_INVALID_HANDLE && (read_block_ != nullptr || batches_on_) &&
+      proactor_ != nullptr) {
+    for (int waited = 0; (read_block_ != nullptr || batches_on_) && waited < cancel_wait_ms;
+         waited += 10) {
       ACE_Time_Value slice(0, 10 * 1000);
       proactor_->handle_events(slice);
     }
@@ -137,6 +140,9 @@ int WJ_UDP_Handler::open_endpoint(ACE_Proactor& proactor, const ACE_INET_Addr& l
   if (reader_.open(*this, sock_.get_handle(), completion_key_, &proactor) == -1)
     return open_failed("ACE_Asynch_Read_Dgram::open");
   proactor_ = &proactor;
+#if defined(__linux__)
+  if (use_batches_ && start_batches(proactor)) return 0;
+#endif
   std::size_t bytes = 0;
   const int started = issue_read(first_read_size, bytes);
   switch (started) {
@@ -270,6 +276,59 @@ void WJ_UDP_Handler::handle_completion(const ACE_Asynch_Read_Dgram::Result& resu
   platform::receiver_lifetime::stop_here_if_ending();
   issue_next_read();
 }
+
+#if defined(__linux__)
+bool WJ_UDP_Handler::start_batches(ACE_Proactor& proactor) {
+  auto* linux_proactor = dynamic_cast<LinuxProactor*>(proactor.implementation());
+  // Without memory for the batch, reads serve, which need none of their own.
+  if (linux_proactor == nullptr || linux_proactor->start_batches(sock_.get_handle(), *this) != 0)
+    return false;
+  batches_on_ = true;
+  return true;
+}
+
+void WJ_UDP_Handler::take_datagrams(TakenDatagrams& datagrams) {
+  while (!datagrams.empty()) {
+    if (closing_ || platform::receiver_lifetime::stopping()) {
+      if (!closing_) platform::receiver_lifetime::stop_here_if_ending();
+      return;
+    }
+    const DatagramBatch::Datagram d = datagrams.next();
+    CompletedRead read;
+    // Longer than its slot: failed, as a read's EMSGSIZE.
+    read.success = !d.truncated;
+    read.size = d.length;
+    read.bytes = d.bytes;
+    read.read_limit = read_limit_;
+    read.info = d.info;
+    // A fault (a host callback that throws, say) ends its datagram only.
+    try {
+      receive_datagram(read, decode::make_sys_clock(platform::local_time()));
+    } catch (...) {
+      recording_now_ = false;
+    }
+    read_limit_ = next_read_size;
+    // The process began to end while the packet was decoded: no return
+    // into ACE.
+    platform::receiver_lifetime::stop_here_if_ending();
+  }
+}
+
+void WJ_UDP_Handler::take_failed(int) {
+  if (closing_ || platform::receiver_lifetime::stopping()) {
+    if (!closing_) platform::receiver_lifetime::stop_here_if_ending();
+    return;
+  }
+  // As a read that failed: counted, nothing decoded.
+  CompletedRead read;
+  read.read_limit = read_limit_;
+  try {
+    receive_datagram(read, decode::make_sys_clock(platform::local_time()));
+  } catch (...) {
+  }
+  read_limit_ = next_read_size;
+}
+#endif
 
 void WJ_UDP_Handler::receive_datagram(const CompletedRead& read, const decode::SysClock& now) {
   counters_.start_completion(read.info);

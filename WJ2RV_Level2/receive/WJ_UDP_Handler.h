@@ -1,7 +1,10 @@
 // One market's receiving end: the UDP socket bound to the market's port, the
 // asynchronous datagram reader and its read blocks, the host callback and the
 // diagnostic log. Each completed read goes through receive_datagram, which
-// knows nothing of sockets: tests and fuzzers call it directly.
+// knows nothing of sockets: tests and fuzzers call it directly. On the Linux
+// proactor the receiver takes its datagrams a whole batch at a time
+// (datagram_sink.h) instead of one read per datagram, each through the same
+// receive_datagram.
 #ifndef WJ2RV_LEVEL2_RECEIVE_WJ_UDP_HANDLER_H
 #define WJ2RV_LEVEL2_RECEIVE_WJ_UDP_HANDLER_H
 
@@ -28,6 +31,9 @@
 #include "recorder/datagram_recording.h"
 #include "stats/receiver_counters.h"
 #include "wj2rv_level2.h"
+#if defined(__linux__)
+#include "receive/datagram_sink.h"
+#endif
 
 namespace wj::decode {
 struct MarketState;
@@ -48,7 +54,12 @@ struct CompletedRead {
 // several seconds of a busy feed, so a burst or a slow callback loses nothing.
 inline constexpr int default_receive_buffer = 8 * 1024 * 1024;
 
-class WJ_UDP_Handler : public ACE_Service_Handler {
+class WJ_UDP_Handler : public ACE_Service_Handler
+#if defined(__linux__)
+    ,
+                       private DatagramSink
+#endif
+{
  public:
   static constexpr std::size_t log_path_size = platform::host_path_size;
   // The most bytes a packet may hold.
@@ -105,6 +116,14 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   int open_endpoint(ACE_Proactor& proactor, const ACE_INET_Addr& local,
                     int receive_buffer = default_receive_buffer,
                     const EndpointConfig* endpoint = nullptr);
+
+  // Whether the receiver takes its datagrams a whole batch at a time where
+  // its proactor offers that (the Linux proactor: start_batches), as it does
+  // unless told otherwise, or one ACE read per datagram, as on any other
+  // proactor. Set before open_endpoint.
+  void use_batches(bool batches) { use_batches_ = batches; }
+  // Whether its datagrams come in batches now: open, and not cancelled.
+  bool takes_batches() const { return batches_on_; }
 
   // Never throws. Once the process is ending it releases the read's block,
   // issues no further read and stops the thread (receiver_lifetime.h).
@@ -201,6 +220,16 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   // leaves needs_read() set.
   void issue_next_read();
   void handle_completion(const ACE_Asynch_Read_Dgram::Result& result);
+#if defined(__linux__)
+  // A batch's datagrams, each through receive_datagram as a completed read
+  // would be, with the same gates at the process's end. Never throw.
+  void take_datagrams(TakenDatagrams& datagrams) override;
+  void take_failed(int error) override;
+  void batches_ended() override { batches_on_ = false; }
+  // Hands the socket's datagrams to this receiver a batch at a time, where
+  // the proactor offers it; false: reads it is then.
+  bool start_batches(ACE_Proactor& proactor);
+#endif
   // Logs `step` with the system's error ("%p") and keeps both as the open's
   // failure; -1.
   int open_failed(const char* step);
@@ -222,6 +251,8 @@ class WJ_UDP_Handler : public ACE_Service_Handler {
   ReadBlockPool read_blocks_{read_block_size};
   ACE_Message_Block* read_block_ = nullptr;  // of the read now outstanding
   bool needs_read_ = false;
+  bool use_batches_ = true;
+  bool batches_on_ = false;           // the proactor hands this receiver batches (until cancelled)
   bool read_failure_logged_ = false;  // since the last read that could be issued
   bool closing_ = false;              // in the destructor: no decoding, no new read
   stats::ReceiverCounters counters_;

@@ -110,7 +110,6 @@ namespace {
 // dispatches, so that a socket whose reads always complete at once cannot
 // starve the others.
 constexpr unsigned poll_interval = 16;
-constexpr int max_events = 64;
 
 // ACE's POSIX datagram reader hands every read to start_aio and drops the
 // byte count of a read that completes at once; this one reports it, as the
@@ -217,11 +216,13 @@ LinuxProactor::LinuxProactor() {
 LinuxProactor::~LinuxProactor() { close(); }
 
 int LinuxProactor::close() {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<QueueLock> guard(lock_);
   // Results still queued or pending belong to nobody once the proactor goes;
   // their message blocks stay with whoever issued the reads.
   for (std::size_t i = 0; i < completed_.size(); ++i) {
-    discard(completed_.at(i).result, completed_.at(i).reusable);
+    const Completion& c = completed_.at(i);
+    // A sink is told nothing more: its batches go with the proactor.
+    if (c.kind == Completion::read) discard(c.result, c.reusable);
   }
   completed_.clear();
   for (auto& [fd, state] : handles_) {
@@ -263,7 +264,7 @@ int LinuxProactor::dispatch_one(int timeout_ms) {
       timeout_ms < 0 ? clock::time_point{} : clock::now() + std::chrono::milliseconds(timeout_ms);
   bool polled = false;
   // Held from one pass to the next: a pass after a wait takes it once.
-  std::unique_lock<std::mutex> guard(lock_);
+  std::unique_lock<QueueLock> guard(lock_);
   for (;;) {
     if (!completed_.empty()) {
       const bool poll_due = pending_reads_ > 0 && dispatches_since_poll_ >= poll_interval;
@@ -271,8 +272,16 @@ int LinuxProactor::dispatch_one(int timeout_ms) {
         ++dispatches_since_poll_;
         const Completion c = completed_.front();
         completed_.pop_front();
+        if (c.kind == Completion::batch) {
+          serve_batch(guard, c.fd);
+          return 1;
+        }
         // Dispatched outside the lock: the handler issues its next read.
         guard.unlock();
+        if (c.kind == Completion::batches_end) {
+          c.sink->batches_ended();
+          return 1;
+        }
         if (c.reusable != nullptr) {
           // As application_specific_code, but with the datagram's facts,
           // and the result goes back to its reader instead of being deleted.
@@ -299,33 +308,45 @@ int LinuxProactor::dispatch_one(int timeout_ms) {
     }
     if (wait_ms != 0) ++sleepers_;
     guard.unlock();
-    poll(wait_ms);
+    epoll_event events[max_events];
+    const int ready = poll(wait_ms, events);
     polled = true;
+    // The ready handles are served under the lock this pass takes anyway.
     guard.lock();
     if (wait_ms != 0) --sleepers_;
+    for (int i = 0; i < ready; ++i) serve_ready_handle(events[i].data.fd);
   }
 }
 
-void LinuxProactor::poll(int timeout_ms) {
-  epoll_event events[max_events];
+int LinuxProactor::poll(int timeout_ms, epoll_event (&events)[max_events]) {
   const int n = ::epoll_wait(epoll_fd_, events, max_events, timeout_ms);
+  int ready = 0;
   for (int i = 0; i < n; ++i) {
-    const int fd = events[i].data.fd;
-    if (fd == wake_fd_) {
+    if (events[i].data.fd == wake_fd_) {
       std::uint64_t count;
       while (::read(wake_fd_, &count, sizeof count) > 0) {
       }
       continue;
     }
-    serve_ready_handle(fd);
+    events[ready++] = events[i];
   }
+  return ready;
 }
 
 void LinuxProactor::serve_ready_handle(int fd) {
-  std::lock_guard<std::mutex> guard(lock_);
   auto it = handles_.find(fd);
   if (it == handles_.end()) return;  // cancelled meanwhile
   HandleState& state = it->second;
+  if (state.sink != nullptr) {
+    if (state.batch_out) {
+      state.edge_while_out = true;
+    } else if (!queue_batch(fd, state)) {
+      // No room: the datagrams wait in the socket, and an edge is asked
+      // for again, as for a read below.
+      watch(fd, state, true);
+    }
+    return;
+  }
   // A new edge: something arrived since the socket was last seen dry.
   state.readable = true;
   while (!state.reads.empty()) {
@@ -481,7 +502,7 @@ int LinuxProactor::start_read(const PendingRead& read, std::size_t* bytes_now) {
   bool completed = false;
   bool wake_sleeper = false;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<QueueLock> guard(lock_);
     HandleState* found = nullptr;
     try {
       found = &handles_.try_emplace(fd).first->second;
@@ -490,6 +511,10 @@ int LinuxProactor::start_read(const PendingRead& read, std::size_t* bytes_now) {
       return -1;
     }
     HandleState& state = *found;
+    if (state.sink != nullptr) {
+      errno = EBUSY;
+      return -1;
+    }
     // Known to epoll before the socket is first read, so that no datagram
     // arrives unseen between the two.
     if (watch(fd, state) == -1) {
@@ -530,6 +555,92 @@ int LinuxProactor::start_read(const PendingRead& read, std::size_t* bytes_now) {
   return completed ? 1 : 0;
 }
 
+int LinuxProactor::start_batches(ACE_HANDLE handle, DatagramSink& sink) {
+  if (!is_open()) {
+    errno = EBADF;
+    return -1;
+  }
+  const std::lock_guard<QueueLock> guard(lock_);
+  HandleState* found = nullptr;
+  try {
+    found = &handles_.try_emplace(handle).first->second;
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return -1;
+  }
+  HandleState& state = *found;
+  if (state.sink != nullptr || !state.reads.empty() || state.batch_out) {
+    errno = EBUSY;
+    return -1;
+  }
+  const auto forget = [&](int error) {
+    if (state.reads.empty() && state.batch == nullptr) handles_.erase(handle);
+    errno = error;
+    return -1;
+  };
+  if (state.batch == nullptr && !make_batch(state)) return forget(ENOMEM);
+  // Known to epoll first, so that no datagram arrives unseen; the ones
+  // already queued are taken by the first batch.
+  if (watch(handle, state) == -1) return forget(errno);
+  state.sink = &sink;
+  state.sink_serial = ++sink_serials_;
+  if (!queue_batch(handle, state)) {
+    state.sink = nullptr;
+    return forget(ENOMEM);
+  }
+  ++pending_reads_;
+  if (sleepers_ > 0) signal_wake();
+  return 0;
+}
+
+bool LinuxProactor::queue_batch(int fd, HandleState& state) {
+  if (state.batch_queued || state.batch_out) return true;
+  if (!completed_.reserve(completed_.size() + 1)) return false;
+  completed_.push_back(Completion::batch_of(fd));
+  state.batch_queued = true;
+  return true;
+}
+
+void LinuxProactor::serve_batch(std::unique_lock<QueueLock>& guard, int fd) {
+  auto it = handles_.find(fd);
+  if (it == handles_.end() || it->second.sink == nullptr) return;  // cancelled meanwhile
+  HandleState* state = &it->second;
+  state->batch_queued = false;
+  // Lent out while the lock is released: a cancel meanwhile leaves it to
+  // this call, which then frees it.
+  std::unique_ptr<DatagramBatch> batch = std::move(state->batch);
+  DatagramSink& sink = *state->sink;
+  const std::uint64_t serial = state->sink_serial;
+  state->batch_out = true;
+  state->edge_while_out = false;
+  guard.unlock();
+
+  const int n = batch->refill(fd);
+  const int error = n < 0 ? errno : 0;
+  const bool failed = n < 0 && error != EAGAIN && error != EWOULDBLOCK;
+  if (n > 0) {
+    TakenDatagrams taken(*batch);
+    sink.take_datagrams(taken);
+    // What the sink left (it stopped for the process's end) is dropped.
+    while (!batch->empty()) batch->take();
+  } else if (failed) {
+    sink.take_failed(error);
+  }
+
+  guard.lock();
+  it = handles_.find(fd);
+  if (it == handles_.end() || it->second.sink_serial != serial) return;
+  state = &it->second;
+  state->batch = std::move(batch);
+  state->batch_out = false;
+  // A full batch may have left more behind, a failure is followed by a
+  // fresh try (a socket error is reported once), and datagrams that arrived
+  // during the call brought an edge this call may not have seen; otherwise
+  // the queue ran dry and the next datagram's edge brings the next batch.
+  const bool again = n == static_cast<int>(DatagramBatch::slots) || failed || state->edge_while_out;
+  if (again && !queue_batch(fd, *state)) watch(fd, *state, true);
+}
+
 int LinuxProactor::start_aio(ACE_POSIX_Asynch_Result* result, Opcode op) {
   auto* dgram =
       op == ACE_OPCODE_READ ? dynamic_cast<ACE_POSIX_Asynch_Read_Dgram_Result*>(result) : nullptr;
@@ -543,7 +654,7 @@ int LinuxProactor::start_aio(ACE_POSIX_Asynch_Result* result, Opcode op) {
 int LinuxProactor::post_completion(ACE_POSIX_Asynch_Result* result) {
   // ACE's timer thread posts here, also while ACE closes this proactor at
   // exit: whether it is open is read under the lock close() takes.
-  const std::lock_guard<std::mutex> guard(lock_);
+  const std::lock_guard<QueueLock> guard(lock_);
   if (!is_open()) {
     errno = EBADF;
     return -1;
@@ -576,18 +687,25 @@ int LinuxProactor::post_wakeup_completions(int how_many) {
 
 int LinuxProactor::cancel_aio(ACE_HANDLE handle) {
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<QueueLock> guard(lock_);
     auto it = handles_.find(handle);
     if (it == handles_.end()) return 1;
     HandleState& state = it->second;
-    const bool had_reads = !state.reads.empty();
-    if (!completed_.reserve(completed_.size() + state.reads.size())) {
+    const bool had_reads = !state.reads.empty() || state.sink != nullptr;
+    const std::size_t ends = state.sink != nullptr ? 1 : 0;
+    if (!completed_.reserve(completed_.size() + state.reads.size() + ends)) {
       // The reads stay pending on their handle; a later cancel completes them.
       errno = ENOMEM;
       return -1;
     }
     for (std::size_t i = 0; i < state.reads.size(); ++i) {
       completed_.push_back({state.reads.at(i), 0, ECANCELED});
+      --pending_reads_;
+    }
+    if (state.sink != nullptr) {
+      // A batch lent out now is freed by its dispatch, which finds the
+      // handle gone.
+      completed_.push_back(Completion::end_of(state.sink));
       --pending_reads_;
     }
     if (state.registered) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, handle, nullptr);
@@ -602,7 +720,7 @@ void LinuxProactor::wake() {
   {
     // Only a thread asleep in epoll_wait needs telling; the dispatching
     // thread itself finds the queue on its next pass.
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<QueueLock> guard(lock_);
     if (sleepers_ == 0) return;
   }
   signal_wake();

@@ -5,8 +5,10 @@
 #define WJ2RV_LEVEL2_RECEIVE_LINUX_PROACTOR_H
 
 #include <ace/POSIX_Proactor.h>
+#include <sys/epoll.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -14,7 +16,9 @@
 #include "decode/datagram_facts.h"
 #include "receive/batch_slot_blocks.h"
 #include "receive/datagram_batch.h"
+#include "receive/datagram_sink.h"
 #include "receive/nothrow_ring.h"
+#include "receive/queue_lock.h"
 
 namespace wj::receive {
 
@@ -55,9 +59,22 @@ class LinuxProactor : public ACE_POSIX_Proactor {
 
   // Completes every read pending on `handle` with ECANCELED and drops the
   // datagrams already taken from its socket: cancel before closing a handle
-  // whose number may be reused. Returns 0 when reads were cancelled, 1 when
-  // none was pending.
+  // whose number may be reused. A handle's batches (start_batches) end too:
+  // their sink's batches_ended is dispatched. Returns 0 when reads or
+  // batches were cancelled, 1 when none was pending.
   int cancel_aio(ACE_HANDLE handle) override;
+
+  // From now until cancel_aio(handle), hands `handle`'s datagrams to `sink` a
+  // whole batch at a time instead of completing reads: each such completion
+  // takes what one recvmmsg gets (up to DatagramBatch::slots datagrams) and
+  // passes it to sink.take_datagrams on the dispatching thread. A full batch
+  // is followed by the next once the completions queued meanwhile have been
+  // dispatched (so other handles are served between), a short one by the
+  // next datagram's arrival. The datagrams already queued in the socket are
+  // taken by the first dispatch. Returns 0, or -1 with errno EBADF (closed),
+  // EBUSY (the handle has reads pending or a sink already) or ENOMEM (no
+  // memory for its batch or bookkeeping).
+  int start_batches(ACE_HANDLE handle, DatagramSink& sink);
 
   // A datagram read: its result, and the same as a ReusableReadResult when
   // it is one (null otherwise), whose completion hands it back to its reader
@@ -94,17 +111,42 @@ class LinuxProactor : public ACE_POSIX_Proactor {
 
  private:
   struct Completion {
+    // A read's (or a posted result's), a handle's batch to take, or the end
+    // of a handle's batches.
+    enum Kind : unsigned char { read, batch, batches_end };
     Completion() = default;
     Completion(ACE_POSIX_Asynch_Result* r, std::size_t n, u_long e)
-        : result(r), reusable(nullptr), bytes(n), error(e) {}
+        : result(r), reusable(nullptr), bytes(n), error(e), kind(read), fd(-1), sink(nullptr) {}
     Completion(const PendingRead& r, std::size_t n, u_long e,
                decode::DatagramFacts i = decode::DatagramFacts{})
-        : result(r.result), reusable(r.reusable), bytes(n), error(e), info(i) {}
+        : result(r.result),
+          reusable(r.reusable),
+          bytes(n),
+          error(e),
+          info(i),
+          kind(read),
+          fd(-1),
+          sink(nullptr) {}
+    static Completion batch_of(int fd) {
+      Completion c(nullptr, 0, 0);
+      c.kind = batch;
+      c.fd = fd;
+      return c;
+    }
+    static Completion end_of(DatagramSink* sink) {
+      Completion c(nullptr, 0, 0);
+      c.kind = batches_end;
+      c.sink = sink;
+      return c;
+    }
     ACE_POSIX_Asynch_Result* result;
     ReusableReadResult* reusable;  // result as one, or null
     std::size_t bytes;
     u_long error;
     decode::DatagramFacts info;  // what the kernel said of the datagram, if anything
+    Kind kind;
+    int fd;              // batch: whose
+    DatagramSink* sink;  // batches_end: whose
   };
 
   struct HandleState {
@@ -117,7 +159,13 @@ class LinuxProactor : public ACE_POSIX_Proactor {
     bool readable = true;
     // The batch's slots, when they could be had as data blocks (outlives it).
     std::unique_ptr<BatchSlotBlocks> slot_blocks;
-    std::unique_ptr<DatagramBatch> batch;  // allocated on first use
+    std::unique_ptr<DatagramBatch> batch;  // allocated on first use; null while lent out
+    // Takes the handle's datagrams a batch at a time (start_batches), if any.
+    DatagramSink* sink = nullptr;
+    std::uint64_t sink_serial = 0;  // which start_batches the sink is of
+    bool batch_queued = false;      // a batch completion is queued for it
+    bool batch_out = false;         // its batch is lent to a dispatch now
+    bool edge_while_out = false;    // and datagrams arrived meanwhile
   };
 
   // no_memory: no room to queue the completion; nothing was taken.
@@ -136,22 +184,33 @@ class LinuxProactor : public ACE_POSIX_Proactor {
   // Makes the socket known to epoll, edge-triggered, once; `rearm` asks
   // again for an edge of a registered one that is readable now.
   int watch(int fd, HandleState& state, bool rearm = false);
-  // Waits up to timeout_ms (-1: forever) for readiness and turns ready
-  // handles' pending reads into completions.
-  void poll(int timeout_ms);
+  static constexpr int max_events = 64;
+  // Waits up to timeout_ms (-1: forever) for readiness; the ready sockets'
+  // events (the wake-ups drained and left out) into `events`, their count
+  // returned.
+  int poll(int timeout_ms, epoll_event (&events)[max_events]);
+  // Turns a ready handle's pending reads into completions, or queues its
+  // sink's batch. With the lock held.
   void serve_ready_handle(int fd);
   // Wakes a thread blocked in epoll_wait, if any. Takes the lock.
   void wake();
   // Wakes one blocked in epoll_wait, known to be there.
   void signal_wake();
   int dispatch_one(int timeout_ms);
+  // Queues a batch completion for a sink's handle, unless one is queued or
+  // its batch is out; false without memory for it.
+  bool queue_batch(int fd, HandleState& state);
+  // Dispatches a batch completion of `fd`, with `guard` held on entry and
+  // on return, released around the recvmmsg and the sink's call.
+  void serve_batch(std::unique_lock<QueueLock>& guard, int fd);
 
-  std::mutex lock_;
+  QueueLock lock_;
   NothrowRing<Completion> completed_;
   std::unordered_map<int, HandleState> handles_;
   std::size_t pending_reads_ = 0;
   int sleepers_ = 0;  // threads blocked in epoll_wait
   unsigned dispatches_since_poll_ = 0;
+  std::uint64_t sink_serials_ = 0;
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
 };

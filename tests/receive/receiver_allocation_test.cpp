@@ -98,8 +98,10 @@ class ReceiverAllocation : public ::testing::Test {
 
 TEST_F(ReceiverAllocation, NextReadThatCannotBeIssuedIsLoggedOnceAndRetriedUntilMemoryIsBack) {
   wj::receive::WJ_UDP_Handler receiver(&count_records, nullptr, wj::decode::Market::sh);
-  // Every read needs a new block, as when the completed read's block cannot
-  // be used again.
+  // One read per datagram (batches need no memory per datagram), and every
+  // read needs a new block, as when the completed read's block cannot be
+  // used again.
+  receiver.use_batches(false);
   receiver.read_blocks().keep_spare(false);
   ASSERT_EQ(receiver.open_endpoint(*wj::receive::plugin_proactor(),
                                    ACE_INET_Addr(u_short{0}, "127.0.0.1"), 0),
@@ -146,11 +148,16 @@ TEST_F(ReceiverAllocation, NextReadThatCannotBeIssuedIsLoggedOnceAndRetriedUntil
   EXPECT_EQ(delivered, 4);
 }
 
-// A completed read's block and result serve the next read: once its first
-// read has completed, a receiver allocates nothing per datagram, and hears
-// every datagram while no memory at all is to be had.
-TEST_F(ReceiverAllocation, CompletedReadsBlockAndResultServeTheNextRead) {
+// Once its first datagram has come, a receiver allocates nothing per
+// datagram, and hears every datagram while no memory at all is to be had:
+// taking batches, and reading one datagram at a time, where a completed
+// read's block and result serve the next read.
+class ReceiverAllocationByWay : public ReceiverAllocation,
+                                public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReceiverAllocationByWay, NothingIsAllocatedPerDatagram) {
   wj::receive::WJ_UDP_Handler receiver(&count_records, nullptr, wj::decode::Market::sh);
+  receiver.use_batches(GetParam());
   ASSERT_EQ(receiver.open_endpoint(*wj::receive::plugin_proactor(),
                                    ACE_INET_Addr(u_short{0}, "127.0.0.1"), 0),
             0);
@@ -167,7 +174,13 @@ TEST_F(ReceiverAllocation, CompletedReadsBlockAndResultServeTheNextRead) {
   EXPECT_EQ(delivered, 21);
   EXPECT_EQ(refused(), 0);
   EXPECT_FALSE(receiver.needs_read());
+  EXPECT_EQ(receiver.takes_batches(), GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Receiver, ReceiverAllocationByWay, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Batches" : "Reads";
+                         });
 
 // The handle's batch memory (its slots' blocks of 64 KiB, or else a buffer
 // of 1 MiB) cannot be had: reads go on one datagram at a time, straight
@@ -180,6 +193,7 @@ TEST_F(ReceiverAllocation, WithoutTheBatchBufferDatagramsAreStillReceived) {
     ASSERT_EQ(receiver.open_endpoint(*wj::receive::plugin_proactor(),
                                      ACE_INET_Addr(u_short{0}, "127.0.0.1"), 0),
               0);
+    EXPECT_FALSE(receiver.takes_batches()) << "no memory for a batch: reads serve";
     const u_short port = receiver.local_port();
     for (int i = 0; i < 3; ++i) send(port, sh_packet());
     for (int waited = 0; delivered < 3 && waited < 2000; waited += 10) {
