@@ -1,4 +1,4 @@
-# CPack: two Debian packages on Linux, a ZIP of the install on Windows.
+# CPack: the Debian packages (and their debug symbols) on Linux, a ZIP of the install on Windows.
 # The Debian packages are meant from a build configured as
 # scripts/build-deb.sh does it: prefix /usr, so that GNUInstallDirs picks
 # Debian's multiarch library folder (where Wireshark looks for the dissector
