@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "feed_encoder.h"
+#include "hostile_config.h"
 #include "wj2rv_stats.h"
 #ifdef WJ_CAPTURE_SEEDS
 #include "capture_bytes.h"
@@ -360,14 +361,7 @@ void counters_seeds(const fs::path& dir) {
         }));
   write(dir, "config_escapes", file([](auto& h, auto*) {
           wj_stats_config& c = h.config;
-          c.ini_load = WJ_STATS_INI_FAILED;
-          c.ini_error = min;
-          c.folder_from = ~std::uint64_t{0};
-          c.key_count = ~std::uint64_t{0};
-          c.keys_in_file = c.keys_refused = ~std::uint64_t{0};
-          c.dump_mb = min;
-          c.log_mb = max;
-          c.ignored_lines = ~std::uint64_t{0};
+          wj::test::make_config_numbers_hostile(c);
           // No terminating zero in any of them.
           for (char* field : {c.ini_path, c.log_dir, c.stats_dir, c.dump_dir})
             std::memset(field, '\x1b', WJ_STATS_PATH_TEXT);

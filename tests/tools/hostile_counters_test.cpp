@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "hostile_config.h"
 #include "platform/wall_clock.h"
 #include "stats/stats_file.h"
 #include "temp_dir.h"
@@ -128,15 +129,7 @@ TEST_F(HostileCounters, EveryModeTakesThemWithoutOverflowOrRawOutput) {
          m[0].clock_skew_s = min;
          m[1].market_date = min;
          m[1].market_time = max;
-         wj_stats_config& c = h.config;
-         c.ini_load = WJ_STATS_INI_FAILED;
-         c.ini_error = min;
-         c.folder_from = ~std::uint64_t{0};
-         c.key_count = ~std::uint64_t{0};
-         c.keys_in_file = c.keys_refused = ~std::uint64_t{0};
-         c.dump_mb = min;
-         c.log_mb = max;
-         c.ignored_lines = ~std::uint64_t{0};
+         wj::test::make_config_numbers_hostile(h.config);
        },
        0, "WJ2RV OK"},
   };
