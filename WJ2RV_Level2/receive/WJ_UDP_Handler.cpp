@@ -287,27 +287,34 @@ bool WJ_UDP_Handler::start_batches(ACE_Proactor& proactor) {
   return true;
 }
 
+bool WJ_UDP_Handler::batch_refused() {
+  if (!closing_ && !platform::receiver_lifetime::stopping()) return false;
+  if (!closing_) platform::receiver_lifetime::stop_here_if_ending();
+  return true;
+}
+
+void WJ_UDP_Handler::take_from_batch(CompletedRead& read) {
+  read.read_limit = read_limit_;
+  // A fault (a host callback that throws, say) ends its datagram only.
+  try {
+    receive_datagram(read, decode::make_sys_clock(platform::local_time()));
+  } catch (...) {
+    recording_now_ = false;
+  }
+  read_limit_ = next_read_size;
+}
+
 void WJ_UDP_Handler::take_datagrams(TakenDatagrams& datagrams) {
   while (!datagrams.empty()) {
-    if (closing_ || platform::receiver_lifetime::stopping()) {
-      if (!closing_) platform::receiver_lifetime::stop_here_if_ending();
-      return;
-    }
+    if (batch_refused()) return;
     const DatagramBatch::Datagram d = datagrams.next();
     CompletedRead read;
     // Longer than its slot: failed, as a read's EMSGSIZE.
     read.success = !d.truncated;
     read.size = d.length;
     read.bytes = d.bytes;
-    read.read_limit = read_limit_;
     read.info = d.info;
-    // A fault (a host callback that throws, say) ends its datagram only.
-    try {
-      receive_datagram(read, decode::make_sys_clock(platform::local_time()));
-    } catch (...) {
-      recording_now_ = false;
-    }
-    read_limit_ = next_read_size;
+    take_from_batch(read);
     // The process began to end while the packet was decoded: no return
     // into ACE.
     platform::receiver_lifetime::stop_here_if_ending();
@@ -315,18 +322,10 @@ void WJ_UDP_Handler::take_datagrams(TakenDatagrams& datagrams) {
 }
 
 void WJ_UDP_Handler::take_failed(int) {
-  if (closing_ || platform::receiver_lifetime::stopping()) {
-    if (!closing_) platform::receiver_lifetime::stop_here_if_ending();
-    return;
-  }
+  if (batch_refused()) return;
   // As a read that failed: counted, nothing decoded.
   CompletedRead read;
-  read.read_limit = read_limit_;
-  try {
-    receive_datagram(read, decode::make_sys_clock(platform::local_time()));
-  } catch (...) {
-  }
-  read_limit_ = next_read_size;
+  take_from_batch(read);
 }
 #endif
 

@@ -226,6 +226,12 @@ class WJ_UDP_Handler : public ACE_Service_Handler
   void take_datagrams(TakenDatagrams& datagrams) override;
   void take_failed(int error) override;
   void batches_ended() override { batches_on_ = false; }
+  // True, and nothing is taken, while the receiver closes or the process
+  // ends (where it stops the thread, as a completion would).
+  bool batch_refused();
+  // One datagram of a batch (or its failure) through receive_datagram, as
+  // a completed read of the current read limit.
+  void take_from_batch(CompletedRead& read);
   // Hands the socket's datagrams to this receiver a batch at a time, where
   // the proactor offers it; false: reads it is then.
   bool start_batches(ACE_Proactor& proactor);
